@@ -20,7 +20,8 @@ const std::string& XmlElement::AttrName(std::size_t index) const {
     return index < m_attributes.size() ? m_attributes[index].m_strName : kEmpty;
 }
 
-XmlReader::XmlReader(const char* data, std::size_t length) : m_nLength(length), m_pData(data) {}
+XmlReader::XmlReader(const char* data, std::size_t length)
+    : m_nLength(length), m_strData(data, length), m_pData(m_strData.data()) {}
 
 bool XmlReader::ScanToken() {
     m_strToken.clear();

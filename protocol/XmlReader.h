@@ -33,7 +33,7 @@ public:
     // cannot exhaust the stack.
     static constexpr int kMaxDepth = 64;
 
-    // The data must stay valid while Parse runs; nothing is kept afterwards.
+    // The reader keeps its own copy of the input.
     XmlReader(const char* data, std::size_t length);
     explicit XmlReader(std::string_view text) : XmlReader(text.data(), text.size()) {}
 
@@ -58,6 +58,7 @@ private:
     std::string m_strToken;
     std::size_t m_nPos = 0;
     std::size_t m_nLength = 0;
+    std::string m_strData;
     const char* m_pData = nullptr;
     bool m_bTagEnd = false;
     std::vector<std::unique_ptr<XmlElement>> m_elements;
