@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test through ctest;
+# then builds the non-widget libraries with AddressSanitizer + UBSan and runs
+# their tests again (skip that with VEMOR_SKIP_SANITIZE=1).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/setup.sh"
+jobs="${VEMOR_JOBS:-$(nproc)}"
+status=0
+
+echo "== build (RelWithDebInfo) =="
+bash "$root/scripts/build.sh" "$root/build"
+echo "== tests =="
+ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 600 || status=1
+
+if [ "${VEMOR_SKIP_SANITIZE:-0}" != "1" ]; then
+  echo "== build (AddressSanitizer + UBSan: protocol, net, settings, server) =="
+  bash "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVEMOR_SANITIZE=ON \
+    -DVEMOR_BENCH=OFF "-DVEMOR_COMPONENTS=protocol;net;settings;server"
+  echo "== tests under sanitizers =="
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --timeout 900 || status=1
+fi
+exit $status
