@@ -1,0 +1,56 @@
+// CListenSocket: a listening TCP socket on a CLoop.
+//
+// OnConnectionPending runs once per pending connection; the handler calls
+// Accept with a fresh CStreamSocket. A connection the handler does not accept
+// is closed at once, so the listener never stalls.
+//
+// Running out of file descriptors does not make the listener spin: the
+// connections that cannot get a descriptor are refused (libuv keeps one spare
+// descriptor for exactly this), the handler is told with UV_EMFILE or
+// UV_ENFILE, and accepting goes on as soon as descriptors are free again.
+#pragma once
+
+#include <string>
+
+namespace net {
+
+class CLoop;
+class CStreamSocket;
+struct ListenHandle;
+
+class CListenSocket {
+public:
+    explicit CListenSocket(CLoop& loop);
+    virtual ~CListenSocket();  // stops listening; safe inside OnConnectionPending
+    CListenSocket(const CListenSocket&) = delete;
+    CListenSocket& operator=(const CListenSocket&) = delete;
+
+    // Binds `address` (dotted IPv4, an IPv6 literal, or "" for every IPv4
+    // interface) and `port` (0: any free port, see BoundPort) and listens.
+    // Returns 0 or a negative libuv status (UV_EADDRINUSE, UV_EACCES,
+    // UV_EINVAL for an address that does not parse, ...).
+    int Listen(const std::string& address, int port, int backlog);
+    bool IsListening() const { return m_pHandle != nullptr; }
+    // The port actually bound; 0 when not listening.
+    int BoundPort() const;
+
+    // Accepts the pending connection into `socket` (not yet connected) and
+    // starts reading on it. Only valid inside OnConnectionPending.
+    bool Accept(CStreamSocket& socket);
+
+protected:
+    // A connection is waiting (status 0), or accepting failed (negative status;
+    // nothing to accept then).
+    virtual void OnConnectionPending(int status) { (void)status; }
+
+private:
+    friend struct ListenHandle;
+    void OnConnection(int status);
+
+    CLoop& m_loop;
+    ListenHandle* m_pHandle = nullptr;
+    bool m_bAccepted = false;
+    bool* m_pDestroyed = nullptr;
+};
+
+}  // namespace net
