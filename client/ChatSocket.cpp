@@ -1,0 +1,54 @@
+#include "ChatSocket.h"
+
+#include "ChatDoc.h"
+#include "Resource.h"
+
+namespace client {
+
+CChatSocket::CChatSocket(net::CLoop& loop, CChatDoc* pDoc) : net::CStreamSocket(loop), m_pDoc(pDoc) {
+    SetFramer(&m_framer);
+}
+
+CChatSocket::~CChatSocket() = default;
+
+void CChatSocket::Close() {
+    if (IClientUi* ui = m_pDoc->Ui()) {
+        ui->SetStatusPane(kConnectionPane, ID_INDICATOR_DISCONNECTED, kDisconnectedText);
+    }
+    net::CStreamSocket::Close();
+}
+
+void CChatSocket::SendEnvelopeBytes(std::string_view envelope) {
+    if (!Send(envelope)) {
+        throw CTransferError("the connection is not open");
+    }
+}
+
+bool CChatSocket::GetSockName(std::string& address, unsigned& port) const {
+    std::string a = LocalAddress();
+    if (a.empty()) {
+        return false;
+    }
+    address = std::move(a);
+    port = static_cast<unsigned>(LocalPort());
+    return true;
+}
+
+void CChatSocket::OnDataArrived(int /*status*/) {
+    if (Available() == 0) {
+        return;
+    }
+    m_pDoc->OnServerData();  // may destroy this socket
+}
+
+void CChatSocket::OnPeerClosed(int status) {
+    m_bPeerEnded = true;
+    // A stream that breaks the envelope format is a failed receive: the
+    // connection is dropped. An orderly or failed end by the peer changes
+    // nothing until the user disconnects.
+    if (status == net::kStatusMalformedStream) {
+        m_pDoc->OnStreamFailed(this);  // destroys this socket
+    }
+}
+
+}  // namespace client

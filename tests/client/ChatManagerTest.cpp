@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include "Catalogue.h"
+#include "ChatManager.h"
+#include "FakeWindows.h"
+
+namespace client::test {
+namespace {
+
+std::string ChatterList(const std::vector<std::string>& names) {
+    std::string out;
+    doc::BeginChatterList(out);
+    int i = 0;
+    for (const auto& n : names) {
+        doc::AppendChatterEntry(out, {n, "10.0.0." + std::to_string(++i), 7070, 0, 1000 + i});
+    }
+    doc::EndChatterList(out);
+    return out;
+}
+
+std::string Announcement(const std::string& name, const std::string& ip) {
+    return doc::BuildChatterAnnouncement({name, ip, 7070, 0, 5555});
+}
+
+class ChatManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mgr = std::make_unique<CChatManager>(&link, &endpoint, &windows);
+        mgr->Start("ann", 7070, 0);
+        link.sent.clear();
+    }
+    FakeRoomWindow& room() { return *windows.room; }
+    FakeWall& wall() { return windows.wall; }
+    // Joins `name` and answers with the given chatters already in it.
+    void EnterWith(const std::vector<std::string>& names) {
+        mgr->JoinRoom("TALK");
+        mgr->HandleMessage(MSG_JOIN_ROOM, names.empty() ? std::string(kEmptyRoomReply) : ChatterList(names));
+    }
+
+    SentLog link;
+    FixedEndpoint endpoint;
+    FakeFactory windows;
+    std::unique_ptr<CChatManager> mgr;
+};
+
+TEST(ChatManagerStart, CreatesHiddenWindowsAndAnnouncesFromTheConnection) {
+    SentLog link;
+    FixedEndpoint endpoint;
+    FakeFactory windows;
+    CChatManager mgr(&link, &endpoint, &windows);
+    EXPECT_FALSE(windows.room->created);
+    mgr.Start("bob", 7070, 0);
+    EXPECT_TRUE(windows.room->created && windows.list->created);
+    EXPECT_FALSE(windows.room->visible || windows.list->visible);
+    EXPECT_EQ(windows.room->host, &mgr);
+    EXPECT_EQ(windows.list->host, &mgr);
+    ASSERT_EQ(link.sent.size(), 1u);
+    EXPECT_EQ(link.sent[0].first, MSG_LOGIN);
+    EXPECT_EQ(link.sent[0].second,
+              "<chatter username =\"bob\" ip =\"127.0.0.1\" encoderPort =\"7070\" textPort =\"0\" "
+              "clientPort =\"40123\"/>");
+}
+
+TEST_F(ChatManagerTest, RoomListEntriesArePaddedToFortyColumns) {
+    const std::string name39(39, 'r');
+    mgr->HandleMessage(MSG_ROOM_LIST, "<rooms><room name=\"TALKS\" count =\"1\"/><room name=\"" + name39 +
+                                          "\" count =\"12\"/><room/><room name=\"solo\"/></rooms>");
+    auto& rooms = windows.list->rooms;
+    ASSERT_EQ(rooms.size(), 3u);  // the element without attributes names no room
+    EXPECT_EQ(rooms[0], "TALKS" + std::string(34, ' ') + "1");
+    EXPECT_EQ(rooms[0].size(), 40u);
+    EXPECT_EQ(rooms[1], name39 + "12");
+    EXPECT_EQ(rooms[2], "solo" + std::string(36, ' '));
+    EXPECT_TRUE(windows.list->visible);
+}
+
+TEST_F(ChatManagerTest, RoomListThatIsNotADocument) {
+    mgr->HandleMessage(MSG_ROOM_LIST, "<rooms><room name=\"x\"");  // broken: shown, no entries
+    EXPECT_TRUE(windows.list->visible);
+    EXPECT_TRUE(windows.list->rooms.empty());
+}
+
+TEST_F(ChatManagerTest, JoiningSendsOnceAndOpensTheOwnPlayerInCellZero) {
+    mgr->JoinRoom("TALK");
+    mgr->JoinRoom("TALK");
+    ASSERT_EQ(link.sent.size(), 1u);
+    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(MSG_JOIN_ROOM), std::string("TALK")));
+    EXPECT_EQ(mgr->m_strCurrentRoom, "TALK");
+    EXPECT_EQ(wall().CellOf("mms://127.0.0.1:7070"), 0);
+    ASSERT_NE(mgr->m_self.m_player, nullptr);
+    auto* own = static_cast<FakePlayer*>(mgr->m_self.m_player.get());
+    EXPECT_TRUE(own->autoStart);
+    EXPECT_TRUE(own->mute);
+    EXPECT_EQ(mgr->m_nPlayers, 1);
+    EXPECT_EQ(wall().cells, 1);
+    EXPECT_FALSE(room().visible);  // shown when the reply comes
+}
+
+TEST_F(ChatManagerTest, EmptyRoomShowsOnlyTheOwnName) {
+    EnterWith({});
+    EXPECT_EQ(room().people, std::vector<std::string>{"   ann"});
+    EXPECT_TRUE(room().visible);
+    EXPECT_EQ(mgr->m_nPlayers, 1);
+    EXPECT_EQ(wall().live.size(), 1u);
+}
+
+TEST_F(ChatManagerTest, ChatterListFillsPeopleAndPlayersInArrivalOrder) {
+    EnterWith({"zed", "bob"});
+    EXPECT_EQ(room().people, (std::vector<std::string>{"   ann", "   bob", "   zed"}));
+    EXPECT_EQ(wall().CellOf("mms://10.0.0.1:7070"), 1);  // zed came first
+    EXPECT_EQ(wall().CellOf("mms://10.0.0.2:7070"), 2);
+    EXPECT_EQ(mgr->m_nPlayers, 3);
+    EXPECT_EQ(wall().cells, 3);
+    auto* zed = static_cast<FakePlayer*>(mgr->Chatters().front()->m_player.get());
+    EXPECT_FALSE(zed->mute);
+    EXPECT_EQ(mgr->Chatters().front()->m_nClientPort, 1001);
+}
+
+TEST_F(ChatManagerTest, ShortChatterElementsTakeWhatIsThere) {
+    EnterWith({});
+    mgr->HandleMessage(MSG_CHATTER_JOINED, "<chatter username =\"kim\" ip =\"10.1.1.1\"/>");
+    mgr->HandleMessage(MSG_CHATTER_JOINED, "<chatter/>");
+    mgr->HandleMessage(MSG_CHATTER_JOINED, "<chatter username =\"lee\" ip =\"10.1.1.2\" encoderPort =\"x\"/>");
+    mgr->HandleMessage(MSG_CHATTER_JOINED, "not a document");
+    ASSERT_EQ(mgr->Chatters().size(), 3u);
+    const auto& kim = *mgr->Chatters().front();
+    EXPECT_EQ(kim.m_strUserName, "kim");
+    EXPECT_EQ(kim.m_nEncoderPort, 0);
+    EXPECT_EQ(kim.m_nClientPort, 0);
+    EXPECT_EQ(wall().CellOf("mms://10.1.1.1:0"), 1);
+    EXPECT_EQ(wall().CellOf("mms://:0"), 2);
+    EXPECT_EQ(room().people.size(), 4u);
+}
+
+TEST_F(ChatManagerTest, LeaverMovesLaterPlayersOneCellDown) {
+    EnterWith({"a1", "a2", "a3"});
+    ASSERT_EQ(wall().CellOf("mms://10.0.0.3:7070"), 3);
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "a2");
+    EXPECT_EQ(wall().CellOf("mms://10.0.0.3:7070"), 2);
+    EXPECT_EQ(wall().CellOf("mms://10.0.0.1:7070"), 1);
+    EXPECT_EQ(wall().CellOf("mms://10.0.0.2:7070"), -1);  // its player is gone
+    EXPECT_EQ(mgr->m_nPlayers, 3);
+    EXPECT_EQ(wall().cells, 3);
+    EXPECT_EQ(room().people, (std::vector<std::string>{"   a1", "   a3", "   ann"}));
+
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "A1");  // names compare with case
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "nobody");
+    EXPECT_EQ(mgr->Chatters().size(), 2u);
+    EXPECT_EQ(mgr->m_nPlayers, 3);
+}
+
+TEST_F(ChatManagerTest, AtMostFifteenPlayersAndLatecomersNeverGetOne) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 15; ++i) {
+        names.push_back("c" + std::to_string(i));
+    }
+    EnterWith(names);  // own + 14 fill the wall; c14 gets no player
+    EXPECT_EQ(mgr->m_nPlayers, 15);
+    EXPECT_EQ(wall().live.size(), 15u);
+    EXPECT_FALSE(mgr->Chatters().back()->HasPlayer());
+    EXPECT_EQ(room().people.size(), 16u);
+
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "c14");  // had no player: nothing moves
+    EXPECT_EQ(mgr->m_nPlayers, 15);
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "c0");
+    EXPECT_EQ(mgr->m_nPlayers, 14);
+    EXPECT_EQ(wall().CellOf("mms://10.0.0.14:7070"), 13);  // c13 moved down from 14
+    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("late", "10.9.9.9"));
+    EXPECT_EQ(wall().CellOf("mms://10.9.9.9:7070"), 14);
+}
+
+TEST_F(ChatManagerTest, PlayerThatCannotBeMadeLeavesNoGap) {
+    EnterWith({"p1"});
+    wall().failCreates = 1;
+    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("p2", "10.2.2.2"));
+    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("p3", "10.3.3.3"));
+    EXPECT_EQ(mgr->m_nPlayers, 3);
+    EXPECT_EQ(wall().CellOf("mms://10.3.3.3:7070"), 2);
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "p1");
+    EXPECT_EQ(wall().CellOf("mms://10.3.3.3:7070"), 1);
+    EXPECT_EQ(mgr->m_nPlayers, 2);
+}
+
+TEST_F(ChatManagerTest, LeavingKeepsTheOwnPlayerAndTheNextRoomStartsAtCellOne) {
+    mgr->LeaveRoom();  // in no room: nothing
+    EXPECT_TRUE(link.sent.empty());
+    EnterWith({"x", "y"});
+    link.sent.clear();
+    mgr->LeaveRoom();
+    mgr->ClearCurrentRoom();
+    ASSERT_EQ(link.sent.size(), 1u);
+    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(MSG_LEAVE_ROOM), std::string("TALK")));
+    EXPECT_TRUE(mgr->Chatters().empty());
+    EXPECT_EQ(mgr->m_nPlayers, 1);
+    EXPECT_EQ(wall().cells, 1);
+    EXPECT_EQ(wall().live.size(), 1u);
+
+    mgr->JoinRoom("TALK");  // the same name is sent again after leaving
+    EXPECT_EQ(link.sent.back(), std::make_pair(uint16_t(MSG_JOIN_ROOM), std::string("TALK")));
+    mgr->HandleMessage(MSG_JOIN_ROOM, ChatterList({"z"}));
+    EXPECT_EQ(wall().CellOf("mms://127.0.0.1:7070"), 0);
+    EXPECT_EQ(wall().CellOf("mms://10.0.0.1:7070"), 1);
+}
+
+TEST_F(ChatManagerTest, CreateRoomAsksForTheNameAsGiven) {
+    mgr->CreateRoom("");
+    ASSERT_EQ(link.sent.size(), 1u);
+    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(MSG_CREATE_ROOM), std::string()));
+    mgr->CreateRoom("Cool");
+    mgr->HandleMessage(MSG_JOIN_ROOM, std::string(kEmptyRoomReply));
+    mgr->LeaveRoom();
+    EXPECT_EQ(link.sent.back(), std::make_pair(uint16_t(MSG_LEAVE_ROOM), std::string("Cool")));
+}
+
+TEST_F(ChatManagerTest, ChatTextIsShownLocallyThenSentAndReceivedTextIsShown) {
+    mgr->SendChatText("hi there", "<format></format>");
+    const std::string expected = "<chattext username =\"ann\"  text =\"hi there\"><format></format></chattext>";
+    ASSERT_EQ(room().shown.size(), 1u);
+    EXPECT_EQ(room().shown[0], expected);
+    ASSERT_EQ(link.sent.size(), 1u);
+    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(MSG_CHAT_TEXT), expected));
+
+    mgr->HandleMessage(MSG_CHAT_TEXT, "<chattext username =\"bob\"  text =\"yo\"></chattext>");
+    EXPECT_EQ(room().shown.size(), 2u);
+    EXPECT_FALSE(room().visible);
+    for (uint16_t other : {1, 3, 10, 13, 99}) {
+        mgr->HandleMessage(other, "<x/>");
+    }
+    EXPECT_EQ(room().shown.size(), 2u);
+    EXPECT_TRUE(link.sent.size() == 1u);
+}
+
+TEST_F(ChatManagerTest, WithoutAViewNobodyGetsAPlayer) {
+    windows.hasView = false;
+    EnterWith({"q"});
+    EXPECT_EQ(mgr->m_nPlayers, 0);
+    EXPECT_TRUE(mgr->m_bOwnPlayerOpen);
+    EXPECT_EQ(room().people.size(), 2u);
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "q");
+    EXPECT_TRUE(mgr->Chatters().empty());
+}
+
+}  // namespace
+}  // namespace client::test
