@@ -1,0 +1,109 @@
+#include "ChatView.h"
+
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QResizeEvent>
+
+#include "TransparentBitmap.h"
+
+// Resources of a static library must be registered by hand; outside any namespace.
+static void InitMediaResources() {
+    Q_INIT_RESOURCE(media);
+}
+
+namespace client {
+
+namespace {
+constexpr int kColumns = 5;
+constexpr int kRows = 3;
+constexpr int kCellSize = 190;
+constexpr int kCellPitch = 195;  // cell plus a 5-pixel gap
+constexpr int kWallLeft = 25;
+constexpr int kWallTop = 15;
+const QColor kKeyColour(255, 255, 255);
+}  // namespace
+
+CChatView::CChatView(QWidget* parent) : QWidget(parent) {
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
+    LayoutCells();
+}
+
+void CChatView::LayoutCells() {
+    // Fixed positions: the window's size does not move the wall.
+    int k = 0;
+    int y = kWallTop;
+    for (int row = 0; row < kRows; ++row) {
+        int x = kWallLeft;
+        for (int col = 0; col < kColumns; ++col) {
+            m_rcCells[k++] = QRect(x, y, kCellSize, kCellSize);
+            x += kCellPitch;
+        }
+        y += kCellPitch;
+    }
+}
+
+void CChatView::GetCellRect(int nIndex, QRect& rc) const {
+    Q_ASSERT(nIndex >= 0 && nIndex < kCellCount);
+    rc = m_rcCells[nIndex];
+}
+
+void CChatView::OnInitialUpdate() {
+    InitMediaResources();
+    m_bmpLeft = QImage(":/media/frame_left.png");
+    m_bmpRight = QImage(":/media/frame_right.png");
+    m_bmpTop = QImage(":/media/frame_top.png");
+    m_bmpBottom = QImage(":/media/frame_bottom.png");
+    update();
+}
+
+void CChatView::OnDraw(QPainter* pDC) const {
+    const int cells = std::clamp(m_nCells, 0, kCellCount);
+    for (int k = 0; k < cells; ++k) {
+        const QRect& rc = m_rcCells[k];
+        const int right = rc.left() + rc.width();
+        const int bottom = rc.top() + rc.height();
+        DrawTransparentBitmap(pDC, m_bmpLeft, rc.left(), rc.top(), kKeyColour);
+        DrawTransparentBitmap(pDC, m_bmpRight, right - kFrameWidth, rc.top(), kKeyColour);
+        DrawTransparentBitmap(pDC, m_bmpTop, rc.left(), rc.top(), kKeyColour);
+        DrawTransparentBitmap(pDC, m_bmpBottom, rc.left(), bottom - kFrameWidth, kKeyColour);
+    }
+}
+
+void CChatView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    OnDraw(&painter);
+}
+
+void CChatView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    LayoutCells();
+}
+
+void CChatView::OnFilePrint() {
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() == QDialog::Accepted) {
+        Print(&printer);
+    }
+}
+
+bool CChatView::Print(QPrinter* pPrinter) {
+    if (!pPrinter) {
+        return false;
+    }
+    QPainter painter;
+    if (!painter.begin(pPrinter)) {
+        return false;
+    }
+    // The whole wall, players' pictures included, scaled to fit the page.
+    const QRect wall(0, 0, kWallLeft * 2 + kColumns * kCellPitch - 5, kWallTop * 2 + kRows * kCellPitch - 5);
+    const QRect page = painter.viewport();
+    const double scale = std::min(double(page.width()) / wall.width(), double(page.height()) / wall.height());
+    painter.scale(scale, scale);
+    render(&painter, QPoint(), QRegion(wall), QWidget::DrawChildren);
+    return painter.end();
+}
+
+}  // namespace client

@@ -1,0 +1,252 @@
+#include "EncoderImpl.h"
+
+#include <strings.h>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+
+#include "MediaEncoder.h"
+
+namespace client {
+
+namespace {
+
+// The process-wide encoder state; every reference starts as none.
+struct EncoderState {
+    int32_t s_lastStatus = 0;
+    std::unique_ptr<CMediaEncoder> s_pEncoder;
+    CEncSourceGroupCollection* s_pSourceGroups = nullptr;
+    CEncSourceGroup* s_pSourceGroup = nullptr;
+    CEncSource* s_pVideoSource = nullptr;
+    CEncSource* s_pAudioSource = nullptr;
+    CEncProfileCollection* s_pProfiles = nullptr;
+    CEncProfile* s_pProfile = nullptr;
+    CEncBroadcast* s_pBroadcast = nullptr;
+    CEncoderImpl::MessageBoxFn messageBox;
+    CEncoderImpl::StatusPaneFn statusPane;
+    CEncoderImpl::EncoderFactoryFn factory;
+};
+
+EncoderState& State() {
+    static EncoderState s;
+    return s;
+}
+
+// The wait cursor for the length of a command, when there is a screen to show it on.
+class CWaitCursor {
+public:
+    CWaitCursor() : m_bShown(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        if (m_bShown) {
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        }
+    }
+    ~CWaitCursor() {
+        if (m_bShown) {
+            QGuiApplication::restoreOverrideCursor();
+        }
+    }
+
+private:
+    bool m_bShown;
+};
+
+int32_t StartupPort() {
+    const char* v = std::getenv(kBroadcastPortEnv);
+    if (!v || !*v) {
+        return kDefaultBroadcastPort;
+    }
+    char* end = nullptr;
+    long port = std::strtol(v, &end, 10);
+    return (*end == '\0' && port >= 0 && port <= 65535) ? static_cast<int32_t>(port) : kDefaultBroadcastPort;
+}
+
+}  // namespace
+
+void CEncoderImpl::SetMessageBoxHandler(MessageBoxFn fn) {
+    State().messageBox = std::move(fn);
+}
+void CEncoderImpl::SetStatusPaneHandler(StatusPaneFn fn) {
+    State().statusPane = std::move(fn);
+}
+void CEncoderImpl::SetEncoderFactory(EncoderFactoryFn fn) {
+    State().factory = std::move(fn);
+}
+
+void CEncoderImpl::ShowMessage(const std::string& text, EIcon icon) {
+    if (State().messageBox) {
+        State().messageBox(text, icon);
+        return;
+    }
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QMessageBox box(icon == EIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+                        QCoreApplication::applicationName(), QString::fromStdString(text), QMessageBox::Ok);
+        box.exec();
+        return;
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void CEncoderImpl::UpdateEncoderPane(uint32_t nId, const std::string& text) {
+    if (State().statusPane) {
+        State().statusPane(kEncoderStatusPane, nId, text);
+    }
+}
+
+bool CEncoderImpl::Check(int32_t status, const char* failure) {
+    State().s_lastStatus = status;
+    if (status < 0) {
+        ShowMessage(failure);
+        return false;
+    }
+    return true;
+}
+
+void CEncoderImpl::Initialize() {
+    EncoderState& s = State();
+    if (s.s_pEncoder) {
+        return;  // set up once per process
+    }
+    const int32_t created = s.factory ? s.factory(s.s_pEncoder) : CMediaEncoder::Create(s.s_pEncoder);
+    if (created < 0 || !s.s_pEncoder) {
+        s.s_lastStatus = created < 0 ? created : ENC_E_NOTINSTALLED;
+        s.s_pEncoder.reset();
+        ShowMessage("Windows media encoder not installed", EIcon::Error);
+        return;
+    }
+    CMediaEncoder& enc = *s.s_pEncoder;
+
+    // The source group. A step whose object an earlier step failed to obtain is skipped.
+    if (Check(enc.get_SourceGroupCollection(s.s_pSourceGroups), "Failed2 ") && s.s_pSourceGroups) {
+        if (Check(s.s_pSourceGroups->Add("SG_1", s.s_pSourceGroup), "Failed3") && s.s_pSourceGroup) {
+            Check(s.s_pSourceGroup->AddSource(ENC_SOURCE_VIDEO, s.s_pVideoSource), "Failed4");
+            Check(s.s_pSourceGroup->AddSource(ENC_SOURCE_AUDIO, s.s_pAudioSource), "Failed5");
+        }
+    }
+
+    // The profile, by name, the first match winning.
+    if (Check(enc.get_ProfileCollection(s.s_pProfiles), "Failed6") && s.s_pProfiles) {
+        int32_t count = 0;
+        if (Check(s.s_pProfiles->get_Count(count), "Failed7")) {
+            for (int32_t i = 0; i < count; ++i) {
+                std::string name;
+                s.s_pProfiles->Item(i, s.s_pProfile);
+                if (!s.s_pProfile) {
+                    continue;
+                }
+                s.s_pProfile->get_Name(name);
+                if (strcasecmp(name.c_str(), kWebServers56Profile) == 0) {
+                    if (s.s_pSourceGroup) {
+                        Check(s.s_pSourceGroup->put_Profile(s.s_pProfile), "Failed adding profile");
+                    }
+                    break;
+                }
+            }
+        }
+    }
+
+    // The inputs; their statuses are not kept.
+    if (s.s_pVideoSource && s.s_pVideoSource->SetInput(kDefaultVideoDevice, "", "") < 0) {
+        ShowMessage("Failed8");
+    }
+    if (s.s_pAudioSource && s.s_pAudioSource->SetInput(kDefaultAudioDevice, "", "") < 0) {
+        ShowMessage("Failed9");
+    }
+
+    // The broadcast.
+    if (Check(enc.get_Broadcast(s.s_pBroadcast), "Failed to setup broadcast1") && s.s_pBroadcast) {
+        Check(s.s_pBroadcast->put_PortNumber(ENC_PROTOCOL_HTTP, StartupPort()), "Failed to setup broadcast2");
+    }
+}
+
+void CEncoderImpl::StartEncoding() {
+    EncoderState& s = State();
+    if (!s.s_pEncoder) {
+        return;
+    }
+    CWaitCursor wait;
+    const int32_t state = GetRunState();
+    if (state != ENC_STOPPING && state != ENC_STOPPED) {
+        return;
+    }
+    if (s.s_pSourceGroup) {
+        s.s_pSourceGroup->put_Enabled(true);
+    }
+    if (s.s_pVideoSource) {
+        s.s_lastStatus = s.s_pVideoSource->put_Enabled(true);
+        if (s.s_lastStatus < 0) {
+            ShowMessage("FAILED GETTING VIDEO SOURCE", EIcon::Error);
+        }
+    }
+    if (s.s_pAudioSource) {
+        s.s_lastStatus = s.s_pAudioSource->put_Enabled(true);
+        if (s.s_lastStatus < 0) {
+            ShowMessage("FAILED GETTING AUDIO SOURCE", EIcon::Error);
+        }
+    }
+    const int32_t started = s.s_pEncoder->Start();
+    if (started < 0) {
+        ShowMessage("Start failed15");
+        // A failed start is not reported as running.
+        UpdateEncoderPane(ID_ENCODING_NOTRUNNING, kEncodingNotRunningText);
+        return;
+    }
+    UpdateEncoderPane(ID_ENCODING_RUNNING, kEncodingRunningText);
+}
+
+void CEncoderImpl::StopEncoding() {
+    EncoderState& s = State();
+    if (!s.s_pEncoder) {
+        return;
+    }
+    CWaitCursor wait;
+    const int32_t state = GetRunState();
+    if (state == ENC_RUNNING || state == ENC_PAUSED) {
+        if (s.s_pSourceGroup) {
+            s.s_pSourceGroup->put_Enabled(false);
+        }
+        s.s_pEncoder->Stop();
+        UpdateEncoderPane(ID_ENCODING_NOTRUNNING, kEncodingNotRunningText);
+    } else {
+        ShowMessage("Couldn't stop session");
+    }
+}
+
+int32_t CEncoderImpl::GetRunState() {
+    int32_t state = ENC_STOPPED;
+    if (State().s_pEncoder) {
+        State().s_pEncoder->get_RunState(state);
+    }
+    return state;
+}
+
+CMediaEncoder* CEncoderImpl::GetEncoder() {
+    return State().s_pEncoder.get();
+}
+
+void CEncoderImpl::GetBroadcastPort(int32_t& nPort) {
+    nPort = 0;
+    if (State().s_pEncoder && State().s_pBroadcast) {
+        State().s_pBroadcast->get_PortNumber(ENC_PROTOCOL_HTTP, nPort);
+    }
+}
+
+int32_t CEncoderImpl::GetLastStatus() {
+    return State().s_lastStatus;
+}
+
+void CEncoderImpl::Release() {
+    EncoderState& s = State();
+    s.s_pSourceGroups = nullptr;
+    s.s_pSourceGroup = nullptr;
+    s.s_pVideoSource = nullptr;
+    s.s_pAudioSource = nullptr;
+    s.s_pProfiles = nullptr;
+    s.s_pProfile = nullptr;
+    s.s_pBroadcast = nullptr;
+    s.s_pEncoder.reset();  // stops a running broadcast
+    s.s_lastStatus = 0;
+}
+
+}  // namespace client

@@ -1,0 +1,90 @@
+// The broadcast driver: one encoder per process, set up once at start-up (group "SG_1"
+// with the default camera and microphone, the 56 Kbps web profile, HTTP on port 7070),
+// started and stopped by the user's commands.
+//
+// All state is process-wide; any number of CEncoderImpl objects act on it. Every
+// operation runs on the window thread. What the user must know is shown through the
+// message-box hook; the encoder pane of the status bar is updated through the pane hook.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace client {
+
+class CMediaEncoder;
+class CEncSourceGroupCollection;
+class CEncSourceGroup;
+class CEncSource;
+class CEncProfileCollection;
+struct CEncProfile;
+class CEncBroadcast;
+
+// Status bar pane identifiers (the pane's string ids) and their texts.
+constexpr uint32_t ID_ENCODING_NOTRUNNING = 61454;
+constexpr uint32_t ID_ENCODING_RUNNING = 61458;
+inline constexpr const char* kEncodingNotRunningText = "Encoding Status : NotRunning";
+inline constexpr const char* kEncodingRunningText = "Encoding Status : Running";
+// The encoder's pane of the main frame's status bar.
+constexpr int kEncoderStatusPane = 1;
+// The broadcast port set up at start-up.
+constexpr int32_t kDefaultBroadcastPort = 7070;
+// Environment variable that replaces the port set up at start-up (two clients on one
+// machine, demonstrations). Port 0 picks a free port at each start.
+inline constexpr const char* kBroadcastPortEnv = "VEMOR_BROADCAST_PORT";
+
+class CEncoderImpl {
+public:
+    enum class EIcon { None, Error };
+    // Shows one modal message box (no owner, default title, OK) and returns when it is
+    // dismissed. The default uses QMessageBox when a QApplication exists, else stderr.
+    using MessageBoxFn = std::function<void(const std::string& text, EIcon icon)>;
+    // Updates one status bar pane: resize it to the text's width, give it the identifier
+    // and the normal style, set the text and redraw it.
+    using StatusPaneFn = std::function<void(int nPane, uint32_t nId, const std::string& text)>;
+    // Makes the encoder object; returns a status and leaves `encoder` null on failure.
+    using EncoderFactoryFn = std::function<int32_t(std::unique_ptr<CMediaEncoder>& encoder)>;
+
+    CEncoderImpl() = default;
+    ~CEncoderImpl() = default;
+
+    // Sets up the process-wide encoder once. Each failed step shows its own message and
+    // the set-up goes on; a step never uses an object an earlier step failed to obtain.
+    // When the encoder cannot be created: "Windows media encoder not installed" and no
+    // encoder for the rest of the run.
+    void Initialize();
+    // From run state 4 or 5 only (else nothing): switches the group and sources on
+    // ("FAILED GETTING VIDEO SOURCE" / "FAILED GETTING AUDIO SOURCE"), starts ("Start
+    // failed15") and sets the encoder pane. Needs an encoder.
+    void StartEncoding();
+    // From run state 2 or 3: stops and sets the pane to NotRunning; in any other state
+    // shows "Couldn't stop session". Needs an encoder.
+    void StopEncoding();
+
+    // The encoder's run state (1 starting .. 5 stopped); 5 when there is no encoder.
+    static int32_t GetRunState();
+    // The encoder, or null when it is missing. Opaque to callers outside media.
+    static CMediaEncoder* GetEncoder();
+    // Writes the HTTP broadcast port; 0 when there are no broadcast settings.
+    void GetBroadcastPort(int32_t& nPort);
+    // Status of the latest checked encoder call.
+    static int32_t GetLastStatus();
+
+    // Hooks installed by the client (and replaced by tests). Null restores the default.
+    static void SetMessageBoxHandler(MessageBoxFn fn);
+    static void SetStatusPaneHandler(StatusPaneFn fn);
+    // Replaces how the encoder object is made (tests). Null restores the default.
+    static void SetEncoderFactory(EncoderFactoryFn fn);
+    // Stops and releases the encoder and every reference (process exit, tests).
+    static void Release();
+
+private:
+    static void ShowMessage(const std::string& text, EIcon icon = EIcon::None);
+    static void UpdateEncoderPane(uint32_t nId, const std::string& text);
+    // Stores a set-up step's status and shows `failure` when it is negative.
+    static bool Check(int32_t status, const char* failure);
+};
+
+}  // namespace client

@@ -1,0 +1,50 @@
+#include "EncoderPropWnd.h"
+
+#include <QGuiApplication>
+#include <QPushButton>
+
+#include "EncoderImpl.h"
+#include "MediaEncoder.h"
+
+namespace client {
+
+CEncoderPropWnd::CEncoderPropWnd(QWidget* pParent)
+    : QDialog(pParent),
+      m_propShell(new CMSPropShell(this)),
+      m_pOk(new QPushButton(tr("OK"), this)),
+      m_pCancel(new QPushButton(tr("Cancel"), this)) {
+    setWindowTitle(tr("Video/Audio Encoder"));
+    setModal(true);
+    // The window's layout in pixels of the usual dialog font.
+    setFixedSize(549, 379);
+    m_propShell->setGeometry(20, 20, 519, 310);
+    m_pOk->setGeometry(120, 345, 75, 23);
+    m_pCancel->setGeometry(380, 345, 75, 23);
+    m_pOk->setDefault(true);
+    connect(m_pOk, &QPushButton::clicked, this, &CEncoderPropWnd::accept);
+    connect(m_pCancel, &QPushButton::clicked, this, &CEncoderPropWnd::reject);
+    OnInitDialog();
+}
+
+void CEncoderPropWnd::OnInitDialog() {
+    m_propShell->SetEncoder(CEncoderImpl::GetEncoder());
+    m_propShell->AddPage(new CEncSourcesPage);
+    m_propShell->AddPage(new CEncProfilePage);
+    m_propShell->AddPage(new CEncBroadcastPage);
+    m_propShell->AddPage(new CEncVideoSizePage);
+    m_propShell->AddPage(new CEncDescriptionPage);
+    if (QGuiApplication::overrideCursor()) {
+        QGuiApplication::restoreOverrideCursor();  // the command's wait cursor
+    }
+    m_pOk->setFocus();
+}
+
+void CEncoderPropWnd::accept() {
+    m_propShell->Apply();
+    if (CMediaEncoder* encoder = CEncoderImpl::GetEncoder()) {
+        encoder->put_EncoderFlag(1);
+    }
+    QDialog::accept();
+}
+
+}  // namespace client

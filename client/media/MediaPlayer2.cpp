@@ -1,0 +1,380 @@
+#include "MediaPlayer2.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <QDateTime>
+#include <QPainter>
+#include <QPointer>
+#include <QUrl>
+#include <cstdlib>
+
+#include "GstSupport.h"
+
+namespace client {
+
+using namespace media;
+
+// One connection to a peer: the pipeline and what its media threads need to post
+// back to the widget. Owned by the widget; torn down on the window thread.
+struct CMediaPlayer2::Pipeline {
+    GstElement* pipeline = nullptr;
+    CMediaPlayer2* owner = nullptr;
+    quint64 generation = 0;
+    bool mute = false;
+
+    ~Pipeline() {
+        if (pipeline) {
+            // Joins every media thread; nothing of this pipeline posts afterwards.
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
+    }
+};
+
+// What the media-thread callbacks may reach of the widget.
+struct PlayerAccess {
+    using Pipeline = CMediaPlayer2::Pipeline;
+    static void PostFrame(Pipeline* p, const QImage& frame);
+    static void PostEnded(Pipeline* p);
+};
+
+namespace {
+
+using Pipeline = PlayerAccess::Pipeline;
+
+qint64 NowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+GstElement* MakeAudioSink() {
+    const char* forced = std::getenv(CMediaPlayer2::kAudioSinkEnv);
+    GstElement* sink = MakeElement(forced && *forced ? forced : "autoaudiosink");
+    if (sink) {
+        // A machine without a sound card still shows the picture.
+        gst_object_ref_sink(sink);
+        if (gst_element_set_state(sink, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+            gst_element_set_state(sink, GST_STATE_NULL);
+            gst_object_unref(sink);
+            sink = nullptr;
+        } else {
+            gst_element_set_state(sink, GST_STATE_NULL);
+        }
+    }
+    if (!sink) {
+        sink = MakeElement("fakesink");
+        gst_object_ref_sink(sink);
+    }
+    g_object_set(sink, "sync", FALSE, nullptr);
+    return sink;  // a full reference
+}
+
+// Runs on a streaming thread: a decoded picture, copied and posted to the widget.
+GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer data) {
+    auto* p = static_cast<Pipeline*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(appsink);
+    if (!sample) {
+        return GST_FLOW_EOS;
+    }
+    GstVideoInfo info;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstVideoFrame frame;
+    if (caps && buffer && gst_video_info_from_caps(&info, caps) &&
+        gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+        QImage image(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                     GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
+                     GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32);
+        QImage copy = image.copy();
+        gst_video_frame_unmap(&frame);
+        PlayerAccess::PostFrame(p, copy);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+// Runs on the thread that posts the message: end of stream and errors go to the widget.
+GstBusSyncReply OnBusMessage(GstBus*, GstMessage* msg, gpointer data) {
+    auto* p = static_cast<Pipeline*>(data);
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS || GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+        PlayerAccess::PostEnded(p);
+    }
+    gst_message_unref(msg);
+    return GST_BUS_DROP;
+}
+
+// Runs on a streaming thread: the decoder exposed a stream; give it its output.
+void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    auto* p = static_cast<Pipeline*>(data);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) {
+        caps = gst_pad_query_caps(pad, nullptr);
+    }
+    const char* media = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+    const bool video = g_str_has_prefix(media, "video/");
+    const bool audio = g_str_has_prefix(media, "audio/");
+    gst_caps_unref(caps);
+    GstBin* bin = GST_BIN(p->pipeline);
+    std::vector<GstElement*> chain;
+    GstElement* ownedSink = nullptr;
+    if (video) {
+        GstElement* sink = MakeElement("appsink");
+        GstCaps* want = gst_caps_from_string("video/x-raw,format=BGRx");
+        g_object_set(sink, "caps", want, "sync", FALSE, "max-buffers", 2, "drop", TRUE, "emit-signals", FALSE,
+                     nullptr);
+        gst_caps_unref(want);
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = OnNewSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, p, nullptr);
+        chain = {MakeElement("videoconvert"), sink};
+    } else if (audio && !p->mute) {
+        ownedSink = MakeAudioSink();
+        chain = {MakeElement("audioconvert"), MakeElement("audioresample"), ownedSink};
+    } else {
+        GstElement* sink = MakeElement("fakesink");
+        g_object_set(sink, "sync", FALSE, nullptr);
+        chain = {sink};
+    }
+    bool complete = true;
+    for (GstElement* e : chain) {
+        complete = complete && e;
+    }
+    if (!complete) {
+        for (GstElement* e : chain) {
+            if (e && e != ownedSink) {
+                gst_object_unref(gst_object_ref_sink(e));
+            }
+        }
+        if (ownedSink) {
+            gst_object_unref(ownedSink);
+        }
+        return;
+    }
+    for (GstElement* e : chain) {
+        gst_bin_add(bin, e);
+    }
+    if (ownedSink) {
+        gst_object_unref(ownedSink);  // the bin holds it now
+    }
+    for (size_t i = 1; i < chain.size(); ++i) {
+        gst_element_link(chain[i - 1], chain[i]);
+    }
+    for (GstElement* e : chain) {
+        gst_element_sync_state_with_parent(e);
+    }
+    GstPad* sinkPad = gst_element_get_static_pad(chain.front(), "sink");
+    gst_pad_link(pad, sinkPad);
+    gst_object_unref(sinkPad);
+}
+
+}  // namespace
+
+void PlayerAccess::PostFrame(Pipeline* p, const QImage& frame) {
+    CMediaPlayer2* owner = p->owner;
+    const quint64 generation = p->generation;
+    // Queued to the widget's thread; the widget stops the pipeline before it goes away.
+    QMetaObject::invokeMethod(
+        owner, [owner, generation, frame]() { owner->OnFrameAvailable(generation, frame); },
+        Qt::QueuedConnection);
+}
+
+void PlayerAccess::PostEnded(Pipeline* p) {
+    CMediaPlayer2* owner = p->owner;
+    const quint64 generation = p->generation;
+    QMetaObject::invokeMethod(
+        owner, [owner, generation]() { owner->OnStreamEnded(generation); }, Qt::QueuedConnection);
+}
+
+CMediaPlayer2::CMediaPlayer2(QWidget* parent) : QWidget(parent) {
+    EnsureGstInit();
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] { StartPipeline(); });
+    m_watchdog.setInterval(kNoFrameTimeoutMs / 3);
+    connect(&m_watchdog, &QTimer::timeout, this, &CMediaPlayer2::OnWatchdog);
+}
+
+CMediaPlayer2::~CMediaPlayer2() {
+    StopPipeline();
+}
+
+bool CMediaPlayer2::Create(QWidget* parent, const QRect& rc) {
+    if (!parent) {
+        return false;
+    }
+    setParent(parent);
+    setGeometry(rc);
+    show();
+    return true;
+}
+
+void CMediaPlayer2::SetAutoStart(bool bAutoStart) {
+    m_bAutoStart = bAutoStart;
+}
+
+void CMediaPlayer2::SetFileName(const QString& strFileName) {
+    m_strFileName = strFileName;
+    if (m_bAutoStart) {
+        Play();
+    } else if (m_bWantPlay) {
+        Stop();
+    }
+}
+
+void CMediaPlayer2::SetMute(bool bMute) {
+    if (m_bMute == bMute) {
+        return;
+    }
+    m_bMute = bMute;
+    if (m_bWantPlay) {
+        Play();  // the audio output is chosen when the pipeline is built
+    }
+}
+
+QString CMediaPlayer2::StreamUrlFor(const QString& strFileName) {
+    const QUrl url(strFileName.trimmed());
+    const QString scheme = url.scheme().toLower();
+    if (scheme == "mms") {
+        if (url.host().isEmpty() || url.port() <= 0) {
+            return {};
+        }
+        QUrl http;
+        http.setScheme("http");
+        http.setHost(url.host());
+        http.setPort(url.port());
+        http.setPath("/");
+        return http.toString();
+    }
+    if ((scheme == "http" || scheme == "https") && !url.host().isEmpty()) {
+        return url.toString();
+    }
+    if (scheme == "file" && !url.toLocalFile().isEmpty()) {
+        return url.toString();
+    }
+    return {};
+}
+
+void CMediaPlayer2::Play() {
+    m_bWantPlay = true;
+    m_retryTimer.stop();
+    StopPipeline();
+    StartPipeline();
+}
+
+void CMediaPlayer2::Stop() {
+    m_bWantPlay = false;
+    m_retryTimer.stop();
+    StopPipeline();
+    m_frame = QImage();
+    update();
+}
+
+void CMediaPlayer2::StartPipeline() {
+    if (!m_bWantPlay) {
+        return;
+    }
+    const QString url = StreamUrlFor(m_strFileName);
+    if (url.isEmpty()) {
+        return;  // nothing that can be played; a new file name starts again
+    }
+    StopPipeline();
+    auto p = std::make_unique<Pipeline>();
+    p->owner = this;
+    p->generation = ++m_nGeneration;
+    p->mute = m_bMute;
+    p->pipeline = gst_pipeline_new("player");
+    GstElement* src = gst_element_make_from_uri(GST_URI_SRC, url.toUtf8().constData(), "src", nullptr);
+    GstElement* decode = MakeElement("decodebin");
+    if (!src || !decode) {
+        if (src) {
+            gst_object_unref(gst_object_ref_sink(src));
+        }
+        if (decode) {
+            gst_object_unref(gst_object_ref_sink(decode));
+        }
+        ScheduleRetry();
+        return;
+    }
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(src), "is-live")) {
+        // A live peer: no buffering, give up a dead connection quickly.
+        g_object_set(src, "is-live", TRUE, "timeout", 5u, "retries", 0, nullptr);
+    }
+    gst_bin_add_many(GST_BIN(p->pipeline), src, decode, nullptr);
+    gst_element_link(src, decode);
+    g_signal_connect(decode, "pad-added", G_CALLBACK(OnPadAdded), p.get());
+    GstBus* bus = gst_element_get_bus(p->pipeline);
+    gst_bus_set_sync_handler(bus, OnBusMessage, p.get(), nullptr);
+    gst_object_unref(bus);
+    ++m_nConnects;
+    m_nLastFrameMs = NowMs();
+    Pipeline* raw = p.get();
+    m_pPipeline = std::move(p);
+    if (gst_element_set_state(raw->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        ScheduleRetry();
+        return;
+    }
+    m_watchdog.start();
+}
+
+void CMediaPlayer2::StopPipeline() {
+    m_watchdog.stop();
+    m_pPipeline.reset();
+}
+
+void CMediaPlayer2::ScheduleRetry() {
+    StopPipeline();
+    if (!m_frame.isNull()) {
+        m_frame = QImage();  // back to the placeholder until the peer is there again
+        update();
+    }
+    if (m_bWantPlay) {
+        m_retryTimer.start(kRetryIntervalMs);
+    }
+}
+
+void CMediaPlayer2::OnFrameAvailable(quint64 generation, const QImage& frame) {
+    if (!m_pPipeline || generation != m_pPipeline->generation) {
+        return;  // from a connection already closed
+    }
+    m_frame = frame;
+    ++m_nFrames;
+    m_nLastFrameMs = NowMs();
+    update();
+    emit FrameShown();
+}
+
+void CMediaPlayer2::OnStreamEnded(quint64 generation) {
+    if (!m_pPipeline || generation != m_pPipeline->generation) {
+        return;
+    }
+    ScheduleRetry();
+}
+
+void CMediaPlayer2::OnWatchdog() {
+    if (m_pPipeline && NowMs() - m_nLastFrameMs >= kNoFrameTimeoutMs) {
+        ScheduleRetry();  // a peer that froze or never sent a picture
+    }
+}
+
+void CMediaPlayer2::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect area = rect();
+    if (m_frame.isNull()) {
+        // Quiet placeholder while there is no picture.
+        painter.fillRect(area, QColor(40, 44, 52));
+        painter.setPen(QColor(110, 116, 128));
+        QFont f = painter.font();
+        f.setPointSizeF(std::max(6.0, f.pointSizeF() * 0.85));
+        painter.setFont(f);
+        painter.drawText(area, Qt::AlignCenter, m_bWantPlay ? tr("Waiting for video") : tr("No video"));
+        return;
+    }
+    painter.fillRect(area, Qt::black);
+    QSize size = m_frame.size().scaled(area.size(), Qt::KeepAspectRatio);
+    QRect target(QPoint(0, 0), size);
+    target.moveCenter(area.center());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, size != m_frame.size());
+    painter.drawImage(target, m_frame);
+}
+
+}  // namespace client

@@ -1,0 +1,93 @@
+// A player widget that watches one peer's broadcast: a child window at a rectangle of
+// its parent, with the auto-start and file-name properties of the wall's players.
+//
+// The file name "mms://IP:PORT" plays the peer's live HTTP stream http://IP:PORT/;
+// http:// and file:// addresses play as they are. The picture is scaled into the widget
+// keeping its aspect. A peer whose broadcast is not up, ends, or sends no picture for
+// kNoFrameTimeoutMs is retried every kRetryIntervalMs, with a quiet placeholder meanwhile.
+//
+// All operations run on the window thread; decoding runs on media threads that only
+// post finished frames and pipeline events to the widget.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+namespace client {
+
+class CMediaPlayer2 : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kRetryIntervalMs = 2000;   // wait before reconnecting to a peer
+    static constexpr int kNoFrameTimeoutMs = 3000;  // no picture for this long: reconnect
+    // Audio output element to use instead of the system's default (tests: "fakesink").
+    static constexpr const char* kAudioSinkEnv = "VEMOR_MEDIA_AUDIO_SINK";
+
+    explicit CMediaPlayer2(QWidget* parent = nullptr);
+    ~CMediaPlayer2() override;
+
+    // Creates the player as a visible child of `parent` at `rc` (parent coordinates).
+    // Returns false when there is no parent.
+    bool Create(QWidget* parent, const QRect& rc);
+
+    // Auto-start: when true, setting a file name starts playing at once.
+    void SetAutoStart(bool bAutoStart);
+    bool GetAutoStart() const { return m_bAutoStart; }
+    // The address to play; with auto-start, playing (re)starts on the new address.
+    void SetFileName(const QString& strFileName);
+    QString GetFileName() const { return m_strFileName; }
+    // Muted players decode no sound to any output (the user's own broadcast).
+    void SetMute(bool bMute);
+    bool GetMute() const { return m_bMute; }
+
+    void Play();
+    void Stop();
+    bool IsPlaying() const { return m_bWantPlay; }
+
+    // What is shown: true once a picture of the current connection arrived.
+    bool HasPicture() const { return !m_frame.isNull(); }
+    QImage CurrentFrame() const { return m_frame; }
+    // Pictures shown since creation, and connections (re)started.
+    quint64 FrameCount() const { return m_nFrames; }
+    quint64 ConnectCount() const { return m_nConnects; }
+
+    // The stream address that a file name stands for ("mms://h:p" -> "http://h:p/");
+    // empty when the name is not playable.
+    static QString StreamUrlFor(const QString& strFileName);
+
+signals:
+    // A new picture is shown.
+    void FrameShown();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Pipeline;
+    friend struct PlayerAccess;
+    void StartPipeline();
+    void StopPipeline();
+    void ScheduleRetry();
+    // Both arrive posted from media threads; `generation` names the connection.
+    void OnFrameAvailable(quint64 generation, const QImage& frame);
+    void OnStreamEnded(quint64 generation);
+    void OnWatchdog();
+
+    QString m_strFileName;
+    bool m_bAutoStart = false;
+    bool m_bMute = false;
+    bool m_bWantPlay = false;
+    QImage m_frame;
+    quint64 m_nFrames = 0;
+    quint64 m_nConnects = 0;
+    quint64 m_nGeneration = 0;
+    qint64 m_nLastFrameMs = 0;
+    QTimer m_retryTimer;
+    QTimer m_watchdog;
+    std::unique_ptr<Pipeline> m_pPipeline;
+};
+
+}  // namespace client
