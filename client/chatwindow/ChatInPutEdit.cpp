@@ -1,0 +1,168 @@
+#include "ChatInPutEdit.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include "ChatRoomHost.h"
+#include "FlatFrame.h"
+#include "TextConvert.h"
+
+namespace client {
+
+namespace {
+
+// The blanks an attribute value loses at either end when it is read.
+bool IsValueBlank(QChar c) {
+    const char16_t u = c.unicode();
+    return u == ' ' || u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r';
+}
+
+}  // namespace
+
+CChatInPutEdit::CChatInPutEdit(QWidget* parent) : CAutoRichEditCtrl(parent) {
+    PrepareFlatFrame(this);
+    setViewportMargins(kEditFrameMargins);
+    setLineWrapMode(QTextEdit::NoWrap);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);
+    // Black on white whatever the desktop theme: the colours a line carries
+    // are shown on white at every receiver.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Text, Qt::black);
+    setPalette(pal);
+    UseResolvedFamily();
+    document()->setDocumentMargin(2);
+}
+
+void CChatInPutEdit::UseResolvedFamily() {
+    // A real family, not an alias, so that the markup names a face peers have.
+    QFont f = font();
+    f.setFamilies({QFontInfo(f).family()});
+    document()->setDefaultFont(f);
+}
+
+void CChatInPutEdit::changeEvent(QEvent* e) {
+    CAutoRichEditCtrl::changeEvent(e);
+    if (e->type() == QEvent::FontChange) {
+        UseResolvedFamily();
+    }
+}
+
+CChatInPutEdit::~CChatInPutEdit() = default;
+
+std::vector<CharAttrs> CChatInPutEdit::GatherCharAttrs() const {
+    std::vector<CharAttrs> out;
+    const QTextDocument* doc = document();
+    out.reserve(static_cast<std::size_t>(std::max(0, doc->characterCount() - 1)));
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b != doc->begin()) {
+            // The separator between paragraphs counts as one position.
+            out.push_back(out.empty() ? MarkupAttrsOf(b.charFormat()) : out.back());
+        }
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment frag = it.fragment();
+            const CharAttrs a = MarkupAttrsOf(frag.charFormat());
+            out.insert(out.end(), static_cast<std::size_t>(frag.length()), a);
+        }
+    }
+    return out;
+}
+
+std::string CChatInPutEdit::BuildFormatMarkup() const {
+    const std::vector<CharAttrs> attrs = GatherCharAttrs();
+    return client::BuildFormatMarkup(attrs);
+}
+
+void CChatInPutEdit::ReplaceDoubleQuotes(QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) != u'"') {
+            continue;
+        }
+        const bool opening = i == 0 || text.at(i - 1).isSpace() || text.at(i - 1) == u'(' ||
+                             text.at(i - 1) == u'[' || text.at(i - 1) == u'{';
+        text[i] = QChar(opening ? 0x201C : 0x201D);
+    }
+}
+
+bool CChatInPutEdit::PrepareLine(std::string& plain, std::string& markup) const {
+    QString text = document()->toPlainText();
+    std::vector<CharAttrs> attrs = GatherCharAttrs();
+    // Both count the same positions; guard anyway rather than misalign.
+    const qsizetype n = std::min<qsizetype>(text.size(), static_cast<qsizetype>(attrs.size()));
+    qsizetype first = 0;
+    while (first < n && IsValueBlank(text.at(first))) {
+        ++first;
+    }
+    qsizetype last = n;
+    while (last > first && IsValueBlank(text.at(last - 1))) {
+        --last;
+    }
+    if (first == last) {
+        return false;
+    }
+    QString line = text.mid(first, last - first);
+    for (QChar& c : line) {
+        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator) {
+            c = u' ';
+        }
+    }
+    ReplaceDoubleQuotes(line);
+    plain = ToUtf8(line);
+    markup = client::BuildFormatMarkup(std::span<const CharAttrs>(attrs).subspan(
+        static_cast<std::size_t>(first), static_cast<std::size_t>(last - first)));
+    return true;
+}
+
+void CChatInPutEdit::SendLine() {
+    if (document()->isEmpty() || m_pChatManager == nullptr) {
+        return;
+    }
+    std::string plain;
+    std::string markup;
+    const bool any = PrepareLine(plain, markup);
+    // The next line starts in the format the last one ended with.
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    const QTextCharFormat carry = end.charFormat();
+    clear();
+    QTextCursor c = textCursor();
+    c.setCharFormat(carry);
+    setTextCursor(c);
+    if (any) {
+        m_pChatManager->SendChatText(plain, markup);
+    }
+}
+
+void CChatInPutEdit::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        SendLine();
+        e->accept();
+        return;
+    }
+    CAutoRichEditCtrl::keyPressEvent(e);
+}
+
+bool CChatInPutEdit::canInsertFromMimeData(const QMimeData* source) const {
+    return source->hasText();
+}
+
+void CChatInPutEdit::insertFromMimeData(const QMimeData* source) {
+    QString text = source->text();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    for (QChar& c : text) {
+        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator) {
+            c = u' ';
+        }
+    }
+    textCursor().insertText(text);
+    ensureCursorVisible();
+}
+
+}  // namespace client

@@ -1,0 +1,58 @@
+// The one-line input of the chat room window. Enter sends the line through
+// the chat manager as plain text plus its format markup and empties the input;
+// it never inserts a line break, and an empty line sends nothing.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "AutoRichEditCtrl.h"
+#include "FormatMarkup.h"
+
+namespace client {
+
+class IChatRoomHost;
+
+class CChatInPutEdit : public CAutoRichEditCtrl {
+    Q_OBJECT
+public:
+    explicit CChatInPutEdit(QWidget* parent = nullptr);
+    ~CChatInPutEdit() override;
+
+    // Receiver of finished lines; not owned. Set by the chat manager before
+    // the window is shown.
+    IChatRoomHost* m_pChatManager = nullptr;
+
+    // The format of every character of the current text, read from the text
+    // model (one entry per position).
+    std::vector<CharAttrs> GatherCharAttrs() const;
+    // The markup of the whole current text.
+    std::string BuildFormatMarkup() const;
+
+    // What goes out for the current text: the plain text (UTF-8) and its
+    // markup. Blanks at either end are dropped (a reader trims them from the
+    // attribute value, which would shift every range) and each double quote
+    // becomes a typographic quote mark (a plain one would end the value).
+    // Returns false when nothing is left to send.
+    bool PrepareLine(std::string& plain, std::string& markup) const;
+
+    // The Enter key's work: send the line, if any, and empty the input.
+    void SendLine();
+
+    // Maps a typed double quote (U+0022) in `text` to U+201C after a blank or
+    // at the start, U+201D elsewhere; keeps every position where it was.
+    static void ReplaceDoubleQuotes(QString& text);
+
+protected:
+    void changeEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    // Pasted line breaks become blanks: a chat line is one line.
+    void insertFromMimeData(const QMimeData* source) override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+
+private:
+    void UseResolvedFamily();
+};
+
+}  // namespace client

@@ -1,0 +1,224 @@
+#include "ChatTextDlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QKeyEvent>
+#include <QPainter>
+
+#include "ChatRoomHost.h"
+#include "DialogUnits.h"
+#include "TextConvert.h"
+#include "TransparentBitmap.h"
+
+namespace client {
+
+namespace {
+
+// The strip above the people list that holds the header picture.
+constexpr int kHeaderStrip = 20;
+constexpr int kPeopleListShiftLeft = 3;
+constexpr int kHeaderGap = 5;
+
+QFont ButtonFont(bool bold, bool italic, bool underline) {
+    QFont f = DialogFont();
+    f.setBold(bold);
+    f.setItalic(italic);
+    f.setUnderline(underline);
+    return f;
+}
+
+}  // namespace
+
+QFont DialogFont() {
+    QFont f = QApplication::font();
+    f.setPointSize(8);
+    return f;
+}
+
+CChatTextDlg::CChatTextDlg(QWidget* parent)
+    : QDialog(parent),
+      m_colourCombo(this),
+      m_peopleList(this),
+      m_fontCombo(this),
+      m_transcript(this),
+      m_input(this),
+      m_btnBold(QStringLiteral("bold"), this),
+      m_btnItalic(QStringLiteral("i"), this),
+      m_btnUnderline(QStringLiteral(" ul "), this) {
+    setWindowTitle(QStringLiteral("Dialog"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFont(DialogFont());
+    m_transcript.setFont(QApplication::font());
+    m_input.setFont(QApplication::font());
+
+    m_btnBold.setFont(ButtonFont(true, false, false));
+    m_btnItalic.setFont(ButtonFont(false, true, false));
+    m_btnUnderline.setFont(ButtonFont(false, false, true));
+    for (QPushButton* b : {&m_btnBold, &m_btnItalic, &m_btnUnderline}) {
+        b->setAutoDefault(false);  // Enter belongs to the input
+        b->setDefault(false);
+    }
+    m_fontCombo.setMaxVisibleItems(16);
+
+    // User choices only: filling and selecting from the program acts on nothing.
+    connect(&m_colourCombo, &QComboBox::activated, this, [this] { OnSelChangeColour(); });
+    connect(&m_fontCombo, &QComboBox::activated, this, [this] { OnSelChangeFont(); });
+    connect(&m_btnBold, &QPushButton::clicked, this, [this] { OnBold(); });
+    connect(&m_btnItalic, &QPushButton::clicked, this, [this] { OnItalic(); });
+    connect(&m_btnUnderline, &QPushButton::clicked, this, [this] { OnUnderline(); });
+
+    setTabOrder(&m_input, &m_fontCombo);
+    setTabOrder(&m_fontCombo, &m_colourCombo);
+    setTabOrder(&m_colourCombo, &m_btnBold);
+    setTabOrder(&m_btnBold, &m_btnItalic);
+    setTabOrder(&m_btnItalic, &m_btnUnderline);
+    setTabOrder(&m_btnUnderline, &m_transcript);
+    setTabOrder(&m_transcript, &m_peopleList);
+    LayoutControls();
+}
+
+CChatTextDlg::~CChatTextDlg() = default;
+
+QRect CChatTextDlg::MapDialogRect(int x, int y, int w, int h) const {
+    return CDialogUnits(font()).Rect(x, y, w, h);
+}
+
+void CChatTextDlg::LayoutControls() {
+    const CDialogUnits du(font());
+    setFixedSize(du.Size(364, 143));
+    m_transcript.setGeometry(du.Rect(4, 3, 255, 100));
+    const int rowHeight = du.Y(13);
+    QRect r = du.Rect(3, 106, 88, 13);
+    m_fontCombo.setGeometry(r.x(), r.y(), r.width(), rowHeight);
+    r = du.Rect(95, 106, 78, 13);
+    m_colourCombo.setGeometry(r.x(), r.y(), r.width(), rowHeight);
+    m_btnBold.setGeometry(du.Rect(178, 106, 20, 13));
+    m_btnItalic.setGeometry(du.Rect(202, 106, 20, 13));
+    m_btnUnderline.setGeometry(du.Rect(227, 106, 20, 13));
+    m_input.setGeometry(du.Rect(3, 124, 258, 15));
+    QRect people = du.Rect(265, 3, 96, 136);
+    people.setLeft(people.left() - kPeopleListShiftLeft);
+    people.setTop(people.top() + kHeaderStrip);
+    m_peopleList.setGeometry(people);
+}
+
+void CChatTextDlg::InitControls() {
+    m_colourCombo.clear();
+    m_colourCombo.AddItem("Text Color", s_textColours[0]);
+    for (int i = 1; i < 16; ++i) {
+        m_colourCombo.AddItem("**", s_textColours[i]);
+    }
+    m_colourCombo.AddItem("custom", s_textColours[15]);
+    m_colourCombo.setCurrentIndex(0);
+
+    std::vector<std::string> faces;
+    m_input.GetTrueTypeFonts(faces);
+    m_fontCombo.clear();
+    for (const std::string& face : faces) {
+        // A sorted list, as the platform sorts: letter case ignored.
+        const QString f = FromUtf8(face);
+        int lo = 0;
+        int hi = m_fontCombo.count();
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (QString::compare(m_fontCombo.itemText(mid), f, Qt::CaseInsensitive) <= 0) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        m_fontCombo.insertItem(lo, f);
+        m_fontCombo.setCurrentIndex(lo);
+    }
+
+    m_bmpHeader = QImage(QStringLiteral(":/chatwindow/header.png"));
+    LayoutControls();
+    m_input.setFocus();
+}
+
+void CChatTextDlg::OnSelChangeColour() {
+    const int index = m_colourCombo.currentIndex();
+    if (index < 0) {
+        return;
+    }
+    const COLORREF colour = m_colourCombo.GetItemColour(index);
+    if (m_colourCombo.GetItemText(index) == "custom") {
+        std::optional<COLORREF> chosen;
+        if (m_chooseColourFn) {
+            chosen = m_chooseColourFn(this);
+        } else {
+            const QColor c = QColorDialog::getColor(Qt::black, this);
+            if (c.isValid()) {
+                chosen = CAutoRichEditCtrl::FromQColor(c);
+            }
+        }
+        if (chosen) {
+            m_input.SetColour(*chosen);
+            m_colourCombo.SelectColour(*chosen);
+        }
+    } else {
+        m_input.SetColour(colour);
+    }
+    m_input.setFocus();
+}
+
+void CChatTextDlg::OnSelChangeFont() {
+    if (m_fontCombo.currentIndex() < 0) {
+        return;
+    }
+    m_input.SetFontName(ToUtf8(m_fontCombo.currentText()));
+    m_input.setFocus();
+}
+
+void CChatTextDlg::OnBold() {
+    m_input.ToggleBold();
+    m_input.setFocus();
+}
+
+void CChatTextDlg::OnItalic() {
+    m_input.ToggleItalic();
+    m_input.setFocus();
+}
+
+void CChatTextDlg::OnUnderline() {
+    m_input.ToggleUnderline();
+    m_input.setFocus();
+}
+
+void CChatTextDlg::OnClose() {
+    m_peopleList.ResetContent();
+    if (m_pChatManager != nullptr) {
+        m_pChatManager->LeaveRoom();
+        m_pChatManager->ClearCurrentRoom();
+    }
+    m_transcript.Clear();
+    m_input.clear();
+    hide();
+}
+
+void CChatTextDlg::closeEvent(QCloseEvent* e) {
+    OnClose();
+    e->accept();
+}
+
+void CChatTextDlg::keyPressEvent(QKeyEvent* e) {
+    // Escape would close the room by accident: it does nothing here.
+    if (e->key() == Qt::Key_Escape) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void CChatTextDlg::paintEvent(QPaintEvent*) {
+    if (isMinimized() || m_bmpHeader.isNull()) {
+        return;
+    }
+    QPainter p(this);
+    const QRect t = m_transcript.geometry();
+    DrawTransparentBitmap(&p, m_bmpHeader, t.x() + t.width() + kHeaderGap, t.y(), QColor(Qt::white));
+}
+
+}  // namespace client

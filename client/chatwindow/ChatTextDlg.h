@@ -1,0 +1,83 @@
+// The chat room window: transcript, one-line input, colour and font lists,
+// bold/italic/underline buttons, the people list and its header picture.
+//
+// The chat manager creates it hidden (with no parent, or the main window as
+// parent, which then owns it), sets m_pChatManager and m_input.m_pChatManager,
+// calls InitControls() once, fills m_peopleList, feeds
+// m_transcript.ShowChatText() and shows it when a room's chatter list
+// arrives. InitControls() lays the window out in its final form (header strip
+// above the people list, flat frames in effect): no control needs moving.
+// Closing it leaves the room (LeaveRoom, then ClearCurrentRoom), empties the
+// three controls and hides it; it is never destroyed in between.
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QImage>
+#include <QPushButton>
+#include <functional>
+#include <optional>
+
+#include "ChatInPutEdit.h"
+#include "ChatTextViewer.h"
+#include "OwnerDrawnedCombo.h"
+#include "PeopleListBox.h"
+
+namespace client {
+
+class IChatRoomHost;
+
+// The preset text colours of the colour list (0x00BBGGRR, sent as they are).
+inline constexpr COLORREF s_textColours[16] = {
+    0x000000, 0xFFFFFF, 0x555555, 0x800000, 0x008000, 0x228B22, 0x4B0082, 0x000080,
+    0x808000, 0xA9A9A9, 0x008B8B, 0xFF4500, 0x00FF7F, 0xFFFF00, 0x4169E1, 0xEE82EE,
+};
+inline constexpr int kColourItemCount = 17;  // "Text Color", 15 x "**", "custom"
+
+class CChatTextDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CChatTextDlg(QWidget* parent = nullptr);
+    ~CChatTextDlg() override;
+
+    // Fills the colour list (17 items, item 0 selected) and the font list
+    // (scalable outline faces, sorted, the face collected last selected),
+    // loads the header picture and lays out the controls.
+    void InitControls();
+
+    COwnerDrawnedCombo m_colourCombo;
+    IChatRoomHost* m_pChatManager = nullptr;  // not owned
+    QImage m_bmpHeader;                       // 149 x 20, white is transparent
+    CPeopleListBox m_peopleList;
+    QComboBox m_fontCombo;
+    CChatTextViewer m_transcript;
+    CChatInPutEdit m_input;
+    QPushButton m_btnBold;
+    QPushButton m_btnItalic;
+    QPushButton m_btnUnderline;
+
+    // The colour choice of the "custom" item (initial colour black); no value
+    // on cancel. Replaceable for tests.
+    std::function<std::optional<COLORREF>(QWidget* parent)> m_chooseColourFn;
+
+    void OnSelChangeColour();
+    void OnSelChangeFont();
+    void OnBold();
+    void OnItalic();
+    void OnUnderline();
+    // Leaves the room, empties people list, transcript and input, hides.
+    void OnClose();
+
+    // Pixels of a rectangle given in dialog units of this window's font.
+    QRect MapDialogRect(int x, int y, int w, int h) const;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    void LayoutControls();
+};
+
+}  // namespace client

@@ -1,0 +1,163 @@
+#include "ChatTextViewer.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "FlatFrame.h"
+#include "FormatMarkup.h"
+#include "TextConvert.h"
+
+// Off unless asked for (QT_LOGGING_RULES="vemor.chatwindow.transcript.debug=true").
+Q_LOGGING_CATEGORY(lcTranscript, "vemor.chatwindow.transcript", QtInfoMsg)
+
+namespace client {
+
+namespace {
+
+// A chat line is one paragraph: characters that would open a new one (or a
+// frame) become blanks, one for one, so positions stay where they were.
+void FlattenLine(QString& text) {
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\n' || u == '\r' || u == 0x2028 || u == 0x2029 || u == 0xFDD0 || u == 0xFDD1 ||
+            u == 0xFFFC) {
+            c = u' ';
+        }
+    }
+}
+
+}  // namespace
+
+CChatTextViewer::CChatTextViewer(QWidget* parent) : CAutoRichEditCtrl(parent) {
+    PrepareFlatFrame(this);
+    setViewportMargins(kEditFrameMargins);
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setCursorWidth(0);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    const QColor buttonText = QApplication::palette().color(QPalette::ButtonText);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Text, buttonText);
+    setPalette(pal);
+
+    // The classic face is not on this platform: the window font's family.
+    m_cfDefault.dwMask = CFM_SIZE | CFM_COLOR | CFM_FACE;
+    m_cfDefault.yHeight = 180;
+    m_cfDefault.crTextColor = FromQColor(buttonText);
+    m_cfDefault.szFaceName = ToUtf8(QFontInfo(QApplication::font()).family());
+    QFont f(FromUtf8(m_cfDefault.szFaceName));
+    f.setPointSizeF(m_cfDefault.yHeight / 20.0);
+    document()->setDefaultFont(f);
+    document()->setMaximumBlockCount(kMaxTranscriptLines);
+    m_endFormat = BaseFormat();
+}
+
+CChatTextViewer::~CChatTextViewer() = default;
+
+QTextCharFormat CChatTextViewer::BaseFormat() const {
+    QTextCharFormat f;
+    f.setFontFamilies({FromUtf8(m_cfDefault.szFaceName)});
+    f.setFontPointSize(m_cfDefault.yHeight / 20.0);
+    return f;
+}
+
+void CChatTextViewer::SetMaxLines(int lines) {
+    document()->setMaximumBlockCount(std::max(lines, 0));
+}
+
+CharFormat CChatTextViewer::GetEndFormat() const {
+    QTextDocument scratch;
+    scratch.setDefaultFont(document()->defaultFont());
+    QTextCursor c(&scratch);
+    c.setCharFormat(m_endFormat);
+    return ReadFormat(c, kFormatReadMask, this);
+}
+
+void CChatTextViewer::InsertAtEnd(const QString& text, const QTextCharFormat& format) {
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(text, format);
+}
+
+void CChatTextViewer::AppendSpeaker(const QString& text) {
+    const int p = document()->characterCount() - 1;
+    QTextCharFormat speaker = m_endFormat;
+    speaker.setFontWeight(QFont::Bold);
+    speaker.setFontUnderline(false);
+    speaker.setForeground(ToQColor(kSpeakerColour));
+    InsertAtEnd(text, speaker);
+    qCDebug(lcTranscript, "=====Start:%d, End:%d", p, document()->characterCount() - 1);
+}
+
+void CChatTextViewer::AppendText(const QString& text) {
+    QScrollBar* bar = verticalScrollBar();
+    const bool following = bar->value() >= bar->maximum();
+    InsertAtEnd(text, m_endFormat);
+    if (following) {
+        bar->setValue(bar->maximum());
+    }
+}
+
+void CChatTextViewer::ShowChatText(const std::string& doc) {
+    ChatLine line;
+    if (!ReadChatLine(doc, line)) {
+        return;
+    }
+    QString speaker = FromUtf8(line.userName);
+    FlattenLine(speaker);
+    QString text = FromUtf8(line.text);
+    FlattenLine(text);
+
+    AppendSpeaker(speaker + QStringLiteral("  :  "));
+    AppendText(text + QStringLiteral("\r\n"));
+    // Counted back from the end: the oldest lines may just have been dropped.
+    const int length = static_cast<int>(text.size());
+    const int base = document()->characterCount() - 2 - length;
+
+    ClipRuns(line.runs, length);
+    QTextCursor c(document());
+    for (const FormatRun& run : line.runs) {
+        c.setPosition(base + run.start);
+        c.setPosition(base + run.end + 1, QTextCursor::KeepAnchor);
+        switch (run.attr) {
+            case FormatAttr::Colour: {
+                CharFormat cf;
+                cf.dwMask = CFM_COLOR;
+                cf.crTextColor = run.colour;
+                WriteFormat(c, cf);
+                break;
+            }
+            case FormatAttr::Face: {
+                CharFormat cf;
+                cf.dwMask = CFM_FACE;
+                cf.szFaceName = run.face;
+                WriteFormat(c, cf);
+                break;
+            }
+            case FormatAttr::Bold:
+                ToggleEffectAt(c, CFM_BOLD, CFE_BOLD, this);
+                break;
+            case FormatAttr::Italic:
+                ToggleEffectAt(c, CFM_ITALIC, CFE_ITALIC, this);
+                break;
+            case FormatAttr::Underline:
+                ToggleEffectAt(c, CFM_UNDERLINE, CFE_UNDERLINE, this);
+                break;
+        }
+    }
+}
+
+void CChatTextViewer::Clear() {
+    clear();
+    m_endFormat = BaseFormat();
+}
+
+}  // namespace client

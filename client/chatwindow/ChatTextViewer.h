@@ -1,0 +1,58 @@
+// The read-only transcript of the chat room window: one line per chat-text
+// document, the speaker in bold blue followed by "  :  " and the text with
+// the formatting its markup describes.
+#pragma once
+
+#include <QLoggingCategory>
+#include <QTextCharFormat>
+#include <string>
+
+#include "AutoRichEditCtrl.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcTranscript)
+
+namespace client {
+
+// Oldest lines are dropped beyond this many, so that a long session keeps
+// bounded memory and appending stays cheap.
+inline constexpr int kMaxTranscriptLines = 20000;
+// Speaker style colour, 0x00BBGGRR: pure blue.
+inline constexpr COLORREF kSpeakerColour = 0x00FF0000;
+
+class CChatTextViewer : public CAutoRichEditCtrl {
+    Q_OBJECT
+public:
+    explicit CChatTextViewer(QWidget* parent = nullptr);
+    ~CChatTextViewer() override;
+
+    // The base format of text outside any range: 9 points in the window
+    // font's family, the button-text colour.
+    CharFormat m_cfDefault;
+
+    // Appends the line of a chat-text document (UTF-8). A document the XML
+    // reader rejects, or one without an element, is ignored.
+    void ShowChatText(const std::string& document);
+
+    // Appends in the speaker style; the insertion format at the end stays as
+    // it was before.
+    void AppendSpeaker(const QString& text);
+    // Appends in the format in force at the end and follows the end when the
+    // view was already there.
+    void AppendText(const QString& text);
+
+    // The format that text appended next gets (the end's insertion format).
+    CharFormat GetEndFormat() const;
+
+    // Empties the transcript (closing the room window).
+    void Clear();
+    // Changes the line limit (kMaxTranscriptLines by default).
+    void SetMaxLines(int lines);
+
+private:
+    QTextCharFormat BaseFormat() const;
+    void InsertAtEnd(const QString& text, const QTextCharFormat& format);
+
+    QTextCharFormat m_endFormat;
+};
+
+}  // namespace client

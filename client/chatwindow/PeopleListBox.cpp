@@ -1,0 +1,15 @@
+#include "PeopleListBox.h"
+
+#include "FlatFrame.h"
+
+namespace client {
+
+CPeopleListBox::CPeopleListBox(QWidget* parent) : CListBox(parent) {
+    PrepareFlatFrame(this);
+    setViewportMargins(kPeopleListFrameMargins);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+CPeopleListBox::~CPeopleListBox() = default;
+
+}  // namespace client
