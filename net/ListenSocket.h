@@ -5,9 +5,9 @@
 // is closed at once, so the listener never stalls.
 //
 // Running out of file descriptors does not make the listener spin: the
-// connections that cannot get a descriptor are refused (libuv keeps one spare
-// descriptor for exactly this), the handler is told with UV_EMFILE or
-// UV_ENFILE, and accepting goes on as soon as descriptors are free again.
+// connections that cannot get a descriptor are closed at once (libuv keeps one
+// spare descriptor for exactly this), and accepting goes on as soon as
+// descriptors are free again.
 #pragma once
 
 #include <string>

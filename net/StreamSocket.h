@@ -46,6 +46,7 @@ class CListenSocket;
 struct LoopInternals;
 struct StreamHandle;
 struct WriteOp;
+struct ConnectOp;
 
 // Status values of events: 0 for an orderly end, libuv's negative error codes
 // (UV_ECONNRESET, UV_ECONNREFUSED, UV_EAI_NONAME, ...), or one of these.
@@ -143,6 +144,8 @@ private:
     friend class CListenSocket;
     friend struct LoopInternals;
     friend struct StreamHandle;
+    friend struct ConnectOp;
+    friend struct WriteOp;
 
     struct Chunk {
         CBytes::Block* block;
@@ -154,15 +157,16 @@ private:
     void OnReadEnd(int status);
     void Enqueue(CBytes::Block* block);
     void MarkDirty();
-    void FlushQueue();       // called by the loop
+    void FlushQueue();  // called by the loop
     void OnWriteDone(WriteOp* op, int status);
-    void Fail(int status);   // closes now, reports later
+    void Fail(int status);  // closes now, reports later
     void CloseHandle();
     void ReleaseQueue();
     void TrackDeadline(bool unitCompleted);
     void UntrackDeadline();
     void Unlink();
-    void ReportFailure();    // called by the loop
+    void ReportFailure();  // called by the loop
+    void OnConnectDone(int status);
 
     CLoop& m_loop;
     StreamHandle* m_pHandle = nullptr;
@@ -171,7 +175,7 @@ private:
     std::size_t m_nQueueHead = 0;
     std::size_t m_nQueued = 0;
     std::size_t m_nMaxQueued = kDefaultMaxQueuedBytes;
-    WriteOp* m_pWrite = nullptr;  // the write the system has not finished
+    WriteOp* m_pWrite = nullptr;   // the write the system has not finished
     bool* m_pDestroyed = nullptr;  // set by the destructor for a running handler
     int m_nFailStatus = 0;
     uint32_t m_nDeadlineMs = 0;
@@ -189,6 +193,7 @@ private:
     CStreamSocket* m_pDeadlinePrev = nullptr;
     CStreamSocket* m_pDeadlineNext = nullptr;
     ConnectCallback m_connectDone;
+    ConnectOp* m_pConnectOp = nullptr;  // name resolution or connect under way
 };
 
 }  // namespace net

@@ -1,0 +1,31 @@
+#include "Bytes.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace net {
+
+CBytes CBytes::Copy(std::string_view bytes) {
+    CBytes out;
+    void* mem = std::malloc(offsetof(Block, bytes) + bytes.size() + 1);
+    if (!mem) {
+        throw std::bad_alloc();
+    }
+    Block* b = static_cast<Block*>(mem);
+    b->refs = 1;
+    b->size = static_cast<uint32_t>(bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(b->bytes, bytes.data(), bytes.size());
+    }
+    out.m_p = b;
+    return out;
+}
+
+void CBytes::Release(Block* b) {
+    if (b && --b->refs == 0) {
+        std::free(b);
+    }
+}
+
+}  // namespace net

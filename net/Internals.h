@@ -1,0 +1,50 @@
+// Loop state shared by the net classes; not part of the interface.
+#pragma once
+
+#include <uv.h>
+
+#include <functional>
+
+#include "StreamSocket.h"
+
+namespace net {
+
+struct StreamHandle {
+    uv_tcp_t tcp;
+    CStreamSocket* owner = nullptr;  // null once the socket let go of it
+};
+
+struct LoopInternals {
+    uv_loop_t loop;
+    uv_prepare_t prepare;
+    uv_check_t check;
+    uv_timer_t deadlineTimer;
+    // Sockets with bytes to flush or a failure to report, in order of arrival.
+    CStreamSocket* workHead = nullptr;
+    CStreamSocket* workTail = nullptr;
+    // Sockets with a unit under way, earliest deadline first.
+    CStreamSocket* deadlineHead = nullptr;
+    CStreamSocket* deadlineTail = nullptr;
+    std::function<void()> wake;
+    int passDepth = 0;
+    bool processing = false;
+    // One receive buffer for every socket: received bytes are handed on
+    // before the next read, so a connection holds no buffer of its own.
+    static constexpr std::size_t kReadBufferBytes = 64 * 1024;
+    char readBuffer[kReadBufferBytes];
+
+    void AddWork(CStreamSocket* s);
+    void RemoveWork(CStreamSocket* s);
+    void AddDeadline(CStreamSocket* s);
+    void RemoveDeadline(CStreamSocket* s);
+    void ProcessWork();
+    void OnDeadlineTimer();
+    // Work was queued; wakes a driving bridge when no pass is running.
+    void NoteWork() {
+        if (passDepth == 0 && wake) {
+            wake();
+        }
+    }
+};
+
+}  // namespace net

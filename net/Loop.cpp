@@ -1,0 +1,202 @@
+#include "Loop.h"
+
+#include <cassert>
+
+#include "Internals.h"
+
+namespace net {
+
+CLoop::CLoop() : m_pInternals(std::make_unique<LoopInternals>()) {
+    LoopInternals& in = *m_pInternals;
+    uv_loop_init(&in.loop);
+    in.loop.data = &in;
+    // Flush after the I/O callbacks of a pass (check) and before the loop
+    // sleeps (prepare, which covers timer and close callbacks).
+    uv_prepare_init(&in.loop, &in.prepare);
+    in.prepare.data = &in;
+    uv_prepare_start(&in.prepare,
+                     [](uv_prepare_t* h) { static_cast<LoopInternals*>(h->data)->ProcessWork(); });
+    uv_unref(reinterpret_cast<uv_handle_t*>(&in.prepare));
+    uv_check_init(&in.loop, &in.check);
+    in.check.data = &in;
+    uv_check_start(&in.check, [](uv_check_t* h) { static_cast<LoopInternals*>(h->data)->ProcessWork(); });
+    uv_unref(reinterpret_cast<uv_handle_t*>(&in.check));
+    uv_timer_init(&in.loop, &in.deadlineTimer);
+    in.deadlineTimer.data = &in;
+    uv_unref(reinterpret_cast<uv_handle_t*>(&in.deadlineTimer));
+}
+
+CLoop::~CLoop() {
+    LoopInternals& in = *m_pInternals;
+    in.wake = nullptr;
+    uv_close(reinterpret_cast<uv_handle_t*>(&in.prepare), nullptr);
+    uv_close(reinterpret_cast<uv_handle_t*>(&in.check), nullptr);
+    uv_close(reinterpret_cast<uv_handle_t*>(&in.deadlineTimer), nullptr);
+    // Let every handle closed by destroyed sockets finish closing. Never wait
+    // for handles a careless owner left open.
+    for (int i = 0; i < 100; ++i) {
+        uv_run(&in.loop, UV_RUN_NOWAIT);
+        if (uv_loop_close(&in.loop) == 0) {
+            break;
+        }
+    }
+}
+
+void CLoop::Run() {
+    LoopInternals& in = *m_pInternals;
+    ++in.passDepth;
+    uv_run(&in.loop, UV_RUN_DEFAULT);
+    --in.passDepth;
+}
+
+bool CLoop::RunOnce() {
+    LoopInternals& in = *m_pInternals;
+    ++in.passDepth;
+    const int alive = uv_run(&in.loop, UV_RUN_NOWAIT);
+    in.ProcessWork();
+    --in.passDepth;
+    return alive != 0;
+}
+
+bool CLoop::RunUntil(const std::function<bool()>& done, int timeoutMs) {
+    LoopInternals& in = *m_pInternals;
+    // A ticking timer bounds each wait, so done() is checked at least every
+    // few milliseconds even when no event comes.
+    uv_timer_t tick;
+    uv_timer_init(&in.loop, &tick);
+    uv_timer_start(
+        &tick, [](uv_timer_t*) {}, 2, 2);
+    uv_update_time(&in.loop);
+    const uint64_t end = uv_now(&in.loop) + static_cast<uint64_t>(timeoutMs);
+    bool ok = false;
+    ++in.passDepth;
+    for (;;) {
+        in.ProcessWork();
+        if (done()) {
+            ok = true;
+            break;
+        }
+        uv_update_time(&in.loop);
+        if (uv_now(&in.loop) >= end) {
+            break;
+        }
+        uv_run(&in.loop, UV_RUN_ONCE);
+    }
+    --in.passDepth;
+    uv_close(reinterpret_cast<uv_handle_t*>(&tick), nullptr);
+    ++in.passDepth;
+    uv_run(&in.loop, UV_RUN_NOWAIT);  // finishes closing the tick timer
+    --in.passDepth;
+    return ok;
+}
+
+void CLoop::Stop() {
+    uv_stop(&m_pInternals->loop);
+}
+
+void CLoop::Flush() {
+    m_pInternals->ProcessWork();
+}
+
+uint64_t CLoop::Now() const {
+    return uv_now(&m_pInternals->loop);
+}
+
+void CLoop::SetWakeHook(std::function<void()> hook) {
+    m_pInternals->wake = std::move(hook);
+}
+
+uv_loop_t* CLoop::Raw() const {
+    return &m_pInternals->loop;
+}
+
+void LoopInternals::AddWork(CStreamSocket* s) {
+    if (s->m_bInWorkList) {
+        return;
+    }
+    s->m_bInWorkList = true;
+    s->m_pWorkNext = nullptr;
+    s->m_pWorkPrev = workTail;
+    if (workTail) {
+        workTail->m_pWorkNext = s;
+    } else {
+        workHead = s;
+    }
+    workTail = s;
+    NoteWork();
+}
+
+void LoopInternals::RemoveWork(CStreamSocket* s) {
+    if (!s->m_bInWorkList) {
+        return;
+    }
+    (s->m_pWorkPrev ? s->m_pWorkPrev->m_pWorkNext : workHead) = s->m_pWorkNext;
+    (s->m_pWorkNext ? s->m_pWorkNext->m_pWorkPrev : workTail) = s->m_pWorkPrev;
+    s->m_pWorkPrev = s->m_pWorkNext = nullptr;
+    s->m_bInWorkList = false;
+}
+
+void LoopInternals::ProcessWork() {
+    if (processing) {
+        return;  // a handler called Flush from inside a flush
+    }
+    processing = true;
+    while (CStreamSocket* s = workHead) {
+        RemoveWork(s);
+        if (s->m_state == CStreamSocket::kFailed && s->m_nFailStatus != 0) {
+            s->ReportFailure();  // may destroy s
+        } else {
+            s->FlushQueue();
+        }
+    }
+    processing = false;
+}
+
+void LoopInternals::AddDeadline(CStreamSocket* s) {
+    // Sorted by deadline; with one deadline for all sockets this appends.
+    const uint64_t due = s->m_nUnitStart + s->m_nDeadlineMs;
+    CStreamSocket* after = deadlineTail;
+    while (after && after->m_nUnitStart + after->m_nDeadlineMs > due) {
+        after = after->m_pDeadlinePrev;
+    }
+    s->m_bInDeadlineList = true;
+    s->m_pDeadlinePrev = after;
+    s->m_pDeadlineNext = after ? after->m_pDeadlineNext : deadlineHead;
+    (s->m_pDeadlineNext ? s->m_pDeadlineNext->m_pDeadlinePrev : deadlineTail) = s;
+    (after ? after->m_pDeadlineNext : deadlineHead) = s;
+    if (deadlineHead == s) {
+        const uint64_t now = uv_now(&loop);
+        uv_timer_start(
+            &deadlineTimer, [](uv_timer_t* t) { static_cast<LoopInternals*>(t->data)->OnDeadlineTimer(); },
+            due > now ? due - now : 0, 0);
+    }
+}
+
+void LoopInternals::RemoveDeadline(CStreamSocket* s) {
+    if (!s->m_bInDeadlineList) {
+        return;
+    }
+    (s->m_pDeadlinePrev ? s->m_pDeadlinePrev->m_pDeadlineNext : deadlineHead) = s->m_pDeadlineNext;
+    (s->m_pDeadlineNext ? s->m_pDeadlineNext->m_pDeadlinePrev : deadlineTail) = s->m_pDeadlinePrev;
+    s->m_pDeadlinePrev = s->m_pDeadlineNext = nullptr;
+    s->m_bInDeadlineList = false;
+    // The timer may still fire for the removed socket's time; it then finds
+    // nothing due and re-arms for the new head.
+}
+
+void LoopInternals::OnDeadlineTimer() {
+    const uint64_t now = uv_now(&loop);
+    while (CStreamSocket* s = deadlineHead) {
+        const uint64_t due = s->m_nUnitStart + s->m_nDeadlineMs;
+        if (due > now) {
+            uv_timer_start(
+                &deadlineTimer,
+                [](uv_timer_t* t) { static_cast<LoopInternals*>(t->data)->OnDeadlineTimer(); }, due - now, 0);
+            return;
+        }
+        RemoveDeadline(s);
+        s->Fail(kStatusUnitDeadline);
+    }
+}
+
+}  // namespace net

@@ -1,0 +1,58 @@
+#include "QtLoopBridge.h"
+
+#include <uv.h>
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "Loop.h"
+
+namespace net {
+
+CQtLoopBridge::CQtLoopBridge(CLoop& loop, QObject* parent) : QObject(parent), m_loop(loop) {
+    m_pNotifier = new QSocketNotifier(uv_backend_fd(loop.Raw()), QSocketNotifier::Read, this);
+    connect(m_pNotifier, &QSocketNotifier::activated, this, [this] { RunPass(); });
+    m_pTimer = new QTimer(this);
+    m_pTimer->setSingleShot(true);
+    m_pTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_pTimer, &QTimer::timeout, this, [this] { RunPass(); });
+    m_loop.SetWakeHook([this] { SchedulePass(); });
+    SchedulePass();
+}
+
+CQtLoopBridge::~CQtLoopBridge() {
+    m_loop.SetWakeHook(nullptr);
+}
+
+void CQtLoopBridge::RunPass() {
+    if (m_bInPass) {
+        return;  // a socket handler spun a nested Qt loop; the outer pass goes on
+    }
+    m_bInPass = true;
+    m_bPassQueued = false;
+    m_loop.RunOnce();
+    m_bInPass = false;
+    Reschedule();
+}
+
+void CQtLoopBridge::Reschedule() {
+    const int timeout = uv_backend_timeout(m_loop.Raw());
+    if (timeout == 0) {
+        SchedulePass();
+    } else if (timeout > 0) {
+        m_pTimer->start(timeout);
+    } else {
+        m_pTimer->stop();
+    }
+}
+
+void CQtLoopBridge::SchedulePass() {
+    if (m_bPassQueued) {
+        return;
+    }
+    m_bPassQueued = true;
+    QMetaObject::invokeMethod(
+        this, [this] { RunPass(); }, Qt::QueuedConnection);
+}
+
+}  // namespace net

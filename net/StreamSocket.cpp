@@ -1,0 +1,579 @@
+#include "StreamSocket.h"
+
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Internals.h"
+#include "Loop.h"
+
+namespace net {
+
+namespace {
+
+// Blocks handed to one writev; the rest waits for the next round.
+constexpr std::size_t kMaxIov = 128;
+// A drained queue keeps at most this many slots, so idle connections stay small.
+constexpr std::size_t kKeptQueueSlots = 16;
+
+uv_stream_t* Stream(StreamHandle* h) {
+    return reinterpret_cast<uv_stream_t*>(&h->tcp);
+}
+uv_handle_t* Handle(StreamHandle* h) {
+    return reinterpret_cast<uv_handle_t*>(&h->tcp);
+}
+
+std::string AddressText(const sockaddr_storage& ss, int* port) {
+    char text[64] = {};
+    if (ss.ss_family == AF_INET) {
+        const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+        uv_ip4_name(a, text, sizeof text);
+        *port = ntohs(a->sin_port);
+    } else if (ss.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+        uv_ip6_name(a, text, sizeof text);
+        *port = ntohs(a->sin6_port);
+    } else {
+        *port = 0;
+    }
+    return text;
+}
+
+}  // namespace
+
+struct WriteOp {
+    uv_write_t req;
+    std::vector<CStreamSocket::Chunk> chunks;
+    std::size_t bytes = 0;
+};
+
+struct ConnectOp {
+    uv_getaddrinfo_t resolve;
+    uv_connect_t connect;
+    CStreamSocket* owner = nullptr;
+    StreamHandle* handle = nullptr;
+    int port = 0;
+    bool resolving = false;
+
+    void Start(const sockaddr* addr);
+};
+
+const char* StatusText(int status) {
+    switch (status) {
+        case 0:
+            return "closed by the peer";
+        case kStatusMalformedStream:
+            return "malformed data from the peer";
+        case kStatusOutputOverflow:
+            return "the peer does not read what is sent to it";
+        case kStatusUnitDeadline:
+            return "the peer did not complete a message in time";
+        default:
+            return uv_strerror(status);
+    }
+}
+
+CStreamSocket::CStreamSocket(CLoop& loop) : m_loop(loop) {}
+
+CStreamSocket::~CStreamSocket() {
+    if (m_pDestroyed) {
+        *m_pDestroyed = true;
+    }
+    Close();
+}
+
+bool CStreamSocket::IsOpen() const {
+    return m_state == kOpen && !m_bShutdownWanted;
+}
+
+void CStreamSocket::SetUnitDeadline(uint32_t ms) {
+    m_nDeadlineMs = ms;
+    if (ms == 0) {
+        UntrackDeadline();
+    }
+}
+
+bool CStreamSocket::Attach(StreamHandle* handle) {
+    m_pHandle = handle;
+    handle->owner = this;
+    handle->tcp.data = handle;
+    // Chat lines are small and latency matters more than packet count.
+    uv_tcp_nodelay(&handle->tcp, 1);
+    const int r = uv_read_start(
+        Stream(handle),
+        [](uv_handle_t* h, std::size_t, uv_buf_t* buf) {
+            LoopInternals& in = *static_cast<LoopInternals*>(h->loop->data);
+            buf->base = in.readBuffer;
+            buf->len = sizeof in.readBuffer;
+        },
+        [](uv_stream_t* s, ssize_t nread, const uv_buf_t* buf) {
+            CStreamSocket* owner = static_cast<StreamHandle*>(s->data)->owner;
+            if (!owner) {
+                return;
+            }
+            if (nread > 0) {
+                owner->OnRead(buf->base, static_cast<std::size_t>(nread));
+            } else if (nread < 0) {
+                owner->OnReadEnd(nread == UV_EOF ? 0 : static_cast<int>(nread));
+            }
+        });
+    if (r != 0) {
+        CloseHandle();
+        m_state = kClosed;
+        return false;
+    }
+    m_state = kOpen;
+    m_loop.Internals().NoteWork();
+    return true;
+}
+
+void CStreamSocket::OnRead(const char* data, std::size_t n) {
+    bool destroyed = false;
+    m_pDestroyed = &destroyed;
+    if (!m_pFramer) {
+        OnBytes(data, n);
+        if (!destroyed) {
+            m_pDestroyed = nullptr;
+        }
+        return;
+    }
+    const bool ok = m_pFramer->Feed(data, n);
+    if (ok && m_nDeadlineMs) {
+        TrackDeadline(m_pFramer->HasUnit());
+    }
+    // One event per whole unit; stop when the handler closed the socket or
+    // took nothing (it would be called forever otherwise).
+    while (m_state == kOpen && m_pFramer->HasUnit()) {
+        const std::size_t before = m_pFramer->Buffered();
+        OnDataArrived(0);
+        if (destroyed) {
+            return;
+        }
+        if (m_pFramer->Buffered() == before) {
+            break;
+        }
+    }
+    m_pDestroyed = nullptr;
+    if (!ok && m_state == kOpen) {
+        // Refused at once, before the peer can send anything more.
+        CloseHandle();
+        ReleaseQueue();
+        UntrackDeadline();
+        m_loop.Internals().RemoveWork(this);
+        m_state = kFailed;
+        OnPeerClosed(kStatusMalformedStream);
+    }
+}
+
+void CStreamSocket::OnReadEnd(int status) {
+    CloseHandle();
+    ReleaseQueue();
+    UntrackDeadline();
+    m_loop.Internals().RemoveWork(this);
+    m_nFailStatus = 0;
+    m_state = status == 0 ? kPeerEnded : kFailed;
+    OnPeerClosed(status);
+}
+
+std::size_t CStreamSocket::Available() const {
+    std::size_t n = m_pFramer ? m_pFramer->Buffered() : 0;
+    uv_os_fd_t fd;
+    if (m_pHandle && uv_fileno(Handle(m_pHandle), &fd) == 0) {
+        int waiting = 0;
+        if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+            n += static_cast<std::size_t>(waiting);
+        }
+    }
+    return n;
+}
+
+bool CStreamSocket::Send(std::string_view bytes) {
+    if (!IsOpen()) {
+        return false;
+    }
+    if (bytes.empty()) {
+        return true;
+    }
+    CBytes copy = CBytes::Copy(bytes);
+    Enqueue(copy.Detach());
+    return IsOpen();
+}
+
+bool CStreamSocket::Send(const CBytes& bytes) {
+    if (!IsOpen()) {
+        return false;
+    }
+    if (bytes.empty()) {
+        return true;
+    }
+    CBytes::AddRef(bytes.Raw());
+    Enqueue(bytes.Raw());
+    return IsOpen();
+}
+
+void CStreamSocket::Enqueue(CBytes::Block* block) {
+    m_queue.push_back(Chunk{block, 0});
+    m_nQueued += block->size;
+    if (m_nQueued > m_nMaxQueued) {
+        Fail(kStatusOutputOverflow);
+        return;
+    }
+    MarkDirty();
+}
+
+void CStreamSocket::MarkDirty() {
+    m_loop.Internals().AddWork(this);
+}
+
+void CStreamSocket::FlushQueue() {
+    if (m_state != kOpen || !m_pHandle || m_pWrite) {
+        return;  // a write under way flushes the rest when it is done
+    }
+    uv_buf_t bufs[kMaxIov];
+    while (m_nQueueHead < m_queue.size()) {
+        const std::size_t count = std::min(kMaxIov, m_queue.size() - m_nQueueHead);
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Chunk& c = m_queue[m_nQueueHead + i];
+            bufs[i] = uv_buf_init(c.block->bytes + c.offset, c.block->size - c.offset);
+            total += bufs[i].len;
+        }
+        int r = uv_try_write(Stream(m_pHandle), bufs, static_cast<unsigned>(count));
+        if (r == UV_EAGAIN) {
+            r = 0;
+        } else if (r < 0) {
+            Fail(r);
+            return;
+        }
+        std::size_t written = static_cast<std::size_t>(r);
+        m_nQueued -= written;
+        while (written > 0) {
+            Chunk& c = m_queue[m_nQueueHead];
+            const std::size_t left = c.block->size - c.offset;
+            if (written < left) {
+                c.offset += static_cast<uint32_t>(written);
+                break;
+            }
+            written -= left;
+            CBytes::Release(c.block);
+            ++m_nQueueHead;
+        }
+        if (static_cast<std::size_t>(r) < total) {
+            break;  // the system's buffer is full
+        }
+    }
+    if (m_nQueueHead == m_queue.size()) {
+        m_queue.clear();
+        m_nQueueHead = 0;
+        if (m_queue.capacity() > kKeptQueueSlots) {
+            std::vector<Chunk>().swap(m_queue);
+        }
+        if (m_bShutdownWanted && !m_bShutdownSent) {
+            m_bShutdownSent = true;
+            auto* req = new uv_shutdown_t;
+            if (uv_shutdown(req, Stream(m_pHandle), [](uv_shutdown_t* r, int) { delete r; }) != 0) {
+                delete req;
+            }
+        }
+        return;
+    }
+    // The rest goes to the system as one write that completes when the peer
+    // has read enough; later sends queue behind it.
+    auto* op = new WriteOp;
+    op->chunks.assign(m_queue.begin() + static_cast<std::ptrdiff_t>(m_nQueueHead), m_queue.end());
+    m_queue.clear();
+    m_nQueueHead = 0;
+    std::vector<uv_buf_t> all;
+    all.reserve(op->chunks.size());
+    for (const Chunk& c : op->chunks) {
+        all.push_back(uv_buf_init(c.block->bytes + c.offset, c.block->size - c.offset));
+        op->bytes += c.block->size - c.offset;
+    }
+    m_pWrite = op;
+    const int r = uv_write(&op->req, Stream(m_pHandle), all.data(), static_cast<unsigned>(all.size()),
+                           [](uv_write_t* req, int status) {
+                               auto* op = reinterpret_cast<WriteOp*>(req);
+                               CStreamSocket* owner = static_cast<StreamHandle*>(req->handle->data)->owner;
+                               if (owner && owner->m_pWrite == op) {
+                                   owner->OnWriteDone(op, status);
+                               }
+                               for (const Chunk& c : op->chunks) {
+                                   CBytes::Release(c.block);
+                               }
+                               delete op;
+                           });
+    if (r != 0) {
+        m_pWrite = nullptr;
+        for (const Chunk& c : op->chunks) {
+            CBytes::Release(c.block);
+        }
+        delete op;
+        Fail(r);
+    }
+}
+
+void CStreamSocket::OnWriteDone(WriteOp* op, int status) {
+    m_pWrite = nullptr;
+    m_nQueued -= op->bytes;
+    if (status < 0) {
+        Fail(status);
+        return;
+    }
+    if (m_nQueueHead < m_queue.size() || (m_bShutdownWanted && !m_bShutdownSent)) {
+        MarkDirty();
+    }
+}
+
+void CStreamSocket::Fail(int status) {
+    if (m_state == kFailed || m_state == kClosed || m_state == kIdle) {
+        return;
+    }
+    CloseHandle();
+    ReleaseQueue();
+    UntrackDeadline();
+    m_state = kFailed;
+    m_nFailStatus = status;
+    m_loop.Internals().AddWork(this);  // reported from the loop, not from the caller's stack
+}
+
+void CStreamSocket::ReportFailure() {
+    const int status = m_nFailStatus;
+    m_nFailStatus = 0;
+    OnPeerClosed(status);
+}
+
+void CStreamSocket::Shutdown() {
+    if (m_state != kOpen || m_bShutdownWanted) {
+        return;
+    }
+    m_bShutdownWanted = true;
+    MarkDirty();
+}
+
+void CStreamSocket::Close() {
+    if (m_pConnectOp) {
+        m_pConnectOp->owner = nullptr;
+        if (m_pConnectOp->resolving) {
+            uv_cancel(reinterpret_cast<uv_req_t*>(&m_pConnectOp->resolve));
+        }
+        m_pConnectOp = nullptr;
+    }
+    CloseHandle();
+    ReleaseQueue();
+    UntrackDeadline();
+    m_loop.Internals().RemoveWork(this);
+    m_nFailStatus = 0;
+    if (m_state != kIdle) {
+        m_state = kClosed;
+    }
+}
+
+void CStreamSocket::CloseHandle() {
+    if (!m_pHandle) {
+        return;
+    }
+    StreamHandle* h = m_pHandle;
+    m_pHandle = nullptr;
+    m_pWrite = nullptr;  // its callback frees it when the close cancels it
+    h->owner = nullptr;
+    if (!uv_is_closing(Handle(h))) {
+        uv_close(Handle(h), [](uv_handle_t* handle) { delete static_cast<StreamHandle*>(handle->data); });
+    }
+    m_loop.Internals().NoteWork();
+}
+
+void CStreamSocket::ReleaseQueue() {
+    for (std::size_t i = m_nQueueHead; i < m_queue.size(); ++i) {
+        CBytes::Release(m_queue[i].block);
+    }
+    std::vector<Chunk>().swap(m_queue);
+    m_nQueueHead = 0;
+    m_nQueued = 0;
+}
+
+void CStreamSocket::TrackDeadline(bool unitCompleted) {
+    if (!m_pFramer->InPartialUnit()) {
+        UntrackDeadline();
+        return;
+    }
+    if (m_bInDeadlineList && !unitCompleted) {
+        return;  // the same unit goes on: its deadline stays
+    }
+    UntrackDeadline();
+    m_nUnitStart = m_loop.Now();
+    m_loop.Internals().AddDeadline(this);
+}
+
+void CStreamSocket::UntrackDeadline() {
+    m_loop.Internals().RemoveDeadline(this);
+}
+
+// Connecting.
+
+void ConnectOp::Start(const sockaddr* addr) {
+    CStreamSocket* s = owner;
+    handle = new StreamHandle;
+    uv_tcp_init(s->m_loop.Raw(), &handle->tcp);
+    handle->tcp.data = handle;
+    connect.data = this;
+    const int r = uv_tcp_connect(&connect, &handle->tcp, addr, [](uv_connect_t* req, int status) {
+        auto* op = static_cast<ConnectOp*>(req->data);
+        StreamHandle* h = op->handle;
+        CStreamSocket* s = op->owner;
+        delete op;
+        if (!s) {
+            if (!uv_is_closing(reinterpret_cast<uv_handle_t*>(&h->tcp))) {
+                uv_close(reinterpret_cast<uv_handle_t*>(&h->tcp),
+                         [](uv_handle_t* handle) { delete static_cast<StreamHandle*>(handle->data); });
+            }
+            return;
+        }
+        s->m_pConnectOp = nullptr;
+        if (status == 0) {
+            if (!s->Attach(h)) {
+                status = UV_EIO;
+            }
+        } else {
+            uv_close(reinterpret_cast<uv_handle_t*>(&h->tcp),
+                     [](uv_handle_t* handle) { delete static_cast<StreamHandle*>(handle->data); });
+            s->m_state = CStreamSocket::kIdle;
+        }
+        s->OnConnectDone(status);
+    });
+    if (r != 0) {
+        // Reported like any failed connect, from the loop.
+        StreamHandle* h = handle;
+        uv_close(reinterpret_cast<uv_handle_t*>(&h->tcp),
+                 [](uv_handle_t* handle) { delete static_cast<StreamHandle*>(handle->data); });
+        s->m_pConnectOp = nullptr;
+        s->m_state = CStreamSocket::kIdle;
+        delete this;
+        s->OnConnectDone(r);
+    }
+}
+
+void CStreamSocket::OnConnectDone(int status) {
+    ConnectCallback done = std::move(m_connectDone);
+    m_connectDone = nullptr;
+    if (done) {
+        done(status);  // may destroy this
+    }
+}
+
+bool CStreamSocket::Connect(const std::string& host, int port, ConnectCallback done) {
+    if (m_state == kConnecting || m_state == kOpen || m_pHandle) {
+        return false;
+    }
+    m_state = kConnecting;
+    m_bShutdownWanted = m_bShutdownSent = false;
+    m_connectDone = std::move(done);
+    auto* op = new ConnectOp;
+    op->owner = this;
+    op->port = port;
+    m_pConnectOp = op;
+    sockaddr_in addr4;
+    if (uv_ip4_addr(host.c_str(), port, &addr4) == 0) {
+        LoopInternals& in = m_loop.Internals();
+        op->Start(reinterpret_cast<const sockaddr*>(&addr4));  // a failure reported here may destroy this
+        in.NoteWork();
+        return true;
+    }
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;  // chatters announce a dotted IPv4 address
+    hints.ai_socktype = SOCK_STREAM;
+    op->resolving = true;
+    op->resolve.data = op;
+    const int r = uv_getaddrinfo(
+        m_loop.Raw(), &op->resolve,
+        [](uv_getaddrinfo_t* req, int status, addrinfo* res) {
+            auto* op = static_cast<ConnectOp*>(req->data);
+            op->resolving = false;
+            CStreamSocket* s = op->owner;
+            if (!s) {
+                uv_freeaddrinfo(res);
+                delete op;
+                return;
+            }
+            if (status != 0 || !res) {
+                uv_freeaddrinfo(res);
+                s->m_pConnectOp = nullptr;
+                s->m_state = CStreamSocket::kIdle;
+                delete op;
+                s->OnConnectDone(status != 0 ? status : UV_EAI_NONAME);
+                return;
+            }
+            sockaddr_in addr;
+            std::memcpy(&addr, res->ai_addr, sizeof addr);
+            addr.sin_port = htons(static_cast<uint16_t>(op->port));
+            uv_freeaddrinfo(res);
+            op->Start(reinterpret_cast<const sockaddr*>(&addr));
+        },
+        host.c_str(), nullptr, &hints);
+    if (r != 0) {
+        m_pConnectOp = nullptr;
+        delete op;
+        m_state = kIdle;
+        m_connectDone = nullptr;
+        return false;
+    }
+    m_loop.Internals().NoteWork();
+    return true;
+}
+
+std::string CStreamSocket::LocalAddress() const {
+    if (!m_pHandle) {
+        return {};
+    }
+    sockaddr_storage ss;
+    int len = sizeof ss;
+    int port = 0;
+    if (uv_tcp_getsockname(&m_pHandle->tcp, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+        return {};
+    }
+    return AddressText(ss, &port);
+}
+
+int CStreamSocket::LocalPort() const {
+    if (!m_pHandle) {
+        return 0;
+    }
+    sockaddr_storage ss;
+    int len = sizeof ss;
+    int port = 0;
+    if (uv_tcp_getsockname(&m_pHandle->tcp, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+        return 0;
+    }
+    AddressText(ss, &port);
+    return port;
+}
+
+std::string CStreamSocket::PeerAddress() const {
+    if (!m_pHandle) {
+        return {};
+    }
+    sockaddr_storage ss;
+    int len = sizeof ss;
+    int port = 0;
+    if (uv_tcp_getpeername(&m_pHandle->tcp, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+        return {};
+    }
+    return AddressText(ss, &port);
+}
+
+int CStreamSocket::PeerPort() const {
+    if (!m_pHandle) {
+        return 0;
+    }
+    sockaddr_storage ss;
+    int len = sizeof ss;
+    int port = 0;
+    if (uv_tcp_getpeername(&m_pHandle->tcp, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+        return 0;
+    }
+    AddressText(ss, &port);
+    return port;
+}
+
+}  // namespace net

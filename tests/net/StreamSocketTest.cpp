@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <uv.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ListenSocket.h"
+#include "Loop.h"
+#include "StreamSocket.h"
+
+namespace {
+
+// Units are lines ending in '\n'; a 0x01 byte makes the stream malformed.
+class LineFramer : public net::IStreamFramer {
+public:
+    bool Feed(const char* data, std::size_t n) override {
+        if (m_bFailed) {
+            return false;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (data[i] == '\x01') {
+                m_bFailed = true;
+                break;
+            }
+            m_buf.push_back(data[i]);
+        }
+        return !m_bFailed;
+    }
+    bool HasUnit() const override { return m_buf.find('\n') != std::string::npos; }
+    bool InPartialUnit() const override { return !m_buf.empty() && m_buf.back() != '\n'; }
+    std::size_t Buffered() const override { return m_buf.size(); }
+    std::string Pop() {
+        const auto end = m_buf.find('\n');
+        std::string line = m_buf.substr(0, end);
+        m_buf.erase(0, end + 1);
+        return line;
+    }
+
+private:
+    std::string m_buf;
+    bool m_bFailed = false;
+};
+
+class TestSocket : public net::CStreamSocket {
+public:
+    explicit TestSocket(net::CLoop& loop) : CStreamSocket(loop) { SetFramer(&framer); }
+
+    LineFramer framer;
+    std::vector<std::string> lines;
+    int events = 0;
+    bool closed = false;
+    int closeStatus = 1;
+    // What a handler does to its own object.
+    bool destroyOnData = false;
+    bool destroyOnClose = false;
+    bool takeNothing = false;
+    std::unique_ptr<TestSocket>* self = nullptr;  // the owner's slot, for self-destruction
+
+protected:
+    void OnDataArrived(int) override {
+        ++events;
+        if (takeNothing) {
+            return;
+        }
+        lines.push_back(framer.Pop());
+        if (destroyOnData && self) {
+            self->reset();  // nothing of this object may be touched afterwards
+        }
+    }
+    void OnPeerClosed(int status) override {
+        closed = true;
+        closeStatus = status;
+        if (destroyOnClose && self) {
+            self->reset();
+        }
+    }
+};
+
+class TestListener : public net::CListenSocket {
+public:
+    explicit TestListener(net::CLoop& loop) : CListenSocket(loop), m_loop(loop) {}
+    std::vector<std::unique_ptr<TestSocket>> accepted;
+    bool refuse = false;
+
+protected:
+    void OnConnectionPending(int status) override {
+        if (status != 0 || refuse) {
+            return;
+        }
+        auto s = std::make_unique<TestSocket>(m_loop);
+        if (Accept(*s)) {
+            accepted.push_back(std::move(s));
+        }
+    }
+
+private:
+    net::CLoop& m_loop;
+};
+
+// A blocking client that never reads unless told to.
+int RawConnect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr;
+    uv_ip4_addr("127.0.0.1", port, &addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class NetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(listener.Listen("127.0.0.1", 0, 128), 0);
+        port = listener.BoundPort();
+        ASSERT_GT(port, 0);
+    }
+    void TearDown() override {
+        client.reset();
+        listener.accepted.clear();
+    }
+    bool Run(const std::function<bool()>& done, int ms = 5000) { return loop.RunUntil(done, ms); }
+
+    // Connects `client` and waits for the server side.
+    void ConnectPair() {
+        client = std::make_unique<TestSocket>(loop);
+        int status = 1;
+        ASSERT_TRUE(client->Connect("127.0.0.1", port, [&](int s) { status = s; }));
+        ASSERT_TRUE(Run([&] { return status != 1 && !listener.accepted.empty(); }));
+        ASSERT_EQ(status, 0);
+        server = listener.accepted.back().get();
+    }
+
+    net::CLoop loop;
+    TestListener listener{loop};
+    std::unique_ptr<TestSocket> client;
+    TestSocket* server = nullptr;
+    int port = 0;
+};
+
+TEST_F(NetTest, ConnectsByNameAndReportsAddresses) {
+    client = std::make_unique<TestSocket>(loop);
+    int status = 1;
+    ASSERT_TRUE(client->Connect("localhost", port, [&](int s) { status = s; }));
+    EXPECT_FALSE(client->Connect("localhost", port, [](int) {}));  // already connecting
+    ASSERT_TRUE(Run([&] { return status != 1 && !listener.accepted.empty(); }));
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(client->IsOpen());
+    EXPECT_EQ(client->LocalAddress(), "127.0.0.1");
+    EXPECT_EQ(client->PeerPort(), port);
+    EXPECT_EQ(listener.accepted[0]->PeerPort(), client->LocalPort());
+    EXPECT_NE(client->LocalPort(), 0);
+}
+
+TEST_F(NetTest, ConnectFailuresAreReported) {
+    // A port nobody listens on: bind one and close it again.
+    auto other = std::make_unique<TestListener>(loop);
+    ASSERT_EQ(other->Listen("127.0.0.1", 0, 1), 0);
+    const int deadPort = other->BoundPort();
+    other.reset();
+    Run([] { return false; }, 20);
+
+    struct Case {
+        const char* host;
+        int port;
+    } cases[] = {{"127.0.0.1", deadPort}, {"no-such-host.invalid", 7069}};
+    for (const Case& c : cases) {
+        TestSocket s(loop);
+        int status = 1;
+        ASSERT_TRUE(s.Connect(c.host, c.port, [&](int st) { status = st; }));
+        ASSERT_TRUE(Run([&] { return status != 1; }, 20000)) << c.host;
+        EXPECT_LT(status, 0) << c.host;
+        EXPECT_FALSE(s.IsOpen());
+    }
+}
+
+TEST_F(NetTest, OneEventPerWholeUnitHoweverTheBytesArrive) {
+    ConnectPair();
+    // Split across sends, several in one send, and a unit left unfinished.
+    for (const char* part : {"al", "pha\nbe", "ta\ngamma\ndel"}) {
+        client->Send(std::string_view(part));
+        loop.Flush();
+        Run([] { return false; }, 20);
+    }
+    ASSERT_TRUE(Run([&] { return server->lines.size() == 3; }));
+    EXPECT_EQ(server->lines, (std::vector<std::string>{"alpha", "beta", "gamma"}));
+    EXPECT_EQ(server->events, 3);
+    EXPECT_EQ(server->Available(), 3u);  // "del" waits for its end
+    client->Send(std::string_view("ta\n"));
+    ASSERT_TRUE(Run([&] { return server->lines.size() == 4; }));
+    EXPECT_EQ(server->lines.back(), "delta");
+}
+
+TEST_F(NetTest, HandlerThatTakesNothingIsNotCalledForever) {
+    ConnectPair();
+    server->takeNothing = true;
+    client->Send(std::string_view("a\nb\n"));
+    ASSERT_TRUE(Run([&] { return server->events >= 1; }));
+    Run([] { return false; }, 50);
+    EXPECT_EQ(server->events, 1);
+}
+
+TEST_F(NetTest, SelfDestructionInsideHandlersIsSafe) {
+    ConnectPair();
+    server->self = &listener.accepted.back();
+    server->destroyOnData = true;
+    client->Send(std::string_view("one\ntwo\nthree\n"));  // more units behind the fatal one
+    ASSERT_TRUE(Run([&] { return !listener.accepted.back(); }));
+    ASSERT_TRUE(Run([&] { return client->closed; }));
+    EXPECT_EQ(client->closeStatus, 0);
+
+    // The same from the peer-closed handler.
+    client.reset();
+    ConnectPair();
+    server->self = &listener.accepted.back();
+    server->destroyOnClose = true;
+    client.reset();
+    ASSERT_TRUE(Run([&] { return !listener.accepted.back(); }));
+}
+
+TEST_F(NetTest, LargeOutputArrivesWholeAndInOrder) {
+    ConnectPair();
+    server->SetMaxQueuedBytes(64 * 1024 * 1024);
+    // Shared and copied blocks mixed, far more than the system buffers hold.
+    const net::CBytes shared = net::CBytes::Copy(std::string(1000, 's') + "\n");
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        if (i % 2) {
+            server->Send(shared);
+            expected += shared.view();
+        } else {
+            const std::string line = std::to_string(i) + std::string(500, 'x') + "\n";
+            server->Send(line);
+            expected += line;
+        }
+    }
+    EXPECT_GT(server->QueuedBytes(), 0u);
+    ASSERT_TRUE(Run([&] { return client->lines.size() == 20000; }, 20000));
+    std::string got;
+    for (const auto& l : client->lines) {
+        got += l + "\n";
+    }
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(server->QueuedBytes(), 0u);
+}
+
+TEST_F(NetTest, PeerThatStopsReadingFailsAtTheQueueBoundNotInsideSend) {
+    const int raw = RawConnect(port);
+    ASSERT_GE(raw, 0);
+    ASSERT_TRUE(Run([&] { return !listener.accepted.empty(); }));
+    server = listener.accepted.back().get();
+    server->SetMaxQueuedBytes(256 * 1024);
+    // The system's buffers take a few megabytes before the queue grows.
+    const std::string block(16 * 1024, 'z');
+    bool refused = false;
+    for (int round = 0; round < 4000 && !refused; ++round) {
+        refused = !server->Send(block);
+        EXPECT_FALSE(server->closed);  // never reported from inside Send
+        if (round % 8 == 0) {
+            Run([] { return false; }, 1);
+        }
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(server->IsOpen());
+    ASSERT_TRUE(Run([&] { return server->closed; }));
+    EXPECT_EQ(server->closeStatus, net::kStatusOutputOverflow);
+    EXPECT_EQ(server->QueuedBytes(), 0u);
+    ::close(raw);
+}
+
+TEST_F(NetTest, MalformedStreamDeliversEarlierUnitsThenFails) {
+    ConnectPair();
+    client->Send(std::string_view("good\n\x01more\n"));
+    ASSERT_TRUE(Run([&] { return server->closed; }));
+    EXPECT_EQ(server->lines, std::vector<std::string>{"good"});
+    EXPECT_EQ(server->closeStatus, net::kStatusMalformedStream);
+    ASSERT_TRUE(Run([&] { return client->closed; }));
+}
+
+TEST_F(NetTest, UnitDeadlineCountsFromTheFirstByte) {
+    ConnectPair();
+    server->SetUnitDeadline(300);
+    // Whole units never expire, however long the connection stays.
+    client->Send(std::string_view("quick\n"));
+    Run([] { return false; }, 400);
+    EXPECT_FALSE(server->closed);
+    // A trickle of one byte every 50 ms would take 2 s; the deadline ends it.
+    const uint64_t start = loop.Now();
+    for (int i = 0; i < 40 && !server->closed; ++i) {
+        client->Send(std::string_view("t"));
+        Run([&] { return server->closed; }, 50);
+    }
+    ASSERT_TRUE(server->closed);
+    EXPECT_EQ(server->closeStatus, net::kStatusUnitDeadline);
+    EXPECT_LT(loop.Now() - start, 1500u);
+    EXPECT_EQ(server->lines, std::vector<std::string>{"quick"});
+}
+
+TEST_F(NetTest, ShutdownSendsQueuedBytesThenEnds) {
+    ConnectPair();
+    server->Send(std::string_view("last words\n"));
+    server->Shutdown();
+    EXPECT_FALSE(server->Send(std::string_view("too late\n")));
+    ASSERT_TRUE(Run([&] { return client->closed; }));
+    EXPECT_EQ(client->lines, std::vector<std::string>{"last words"});
+    EXPECT_EQ(client->closeStatus, 0);
+}
+
+TEST_F(NetTest, ListenerRefusesTakenPortAndUnparsableAddress) {
+    TestListener second(loop);
+    EXPECT_EQ(second.Listen("127.0.0.1", port, 5), UV_EADDRINUSE);
+    EXPECT_FALSE(second.IsListening());
+    EXPECT_EQ(second.Listen("not an address", 0, 5), UV_EINVAL);
+    EXPECT_EQ(second.Listen("127.0.0.1", 70000, 5), UV_EINVAL);
+}
+
+TEST_F(NetTest, UnacceptedConnectionIsClosed) {
+    listener.refuse = true;
+    client = std::make_unique<TestSocket>(loop);
+    int status = 1;
+    client->Connect("127.0.0.1", port, [&](int s) { status = s; });
+    ASSERT_TRUE(Run([&] { return client->closed; }));
+    EXPECT_EQ(status, 0);
+}
+
+// Raw client sockets made before the descriptors run out, so that they can
+// still connect once the process has none left.
+TEST_F(NetTest, AcceptingSurvivesRunningOutOfDescriptors) {
+    rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    sockaddr_in addr;
+    uv_ip4_addr("127.0.0.1", port, &addr);
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+    }
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(0)) >= 0;) {
+        filler.push_back(fd);
+    }
+    ASSERT_EQ(::connect(clients[0], reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // Refused, not left pending: the client sees its connection end.
+    ssize_t got = -1;
+    ASSERT_TRUE(Run([&] {
+        char c;
+        got = ::recv(clients[0], &c, 1, MSG_DONTWAIT);
+        return got == 0 || (got < 0 && errno != EAGAIN);
+    }));
+    EXPECT_TRUE(listener.accepted.empty());
+
+    for (int i = 0; i < 8; ++i) {
+        ::close(filler.back());
+        filler.pop_back();
+    }
+    ASSERT_EQ(::connect(clients[1], reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(Run([&] { return listener.accepted.size() == 1; }));
+    ASSERT_EQ(::send(clients[1], "hi\n", 3, 0), 3);
+    ASSERT_TRUE(Run([&] { return listener.accepted[0]->lines.size() == 1; }));
+
+    for (int fd : filler) {
+        ::close(fd);
+    }
+    for (int fd : clients) {
+        ::close(fd);
+    }
+    setrlimit(RLIMIT_NOFILE, &old);
+}
+
+}  // namespace
