@@ -1,0 +1,309 @@
+#include "ChatClientApp.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QSettings>
+#include <QTimer>
+
+#include "AboutBox.h"
+#include "ChatView.h"
+#include "CreateRoomDlg.h"
+#include "EncoderImpl.h"
+#include "EncoderPropWnd.h"
+#include "LoginBox.h"
+#include "Loop.h"
+#include "MainFrame.h"
+#include "QtChatWindows.h"
+#include "QtLoopBridge.h"
+#include "Resource.h"
+
+namespace client {
+
+namespace {
+
+constexpr const char* kProfileCompany = "Local AppWizard-Generated Applications";
+constexpr int kRecentFiles = 4;
+
+}  // namespace
+
+// --- the program's side of the commands ---
+
+MsgBoxResult CClientUi::MessageBox(const std::string& text, MsgBoxButtons buttons) {
+    if (m_messageBoxFn) {
+        return m_messageBoxFn(text, buttons);
+    }
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), QString::fromStdString(text),
+                    QMessageBox::NoButton, m_pFrame);
+    switch (buttons) {
+        case MsgBoxButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+        case MsgBoxButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+        case MsgBoxButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    }
+    switch (box.exec()) {
+        case QMessageBox::Ok: return MsgBoxResult::Ok;
+        case QMessageBox::Yes: return MsgBoxResult::Yes;
+        case QMessageBox::No: return MsgBoxResult::No;
+        default: return buttons == MsgBoxButtons::YesNo ? MsgBoxResult::No : MsgBoxResult::Cancel;
+    }
+}
+
+bool CClientUi::RunLoginDialog(LoginValues& values) {
+    if (m_loginFn) {
+        return m_loginFn(values);
+    }
+    CLoginBox box(m_pFrame);
+    if (box.exec() != QDialog::Accepted) {
+        return false;
+    }
+    values.userName = box.m_strUserName;
+    values.serverAddress = box.m_strServerAddress;
+    values.serverPort = box.m_nServerPort;
+    return true;
+}
+
+bool CClientUi::RunCreateRoomDialog(std::string& name) {
+    if (m_createRoomFn) {
+        return m_createRoomFn(name);
+    }
+    CCreateRoomDlg dlg(m_pFrame);
+    if (dlg.exec() != QDialog::Accepted) {
+        return false;
+    }
+    name = dlg.m_strRoomName;
+    return true;
+}
+
+void CClientUi::RunEncoderOptions() {
+    CEncoderPropWnd wnd(m_pFrame);
+    wnd.exec();
+}
+
+void CClientUi::SetStatusPane(int pane, uint32_t id, const std::string& text) {
+    if (m_pFrame) {
+        m_pFrame->SetPane(pane, id, text);
+    }
+}
+
+bool CClientUi::WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    if (done()) {
+        return true;
+    }
+    if (m_bShuttingDown || QCoreApplication::instance() == nullptr) {
+        return m_loop.RunUntil(done, timeoutMs);
+    }
+    // A nested loop keeps the window painting and answering while the socket
+    // events come in through the loop bridge.
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() >= timeoutMs) {
+            loop.quit();
+        }
+    });
+    poll.start(5);
+    loop.exec();
+    return done();
+}
+
+// --- the encoder ---
+
+bool CEncoderControl::IsAvailable() const { return CEncoderImpl::GetEncoder() != nullptr; }
+
+int32_t CEncoderControl::GetRunState() const { return CEncoderImpl::GetRunState(); }
+
+int32_t CEncoderControl::GetBroadcastPort() {
+    int32_t port = 0;
+    CEncoderImpl().GetBroadcastPort(port);
+    return port;
+}
+
+void CEncoderControl::StartEncoding() { CEncoderImpl().StartEncoding(); }
+
+void CEncoderControl::StopEncoding() { CEncoderImpl().StopEncoding(); }
+
+// --- the application ---
+
+CChatClientApp::CChatClientApp() = default;
+
+CChatClientApp::~CChatClientApp() { ExitInstance(); }
+
+bool CChatClientApp::InitInstance(const QStringList& args, const Options& options) {
+    try {
+        m_pLoop = std::make_unique<net::CLoop>();
+    } catch (...) {
+        QMessageBox::critical(nullptr, QString::fromLatin1(kAppTitle),
+                              QStringLiteral("Windows sockets initialization failed."));
+        return false;
+    }
+    m_pBridge = std::make_unique<net::CQtLoopBridge>(*m_pLoop);
+
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kProfileCompany));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kAppTitle));
+
+    m_pUi = std::make_unique<CClientUi>(*m_pLoop);
+    m_pEncoder = std::make_unique<CEncoderControl>();
+
+    m_pFrame = new CMainFrame();
+    if (m_pFrame->statusBar() == nullptr) {
+        delete m_pFrame;
+        m_pFrame = nullptr;
+        return false;
+    }
+    m_pUi->m_pFrame = m_pFrame;
+    m_pWindows = std::make_unique<CQtChatWindowFactory>(m_pFrame, m_pFrame->GetActiveView());
+    m_pDoc = std::make_unique<CChatDoc>(*m_pLoop, m_pUi.get(), m_pWindows.get(), m_pEncoder.get());
+    m_pFrame->GetActiveView()->OnInitialUpdate();
+    InstallCommands();
+
+    // The standard command line: a file name opens that file as the document.
+    for (int i = 1; i < args.size(); ++i) {
+        if (!args[i].startsWith(QLatin1Char('-'))) {
+            OpenDocumentFile(args[i]);
+            break;
+        }
+    }
+
+    if (options.showWindow) {
+        m_pFrame->show();
+        m_pFrame->update();
+    }
+
+    // The encoder reports through the main window's boxes and status bar.
+    CEncoderImpl::SetStatusPaneHandler([this](int pane, uint32_t id, const std::string& text) {
+        if (m_pFrame) {
+            m_pFrame->SetPane(pane, id, text);
+        }
+    });
+    if (options.initEncoder) {
+        static CEncoderImpl s_encoder;  // lives until the process ends
+        s_encoder.Initialize();
+    }
+    return true;
+}
+
+void CChatClientApp::InstallCommands() {
+    CChatDoc* doc = m_pDoc.get();
+    auto always = [] { return true; };
+    m_pFrame->SetCommand(ID_FILE_CONNECT, {[doc] { doc->OnFileConnect(); }, [doc] { return doc->CanConnect(); }});
+    m_pFrame->SetCommand(ID_FILE_DISCONNECT,
+                         {[doc] { doc->OnFileDisconnect(); }, [doc] { return doc->CanDisconnect(); }});
+    m_pFrame->SetCommand(ID_APP_EXIT, {[this] { m_pFrame->close(); }, always});
+    m_pFrame->SetCommand(ID_TOOLS_ENCODER_OPTIONS, {[doc] { doc->OnToolsEncoderOptions(); }, always});
+    m_pFrame->SetCommand(ID_TOOLS_JOIN_CHAT, {[doc] { doc->OnToolsJoinChat(); }, [doc] { return doc->CanJoinChat(); }});
+    m_pFrame->SetCommand(ID_TOOLS_START_OWN_CHAT,
+                         {[doc] { doc->OnToolsStartOwnChat(); }, [doc] { return doc->CanStartOwnChat(); }});
+    m_pFrame->SetCommand(ID_TOOLS_START_ENCODER,
+                         {[doc] { doc->OnToolsStartEncoder(); }, [doc] { return doc->CanStartEncoder(); }});
+    m_pFrame->SetCommand(ID_TOOLS_STOP_ENCODER,
+                         {[doc] { doc->OnToolsStopEncoder(); }, [doc] { return doc->CanStopEncoder(); }});
+    m_pFrame->SetCommand(ID_APP_ABOUT, {[this] { OnAppAbout(); }, always});
+    m_pFrame->SetCommand(ID_FILE_NEW, {[this] { OnFileNew(); }, always});
+    m_pFrame->SetCommand(ID_FILE_OPEN, {[this] { OnFileOpen(); }, always});
+    m_pFrame->SetCommand(ID_FILE_SAVE, {[this] { OnFileSave(); }, always});
+    m_pFrame->SetCommand(ID_FILE_PRINT_SETUP, {[this] { OnFilePrintSetup(); }, always});
+    m_pFrame->SetCommand(ID_FILE_PRINT, {[this] { m_pFrame->GetActiveView()->OnFilePrint(); }, always});
+}
+
+int CChatClientApp::Run() {
+    const int code = QApplication::exec();
+    ExitInstance();
+    return code;
+}
+
+void CChatClientApp::ExitInstance() {
+    if (!m_pLoop) {
+        return;
+    }
+    if (m_pUi) {
+        m_pUi->m_bShuttingDown = true;
+    }
+    CEncoderImpl::SetStatusPaneHandler(nullptr);
+    // The frame goes first, with the view, its players and the room windows.
+    if (m_pUi) {
+        m_pUi->m_pFrame = nullptr;
+    }
+    delete m_pFrame;
+    m_pFrame = nullptr;
+    if (m_pDoc) {
+        m_pDoc->DrainAndClose();
+    }
+    m_pDoc.reset();
+    m_pWindows.reset();
+    m_pBridge.reset();
+    m_pLoop.reset();
+}
+
+void CChatClientApp::OnFileNew() {
+    // The only document is kept, connection included; only its title and
+    // the view's first update start over.
+    m_strPathName.clear();
+    m_pFrame->SetDocumentTitle(QObject::tr("Untitled"));
+    m_pFrame->GetActiveView()->OnInitialUpdate();
+}
+
+void CChatClientApp::OnFileOpen() {
+    const QString path = QFileDialog::getOpenFileName(m_pFrame, QObject::tr("Open"));
+    if (!path.isEmpty()) {
+        OpenDocumentFile(path);
+    }
+}
+
+bool CChatClientApp::OpenDocumentFile(const QString& path) {
+    // Opening resets the document, which ends the connection; the document
+    // has no content, so nothing is read.
+    m_pDoc->DrainAndClose();
+    m_strPathName = path;
+    m_pFrame->SetDocumentTitle(QFileInfo(path).fileName());
+    QSettings settings;
+    QStringList recent = settings.value(QStringLiteral("Recent File List")).toStringList();
+    recent.removeAll(path);
+    recent.prepend(path);
+    while (recent.size() > kRecentFiles) {
+        recent.removeLast();
+    }
+    settings.setValue(QStringLiteral("Recent File List"), recent);
+    return true;
+}
+
+void CChatClientApp::OnFileSave() {
+    QString path = m_strPathName;
+    if (path.isEmpty()) {
+        path = QFileDialog::getSaveFileName(m_pFrame, QObject::tr("Save As"));
+    }
+    if (!path.isEmpty() && !SaveDocumentFile(path)) {
+        m_pUi->MessageBox("Could not save " + path.toStdString() + ".", MsgBoxButtons::Ok);
+    }
+}
+
+bool CChatClientApp::SaveDocumentFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    file.close();  // the document has no stored content
+    m_strPathName = path;
+    m_pFrame->SetDocumentTitle(QFileInfo(path).fileName());
+    return true;
+}
+
+void CChatClientApp::OnFilePrintSetup() {
+    static QPrinter printer;
+    QPrintDialog dlg(&printer, m_pFrame);
+    dlg.exec();
+}
+
+void CChatClientApp::OnAppAbout() {
+    CAboutBox box(m_pFrame);
+    box.exec();
+}
+
+}  // namespace client

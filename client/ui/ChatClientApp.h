@@ -1,0 +1,106 @@
+// The client program: start-up in the usual order, the single document with
+// its main frame and video wall, the commands handled outside the document
+// (New, Open, Save, Print Setup, About), and shut-down.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ChatDoc.h"
+#include "ClientUi.h"
+
+namespace net {
+class CLoop;
+class CQtLoopBridge;
+}  // namespace net
+
+namespace client {
+
+class CMainFrame;
+class CQtChatWindowFactory;
+
+// The program's side of the commands: the real dialogs and boxes, each of
+// which can be replaced (tests script them).
+class CClientUi : public IClientUi {
+public:
+    explicit CClientUi(net::CLoop& loop) : m_loop(loop) {}
+
+    MsgBoxResult MessageBox(const std::string& text, MsgBoxButtons buttons) override;
+    bool RunLoginDialog(LoginValues& values) override;
+    bool RunCreateRoomDialog(std::string& name) override;
+    void RunEncoderOptions() override;
+    void SetStatusPane(int pane, uint32_t id, const std::string& text) override;
+    bool WaitUntil(const std::function<bool()>& done, int timeoutMs) override;
+
+    std::function<MsgBoxResult(const std::string&, MsgBoxButtons)> m_messageBoxFn;
+    std::function<bool(LoginValues&)> m_loginFn;
+    std::function<bool(std::string&)> m_createRoomFn;
+
+    CMainFrame* m_pFrame = nullptr;  // not owned
+    // Once the window has gone, waiting runs the socket loop alone.
+    bool m_bShuttingDown = false;
+
+private:
+    net::CLoop& m_loop;
+};
+
+// The encoder as the commands see it, over the process-wide encoder driver.
+class CEncoderControl : public IEncoderControl {
+public:
+    bool IsAvailable() const override;
+    int32_t GetRunState() const override;
+    int32_t GetBroadcastPort() override;
+    void StartEncoding() override;
+    void StopEncoding() override;
+};
+
+class CChatClientApp {
+public:
+    struct Options {
+        bool initEncoder = true;  // set up the camera and microphone broadcast
+        bool showWindow = true;
+    };
+
+    CChatClientApp();
+    ~CChatClientApp();
+    CChatClientApp(const CChatClientApp&) = delete;
+    CChatClientApp& operator=(const CChatClientApp&) = delete;
+
+    // Start-up; false when the program cannot start.
+    bool InitInstance(const QStringList& args, const Options& options);
+    // Runs the window's event loop until the main window closes, then shuts down.
+    int Run();
+    // Closes the document: frame, connection drain, document.
+    void ExitInstance();
+
+    // Commands handled here.
+    void OnFileNew();
+    void OnFileOpen();
+    bool OpenDocumentFile(const QString& path);
+    void OnFileSave();
+    bool SaveDocumentFile(const QString& path);
+    void OnFilePrintSetup();
+    void OnAppAbout();
+
+    CChatDoc* Doc() const { return m_pDoc.get(); }
+    CMainFrame* Frame() const { return m_pFrame; }
+    CClientUi* Ui() const { return m_pUi.get(); }
+    net::CLoop& Loop() const { return *m_pLoop; }
+
+private:
+    void InstallCommands();
+
+    std::unique_ptr<net::CLoop> m_pLoop;
+    std::unique_ptr<net::CQtLoopBridge> m_pBridge;
+    std::unique_ptr<CClientUi> m_pUi;
+    std::unique_ptr<CEncoderControl> m_pEncoder;
+    std::unique_ptr<CQtChatWindowFactory> m_pWindows;
+    std::unique_ptr<CChatDoc> m_pDoc;
+    CMainFrame* m_pFrame = nullptr;  // owned, deleted by ExitInstance
+    QString m_strPathName;           // the document's file, empty when untitled
+};
+
+}  // namespace client

@@ -1,0 +1,160 @@
+#include "LoginBox.h"
+
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+
+#include "Registry.h"
+#include "Resource.h"
+
+namespace client {
+
+namespace {
+
+// Dialog units of the window's font to pixels.
+QRect DialogRect(const QFontMetrics& fm, int x, int y, int w, int h) {
+    const int bx = std::max(1, fm.averageCharWidth());
+    const int by = std::max(1, fm.height());
+    return QRect(x * bx / 4, y * by / 8, w * bx / 4, h * by / 8);
+}
+
+}  // namespace
+
+CLoginBox::CLoginBox(QWidget* parent)
+    : QDialog(parent),
+      m_strServerAddress(kDefaultServerHost),
+      m_nServerPort(kDefaultServerPort),
+      m_editServerAddress(this),
+      m_editServerPort(this),
+      m_editUserName(this),
+      m_editPassword(this) {
+    setWindowTitle(tr("Login"));
+    setModal(true);
+    const QFontMetrics fm(font());
+    auto place = [&fm](QWidget* w, int x, int y, int width, int height) {
+        w->setGeometry(DialogRect(fm, x, y, width, height));
+    };
+    auto* serverGroup = new QGroupBox(this);
+    place(serverGroup, 4, 0, 219, 44);
+    auto* userGroup = new QGroupBox(this);
+    place(userGroup, 3, 46, 123, 45);
+    auto label = [&](const char* text, int x, int y, int w, int h) {
+        auto* l = new QLabel(tr(text), this);
+        place(l, x, y, w, h);
+        return l;
+    };
+    label("Server address:", 5, 11, 50, 8);
+    place(&m_editServerAddress, 57, 7, 161, 14);
+    label("Server Port:", 7, 28, 38, 8);
+    place(&m_editServerPort, 57, 26, 50, 14);
+    m_editServerPort.setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), &m_editServerPort));
+    label("Username:", 7, 58, 34, 11);
+    place(&m_editUserName, 44, 54, 79, 14);
+    m_editUserName.setMaxLength(kMaxUserNameChars);
+    label("Password:", 7, 76, 34, 8)->setEnabled(false);
+    place(&m_editPassword, 43, 73, 80, 14);
+    m_editPassword.setEnabled(false);
+    m_editPassword.setEchoMode(QLineEdit::Password);
+
+    auto* ok = new QPushButton(tr("OK"), this);
+    place(ok, 174, 55, 50, 14);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &CLoginBox::accept);
+    auto* cancel = new QPushButton(tr("Cancel"), this);
+    place(cancel, 175, 75, 50, 14);
+    connect(cancel, &QPushButton::clicked, this, &CLoginBox::reject);
+    setFixedSize(DialogRect(fm, 0, 0, 227, 95).size());
+
+    setTabOrder(&m_editServerAddress, &m_editServerPort);
+    setTabOrder(&m_editServerPort, &m_editUserName);
+    setTabOrder(&m_editUserName, ok);
+    setTabOrder(ok, cancel);
+
+    m_validationMessageFn = [this](const QString& text) {
+        QMessageBox::warning(this, QString::fromLatin1(kAppTitle), text);
+    };
+}
+
+CLoginBox::~CLoginBox() = default;
+
+bool CLoginBox::LoadStored(std::string& userName, std::string& serverAddress, uint32_t& serverPort) {
+    CRegistry app;
+    if (!app.Create(HKEY_CURRENT_USER, kLoginKeyPath, KEY_READ)) {
+        return false;
+    }
+    CRegistry login;
+    if (!login.Create(app.m_hKey, kLoginSubKey, KEY_READ)) {
+        return false;
+    }
+    // A value that is missing or of another type leaves its field alone.
+    login.ReadCString(kValueServerAddress, &serverAddress);
+    login.ReadCString(kValueUserName, &userName);
+    login.ReadDword(kValueServerPort, &serverPort);
+    return true;
+}
+
+bool CLoginBox::SaveStored(const std::string& userName, const std::string& serverAddress, uint32_t serverPort) {
+    CRegistry app;
+    if (!app.Create(HKEY_CURRENT_USER, kLoginKeyPath, KEY_WRITE)) {
+        return false;
+    }
+    CRegistry login;
+    if (!login.Create(app.m_hKey, kLoginSubKey, KEY_WRITE)) {
+        return false;
+    }
+    const bool a = login.WriteString(kValueServerAddress, serverAddress.c_str());
+    const bool u = login.WriteString(kValueUserName, userName.c_str());
+    const bool p = login.WriteDword(kValueServerPort, serverPort);
+    return a && u && p;
+}
+
+void CLoginBox::OnInitDialog() {
+    // Fall back to what the fields hold when the store cannot be read: a
+    // damaged or busy store must never keep the user from connecting.
+    std::string user = m_strUserName, address = m_strServerAddress;
+    uint32_t port = m_nServerPort;
+    if (LoadStored(user, address, port)) {
+        m_strUserName = user;
+        m_strServerAddress = address;
+        m_nServerPort = port;
+    }
+    m_editServerAddress.setText(QString::fromStdString(m_strServerAddress));
+    m_editServerPort.setText(QString::number(m_nServerPort));
+    m_editUserName.setText(QString::fromStdString(m_strUserName).left(kMaxUserNameChars));
+    m_bInitialised = true;
+}
+
+void CLoginBox::showEvent(QShowEvent* e) {
+    if (!m_bInitialised) {
+        OnInitDialog();
+    }
+    QDialog::showEvent(e);
+}
+
+void CLoginBox::accept() {
+    const QString user = m_editUserName.text();
+    if (user.size() > kMaxUserNameChars) {
+        m_validationMessageFn(tr("Enter no more than %1 characters.").arg(kMaxUserNameChars));
+        m_editUserName.setFocus();
+        return;
+    }
+    bool ok = false;
+    const qulonglong port = m_editServerPort.text().trimmed().toULongLong(&ok);
+    if (!ok || port > 0xFFFFFFFFull) {
+        m_validationMessageFn(tr("Please enter a positive integer."));
+        m_editServerPort.setFocus();
+        return;
+    }
+    m_strUserName = user.toStdString();
+    m_strServerAddress = m_editServerAddress.text().toStdString();
+    m_nServerPort = static_cast<uint32_t>(port);
+    // Not being able to remember the values does not stop this connection.
+    SaveStored(m_strUserName, m_strServerAddress, m_nServerPort);
+    QDialog::accept();
+}
+
+}  // namespace client

@@ -1,0 +1,162 @@
+#include "MainFrame.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+
+#include "ChatView.h"
+#include "EncoderImpl.h"
+#include "Resource.h"
+
+Q_LOGGING_CATEGORY(lcClientFrame, "vemor.client.frame")
+
+namespace client {
+
+CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
+    setWindowIcon(QIcon(":/client/VemorChat.png"));
+    m_pView = new CChatView(this);
+    setCentralWidget(m_pView);
+
+    m_pFileMenu = menuBar()->addMenu(tr("&File"));
+    AddItem(m_pFileMenu, ID_FILE_CONNECT, tr("&Connect"), QString::fromLatin1(kConnectPrompt));
+    AddItem(m_pFileMenu, ID_FILE_DISCONNECT, tr("&Disconnect"));
+    m_pFileMenu->addSeparator();
+    AddItem(m_pFileMenu, ID_APP_EXIT, tr("E&xit"));
+
+    m_pToolsMenu = menuBar()->addMenu(tr("&Tools"));
+    AddItem(m_pToolsMenu, ID_TOOLS_OPTION, tr("&Option"));
+    m_pToolsMenu->addSeparator();
+    AddItem(m_pToolsMenu, ID_TOOLS_ENCODER_OPTIONS, tr("Encoder &Options"));
+    AddItem(m_pToolsMenu, ID_TOOLS_JOIN_CHAT, tr("&Join Chat"));
+    m_pToolsMenu->addSeparator();
+    AddItem(m_pToolsMenu, ID_TOOLS_START_OWN_CHAT, tr("Start &own chat"));
+    m_pToolsMenu->addSeparator();
+    AddItem(m_pToolsMenu, ID_TOOLS_START_ENCODER, tr("Start &Encoder"));
+    AddItem(m_pToolsMenu, ID_TOOLS_STOP_ENCODER, tr("S&top Encoder"));
+
+    m_pHelpMenu = menuBar()->addMenu(tr("&Help"));
+    AddItem(m_pHelpMenu, ID_APP_ABOUT, tr("&About VemorChat..."));
+
+    for (QMenu* menu : {m_pFileMenu, m_pToolsMenu, m_pHelpMenu}) {
+        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+    }
+
+    AddAccelerator(ID_FILE_NEW, QKeySequence(Qt::CTRL | Qt::Key_N));
+    AddAccelerator(ID_FILE_OPEN, QKeySequence(Qt::CTRL | Qt::Key_O));
+    AddAccelerator(ID_FILE_SAVE, QKeySequence(Qt::CTRL | Qt::Key_S));
+    AddAccelerator(ID_FILE_PRINT, QKeySequence(Qt::CTRL | Qt::Key_P));
+
+    QStatusBar* bar = statusBar();
+    if (bar == nullptr) {
+        qCDebug(lcClientFrame, "Failed to create status bar\n");
+        return;
+    }
+    m_pPanes[0] = new QLabel(QString::fromLatin1(kReadyText), bar);
+    bar->addWidget(m_pPanes[0], 1);
+    for (int i = 1; i < 3; ++i) {
+        m_pPanes[i] = new QLabel(bar);
+        m_pPanes[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        m_pPanes[i]->setAlignment(Qt::AlignCenter);
+        bar->addPermanentWidget(m_pPanes[i]);
+    }
+    SetPane(1, ID_ENCODING_NOTRUNNING, kEncodingNotRunningText);
+    SetPane(2, ID_INDICATOR_DISCONNECTED, kDisconnectedText);
+    SetDocumentTitle(tr("Untitled"));
+    resize(1030, 680);
+}
+
+CMainFrame::~CMainFrame() = default;
+
+QAction* CMainFrame::AddItem(QMenu* menu, uint32_t id, const QString& text, const QString& prompt) {
+    QAction* action = menu->addAction(text);
+    if (!prompt.isEmpty()) {
+        action->setStatusTip(prompt);
+    }
+    // Items without a handler stay disabled.
+    action->setEnabled(false);
+    connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+    m_actions[id] = action;
+    return action;
+}
+
+void CMainFrame::AddAccelerator(uint32_t id, const QKeySequence& keys) {
+    auto* action = new QAction(this);
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+    addAction(action);
+    m_actions.emplace(id, action);
+}
+
+void CMainFrame::SetCommand(uint32_t id, Command command) {
+    m_commands[id] = std::move(command);
+    UpdateCommandUI();
+}
+
+bool CMainFrame::RunCommand(uint32_t id) {
+    auto it = m_commands.find(id);
+    if (it == m_commands.end() || !it->second.run) {
+        return false;
+    }
+    if (it->second.enabled && !it->second.enabled()) {
+        return false;
+    }
+    // The handler may show modal windows; work on a copy so that replacing
+    // commands meanwhile cannot pull the function out from under it.
+    auto run = it->second.run;
+    run();
+    return true;
+}
+
+void CMainFrame::UpdateCommandUI() {
+    for (auto& [id, action] : m_actions) {
+        auto it = m_commands.find(id);
+        const bool handled = it != m_commands.end() && it->second.run;
+        action->setEnabled(handled && (!it->second.enabled || it->second.enabled()));
+    }
+}
+
+QAction* CMainFrame::Action(uint32_t id) const {
+    auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+void CMainFrame::SetPane(int pane, uint32_t id, const std::string& text) {
+    if (pane < 0 || pane > 2 || m_pPanes[pane] == nullptr) {
+        return;
+    }
+    QLabel* label = m_pPanes[pane];
+    const QString qtext = QString::fromStdString(text);
+    m_nPaneIds[pane] = id;
+    if (pane > 0) {
+        // The pane is as wide as its text.
+        const int width = QFontMetrics(label->font()).horizontalAdvance(qtext) + 2 * label->frameWidth() + 8;
+        label->setFixedWidth(width);
+    }
+    label->setText(qtext);
+    label->repaint();
+}
+
+std::string CMainFrame::PaneText(int pane) const {
+    if (pane < 0 || pane > 2 || m_pPanes[pane] == nullptr) {
+        return {};
+    }
+    return m_pPanes[pane]->text().toStdString();
+}
+
+uint32_t CMainFrame::PaneId(int pane) const { return pane >= 0 && pane < 3 ? m_nPaneIds[pane] : 0; }
+
+void CMainFrame::SetDocumentTitle(const QString& docName) {
+    setWindowTitle(docName + QStringLiteral(" - ") + QString::fromLatin1(kAppTitle));
+}
+
+void CMainFrame::closeEvent(QCloseEvent* e) {
+    emit Closing();
+    QMainWindow::closeEvent(e);
+}
+
+}  // namespace client

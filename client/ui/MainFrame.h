@@ -1,0 +1,71 @@
+// The client's main window: the video wall as its view, the menu with its
+// enabling rules evaluated each time a menu opens, the accelerators, and the
+// status bar with the message pane, the encoder pane and the connection pane.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+class QAction;
+class QMenu;
+
+namespace client {
+
+class CChatView;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CMainFrame(QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // What a menu command or accelerator runs, and whether its item is
+    // enabled (asked each time its menu opens; no rule means always).
+    struct Command {
+        std::function<void()> run;
+        std::function<bool()> enabled;
+    };
+    void SetCommand(uint32_t id, Command command);
+    // Runs command `id` as the menu would: only when its rule allows it.
+    bool RunCommand(uint32_t id);
+    // Re-evaluates the enabling rules of every menu item.
+    void UpdateCommandUI();
+    QAction* Action(uint32_t id) const;
+    QMenu* FileMenu() const { return m_pFileMenu; }
+    QMenu* ToolsMenu() const { return m_pToolsMenu; }
+
+    // The status bar panes: 0 message, 1 encoder, 2 connection.
+    void SetPane(int pane, uint32_t id, const std::string& text);
+    std::string PaneText(int pane) const;
+    uint32_t PaneId(int pane) const;
+
+    // The standard title: the document's name, a dash, the program's title.
+    void SetDocumentTitle(const QString& docName);
+
+    CChatView* GetActiveView() const { return m_pView; }
+
+signals:
+    void Closing();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    QAction* AddItem(QMenu* menu, uint32_t id, const QString& text, const QString& prompt = QString());
+    void AddAccelerator(uint32_t id, const QKeySequence& keys);
+
+    CChatView* m_pView = nullptr;
+    QMenu* m_pFileMenu = nullptr;
+    QMenu* m_pToolsMenu = nullptr;
+    QMenu* m_pHelpMenu = nullptr;
+    QLabel* m_pPanes[3] = {};
+    uint32_t m_nPaneIds[3] = {0, 0, 0};
+    std::map<uint32_t, QAction*> m_actions;
+    std::map<uint32_t, Command> m_commands;
+};
+
+}  // namespace client

@@ -1,0 +1,188 @@
+#include "QtChatWindows.h"
+
+#include "ChatRoomsDlg.h"
+#include "ChatTextDlg.h"
+#include "ChatView.h"
+#include "MediaPlayer2.h"
+
+namespace client {
+
+QRect ToQRect(const CellRect& rc) { return QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top); }
+
+CellRect FromQRect(const QRect& rc) {
+    return {rc.left(), rc.top(), rc.left() + rc.width(), rc.top() + rc.height()};
+}
+
+// --- chat room window ---
+
+CQtChatRoomWindow::CQtChatRoomWindow(QWidget* owner) : m_pOwner(owner) {}
+
+CQtChatRoomWindow::~CQtChatRoomWindow() { delete m_pDlg.data(); }
+
+void CQtChatRoomWindow::SetChatManager(IChatRoomHost* host) {
+    m_pHost = host;
+    if (m_pDlg) {
+        m_pDlg->m_pChatManager = host;
+        m_pDlg->m_input.m_pChatManager = host;
+    }
+}
+
+void CQtChatRoomWindow::Create() {
+    if (m_pDlg) {
+        return;
+    }
+    m_pDlg = new CChatTextDlg(m_pOwner.data());
+    m_pDlg->setAttribute(Qt::WA_DeleteOnClose, false);
+    SetChatManager(m_pHost);
+    m_pDlg->InitControls();
+}
+
+void CQtChatRoomWindow::Show() {
+    if (m_pDlg) {
+        m_pDlg->show();
+        m_pDlg->raise();
+    }
+}
+
+bool CQtChatRoomWindow::IsVisible() const { return m_pDlg && m_pDlg->isVisible(); }
+
+void CQtChatRoomWindow::AddPerson(const std::string& entry) {
+    if (m_pDlg) {
+        m_pDlg->m_peopleList.AddString(entry);
+    }
+}
+
+int CQtChatRoomWindow::FindPersonExact(const std::string& entry) const {
+    return m_pDlg ? m_pDlg->m_peopleList.FindStringExact(-1, entry) : -1;
+}
+
+void CQtChatRoomWindow::DeletePerson(int index) {
+    if (m_pDlg) {
+        m_pDlg->m_peopleList.DeleteString(index);
+    }
+}
+
+void CQtChatRoomWindow::ShowChatText(const std::string& document) {
+    if (m_pDlg) {
+        m_pDlg->m_transcript.ShowChatText(document);
+    }
+}
+
+// --- room list window ---
+
+CQtRoomListWindow::CQtRoomListWindow(QWidget* owner) : m_pOwner(owner) {}
+
+CQtRoomListWindow::~CQtRoomListWindow() { delete m_pDlg.data(); }
+
+void CQtRoomListWindow::SetChatManager(IChatRoomHost* host) {
+    m_pHost = host;
+    if (m_pDlg) {
+        m_pDlg->m_pChatManager = host;
+    }
+}
+
+void CQtRoomListWindow::Create() {
+    if (m_pDlg) {
+        return;
+    }
+    m_pDlg = new CChatRoomsDlg(m_pOwner.data());
+    m_pDlg->setAttribute(Qt::WA_DeleteOnClose, false);
+    SetChatManager(m_pHost);
+}
+
+void CQtRoomListWindow::AddRoom(const std::string& entry) {
+    if (m_pDlg) {
+        m_pDlg->m_roomList.AddString(entry);
+    }
+}
+
+void CQtRoomListWindow::Show() {
+    if (m_pDlg) {
+        m_pDlg->show();
+        m_pDlg->raise();
+    }
+}
+
+bool CQtRoomListWindow::IsVisible() const { return m_pDlg && m_pDlg->isVisible(); }
+
+// --- players and the wall ---
+
+CQtPlayer::CQtPlayer(CChatView* view) : m_pView(view) {}
+
+CQtPlayer::~CQtPlayer() { delete m_pPlayer.data(); }
+
+bool CQtPlayer::Create(const CellRect& rc) {
+    if (!m_pView || m_pPlayer) {
+        return false;
+    }
+    auto* player = new CMediaPlayer2();
+    if (!player->Create(m_pView.data(), ToQRect(rc))) {
+        delete player;
+        return false;
+    }
+    m_pPlayer = player;
+    return true;
+}
+
+void CQtPlayer::SetAutoStart(bool autoStart) {
+    if (m_pPlayer) {
+        m_pPlayer->SetAutoStart(autoStart);
+    }
+}
+
+void CQtPlayer::SetFileName(const std::string& name) {
+    if (m_pPlayer) {
+        m_pPlayer->SetFileName(QString::fromStdString(name));
+    }
+}
+
+void CQtPlayer::SetMute(bool mute) {
+    if (m_pPlayer) {
+        m_pPlayer->SetMute(mute);
+    }
+}
+
+void CQtPlayer::Move(const CellRect& rc) {
+    if (m_pPlayer) {
+        m_pPlayer->setGeometry(ToQRect(rc));
+        m_pPlayer->repaint();
+    }
+}
+
+CellRect CQtVideoWall::GetCellRect(int index) const {
+    QRect rc;
+    if (m_pView) {
+        m_pView->GetCellRect(index, rc);
+    }
+    return FromQRect(rc);
+}
+
+void CQtVideoWall::SetCells(int cells) {
+    if (m_pView) {
+        m_pView->m_nCells = cells;
+    }
+}
+
+void CQtVideoWall::Repaint() {
+    if (m_pView) {
+        m_pView->update();
+    }
+}
+
+std::unique_ptr<IPlayer> CQtVideoWall::NewPlayer() { return std::make_unique<CQtPlayer>(m_pView.data()); }
+
+CQtChatWindowFactory::CQtChatWindowFactory(QWidget* owner, CChatView* view) : m_pOwner(owner), m_wall(view) {}
+
+std::unique_ptr<IChatRoomWindow> CQtChatWindowFactory::NewChatRoomWindow() {
+    return std::make_unique<CQtChatRoomWindow>(m_pOwner.data());
+}
+
+std::unique_ptr<IRoomListWindow> CQtChatWindowFactory::NewRoomListWindow() {
+    return std::make_unique<CQtRoomListWindow>(m_pOwner.data());
+}
+
+IVideoWall* CQtChatWindowFactory::ActiveView() { return m_wall.View() ? &m_wall : nullptr; }
+
+void CQtChatWindowFactory::SetView(CChatView* view) { m_wall = CQtVideoWall(view); }
+
+}  // namespace client

@@ -1,0 +1,106 @@
+// The chat manager's windows over the real widgets: the chat room window, the
+// room list window, the video wall and its player widgets. Widgets that their
+// parent has destroyed already (the main window closes first) are not touched.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "ChatRoomsDlg.h"
+#include "ChatTextDlg.h"
+#include "ChatView.h"
+#include "ChatWindows.h"
+#include "MediaPlayer2.h"
+
+namespace client {
+
+class CQtChatRoomWindow : public IChatRoomWindow {
+public:
+    explicit CQtChatRoomWindow(QWidget* owner);
+    ~CQtChatRoomWindow() override;
+    void SetChatManager(IChatRoomHost* host) override;
+    void Create() override;
+    void AdjustControls() override {}  // the window lays itself out in InitControls
+    void Show() override;
+    bool IsVisible() const override;
+    void AddPerson(const std::string& entry) override;
+    int FindPersonExact(const std::string& entry) const override;
+    void DeletePerson(int index) override;
+    void ShowChatText(const std::string& document) override;
+
+    CChatTextDlg* Dialog() const { return m_pDlg.data(); }
+
+private:
+    QPointer<QWidget> m_pOwner;
+    QPointer<CChatTextDlg> m_pDlg;
+    IChatRoomHost* m_pHost = nullptr;
+};
+
+class CQtRoomListWindow : public IRoomListWindow {
+public:
+    explicit CQtRoomListWindow(QWidget* owner);
+    ~CQtRoomListWindow() override;
+    void SetChatManager(IChatRoomHost* host) override;
+    void Create() override;
+    void AddRoom(const std::string& entry) override;
+    void Show() override;
+    bool IsVisible() const override;
+
+    CChatRoomsDlg* Dialog() const { return m_pDlg.data(); }
+
+private:
+    QPointer<QWidget> m_pOwner;
+    QPointer<CChatRoomsDlg> m_pDlg;
+    IChatRoomHost* m_pHost = nullptr;
+};
+
+class CQtPlayer : public IPlayer {
+public:
+    explicit CQtPlayer(CChatView* view);
+    ~CQtPlayer() override;
+    bool Create(const CellRect& rc) override;
+    bool HasWindow() const override { return !m_pPlayer.isNull(); }
+    void SetAutoStart(bool autoStart) override;
+    void SetFileName(const std::string& name) override;
+    void SetMute(bool mute) override;
+    void Move(const CellRect& rc) override;
+
+    CMediaPlayer2* Widget() const { return m_pPlayer.data(); }
+
+private:
+    QPointer<CChatView> m_pView;
+    QPointer<CMediaPlayer2> m_pPlayer;
+};
+
+class CQtVideoWall : public IVideoWall {
+public:
+    explicit CQtVideoWall(CChatView* view) : m_pView(view) {}
+    CellRect GetCellRect(int index) const override;
+    void SetCells(int cells) override;
+    void Repaint() override;
+    std::unique_ptr<IPlayer> NewPlayer() override;
+    CChatView* View() const { return m_pView.data(); }
+
+private:
+    QPointer<CChatView> m_pView;
+};
+
+// Makes the windows with the main window as their owner.
+class CQtChatWindowFactory : public IChatWindowFactory {
+public:
+    // `owner` is the main window; `view` its active view (may be null).
+    CQtChatWindowFactory(QWidget* owner, CChatView* view);
+    std::unique_ptr<IChatRoomWindow> NewChatRoomWindow() override;
+    std::unique_ptr<IRoomListWindow> NewRoomListWindow() override;
+    IVideoWall* ActiveView() override;
+    void SetView(CChatView* view);
+
+private:
+    QPointer<QWidget> m_pOwner;
+    CQtVideoWall m_wall;
+};
+
+QRect ToQRect(const CellRect& rc);
+CellRect FromQRect(const QRect& rc);
+
+}  // namespace client
