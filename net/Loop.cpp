@@ -1,6 +1,6 @@
 #include "Loop.h"
 
-#include <cassert>
+#include <csignal>
 
 #include "Internals.h"
 
@@ -8,6 +8,12 @@ namespace net {
 
 CLoop::CLoop() : m_pInternals(std::make_unique<LoopInternals>()) {
     LoopInternals& in = *m_pInternals;
+    // A write to a connection the peer has reset must fail with EPIPE, not
+    // end the process. Left alone when the program chose its own handling.
+    struct sigaction current;
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        std::signal(SIGPIPE, SIG_IGN);
+    }
     uv_loop_init(&in.loop);
     in.loop.data = &in;
     // Flush after the I/O callbacks of a pass (check) and before the loop

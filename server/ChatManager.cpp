@@ -1,0 +1,141 @@
+#include "ChatManager.h"
+
+#include "Catalogue.h"
+#include "ServerDoc.h"
+#include "XmlReader.h"
+
+namespace server {
+
+std::string SafeAttributeText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '"') {
+            c = '\'';
+        }
+    }
+    return out;
+}
+
+void CChatManager::HandleMessage(CClientSocket* socket, int32_t id, std::string_view body) {
+    switch (id) {
+        case MSG_LOGIN:
+            OnLogin(socket, body);
+            break;
+        case MSG_ROOM_LIST:
+            OnRoomListRequest(socket, body);
+            break;
+        case MSG_JOIN_ROOM:
+            OnJoinRoom(socket, std::string(body));
+            break;
+        case MSG_LEAVE_ROOM:
+            OnLeaveRoom(socket, std::string(body));
+            break;
+        case MSG_CHAT_TEXT:
+            OnChatText(socket, body);
+            break;
+        case MSG_CREATE_ROOM:
+            OnCreateRoom(socket, std::string(body));
+            break;
+        default:
+            break;  // never sent by a client; ignored
+    }
+}
+
+void CChatManager::OnLogin(CClientSocket* socket, std::string_view body) {
+    socket->m_strLogin.assign(body);
+    XmlReader reader(body);
+    if (!reader.Parse() || !reader.First()) {
+        return;  // the record keeps what it had
+    }
+    // By position, whatever the names; missing values read as empty or 0.
+    const ChatterDescription c = doc::ReadChatter(*reader.First());
+    CChatter& chatter = socket->m_chatter;
+    chatter.m_strUserName = c.userName;
+    chatter.m_strIp = c.ip;
+    chatter.m_nEncoderPort = c.encoderPort;
+    chatter.m_nTextPort = c.textPort;
+    chatter.m_nClientPort = c.clientPort;
+}
+
+void CChatManager::OnRoomListRequest(CClientSocket* socket, std::string_view) {
+    if (m_pDoc->m_rooms.empty()) {
+        return;
+    }
+    CMsg msg(socket);
+    msg.m_nId = MSG_ROOM_LIST;
+    doc::BeginRoomList(msg.m_strBody);
+    for (const auto& room : m_pDoc->m_rooms) {
+        // Names are made safe when rooms are created; nothing else to do here.
+        doc::AppendRoomEntry(msg.m_strBody, room->m_strName, static_cast<int32_t>(room->m_chatters.size()));
+    }
+    doc::EndRoomList(msg.m_strBody);
+    m_pDoc->SendToClient(socket, msg);
+}
+
+void CChatManager::OnJoinRoom(CClientSocket* socket, const std::string& name) {
+    CRoom* room = m_pDoc->FindRoom(SafeAttributeText(name));
+    if (!room) {
+        return;  // the room is gone (or never was): nothing to join, nothing sent
+    }
+    CMsg reply(socket);
+    reply.m_nId = MSG_JOIN_ROOM;
+    if (!room->m_chatters.empty()) {
+        m_pDoc->SendToEach(room->m_chatters, nullptr, MSG_CHATTER_JOINED, socket->m_strLogin);
+        doc::BeginChatterList(reply.m_strBody);
+        for (const CClientSocket* m : room->m_chatters) {
+            ChatterDescription c;
+            c.userName = SafeAttributeText(m->m_chatter.m_strUserName);
+            c.ip = SafeAttributeText(m->m_chatter.m_strIp);
+            c.encoderPort = m->m_chatter.m_nEncoderPort;
+            c.textPort = m->m_chatter.m_nTextPort;
+            c.clientPort = m->m_chatter.m_nClientPort;
+            doc::AppendChatterEntry(reply.m_strBody, c);
+        }
+        doc::EndChatterList(reply.m_strBody);
+    } else {
+        reply.m_strBody = kEmptyRoomReply;
+    }
+    socket->m_pRoom = room;
+    room->m_chatters.push_back(socket);
+    socket->m_memberOf.push_back(room);
+    m_pDoc->SendToClient(socket, reply);
+}
+
+void CChatManager::OnLeaveRoom(CClientSocket* socket, const std::string& name) {
+    CRoom* room = m_pDoc->FindRoom(SafeAttributeText(name));
+    if (!room) {
+        return;
+    }
+    const bool wasCurrent = socket->m_pRoom == room;
+    const bool deleted = m_pDoc->RemoveFromRoom(socket, room);
+    if (!deleted && !room->m_chatters.empty()) {
+        m_pDoc->SendToEach(room->m_chatters, nullptr, MSG_CHATTER_LEFT, socket->m_chatter.m_strUserName);
+    }
+    if (wasCurrent) {
+        socket->m_pRoom = nullptr;
+    }
+}
+
+void CChatManager::OnChatText(CClientSocket* socket, std::string_view body) {
+    if (!socket->m_pRoom) {
+        return;  // in no room: nobody to tell
+    }
+    m_pDoc->SendToEach(socket->m_pRoom->m_chatters, socket, MSG_CHAT_TEXT, body);
+}
+
+void CChatManager::OnCreateRoom(CClientSocket* socket, const std::string& wanted) {
+    std::string name = SafeAttributeText(wanted);
+    if (m_pDoc->FindRoom(name)) {
+        name += '(';
+        name += SafeAttributeText(socket->m_chatter.m_strUserName);
+        name += ')';
+    }
+    // When the extended name is taken as well, the creator enters that room;
+    // a second room of the same name would stay empty and unreachable.
+    if (!m_pDoc->FindRoom(name)) {
+        m_pDoc->AddRoom(std::make_unique<CRoom>(name));
+    }
+    OnJoinRoom(socket, name);
+}
+
+}  // namespace server

@@ -1,0 +1,40 @@
+#include "ClientSocket.h"
+
+#include "ServerDoc.h"
+
+namespace server {
+
+CClientSocket::CClientSocket(CServerDoc* doc) : net::CStreamSocket(doc->Loop()), m_pDoc(doc) {
+    SetFramer(&m_framer);
+    SetMaxQueuedBytes(doc->m_limits.maxQueuedOutputBytes);
+    SetUnitDeadline(doc->m_limits.envelopeDeadlineMs);
+}
+
+CClientSocket::~CClientSocket() = default;
+
+void CClientSocket::SendEnvelope(CMsg* msg) {
+    msg->Transfer(CMsg::kWrite);
+}
+
+void CClientSocket::ReceiveEnvelope(CMsg* msg) {
+    msg->Transfer(CMsg::kRead);
+}
+
+void CClientSocket::SendEnvelopeBytes(std::string_view envelope) {
+    if (!Send(envelope)) {
+        throw CTransferError("connection closed");
+    }
+}
+
+void CClientSocket::OnDataArrived(int) {
+    m_pDoc->OnClientData(this);
+}
+
+void CClientSocket::OnPeerClosed(int) {
+    // Peer closed, or the socket layer gave up on it (malformed stream, output
+    // bound, deadline): either way the connection leaves every room silently.
+    m_pDoc->RemoveFromAllRooms(this);
+    m_pDoc->RemoveConnection(this);  // destroys this; nothing may follow
+}
+
+}  // namespace server

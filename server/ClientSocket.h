@@ -1,0 +1,67 @@
+// CClientSocket: one accepted client connection with its chatter record.
+// Received bytes are framed into envelopes per connection; one envelope is
+// handed to the document per data-arrived event.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Chatter.h"
+#include "Envelope.h"
+#include "Msg.h"
+#include "StreamSocket.h"
+
+namespace server {
+
+class CServerDoc;
+class CRoom;
+class CClientSocket;
+using ConnectionList = std::list<std::unique_ptr<CClientSocket>>;
+
+// envelope::Framer as the socket layer's framing seam.
+class CEnvelopeFramer : public net::IStreamFramer {
+public:
+    bool Feed(const char* data, std::size_t n) override { return m_framer.Feed(data, n); }
+    bool HasUnit() const override { return m_framer.HasFrame(); }
+    bool InPartialUnit() const override { return m_framer.InPartialEnvelope(); }
+    std::size_t Buffered() const override { return m_framer.Buffered(); }
+    envelope::Framer& Framer() { return m_framer; }
+
+private:
+    envelope::Framer m_framer;
+};
+
+class CClientSocket : public net::CStreamSocket, public IMsgChannel {
+public:
+    explicit CClientSocket(CServerDoc* doc);
+    ~CClientSocket() override;
+
+    // One envelope out (msg->Transfer(1)) or in (msg->Transfer(2)).
+    void SendEnvelope(CMsg* msg);
+    void ReceiveEnvelope(CMsg* msg);
+
+    // IMsgChannel: throws CTransferError once the connection cannot send.
+    void SendEnvelopeBytes(std::string_view envelope) override;
+    envelope::Framer& ReceiveFramer() override { return m_framer.Framer(); }
+
+    CChatter m_chatter;
+    CRoom* m_pRoom = nullptr;  // the room joined last, not owned
+    CServerDoc* m_pDoc;
+    std::string m_strLogin;          // the MSG_LOGIN body, verbatim
+    ConnectionList::iterator m_pos;  // in the document's m_connections
+    // Every room that lists this connection, once per listing, so that a
+    // closing connection leaves them without a search through all rooms.
+    std::vector<CRoom*> m_memberOf;
+
+protected:
+    void OnDataArrived(int status) override;
+    void OnPeerClosed(int status) override;
+
+private:
+    CEnvelopeFramer m_framer;
+};
+
+}  // namespace server

@@ -1,0 +1,14 @@
+// The headless server: listens at once and serves until SIGINT or SIGTERM.
+#pragma once
+
+namespace server {
+
+// Parses the daemon's command line (--headless, --port, --listen, --help,
+// --version) and runs it. Returns the process exit status.
+int RunHeadless(int argc, char** argv);
+
+// True when the command line asks for the headless server or for its help or
+// version text, which need no window.
+bool WantsHeadless(int argc, char** argv);
+
+}  // namespace server

@@ -1,0 +1,209 @@
+#include "ServerDoc.h"
+
+#include <algorithm>
+
+#include "Bytes.h"
+#include "Catalogue.h"
+#include "Envelope.h"
+#include "Loop.h"
+
+namespace server {
+
+CServerDoc::CServerDoc(net::CLoop& loop)
+    : m_pChatManager(std::make_unique<CChatManager>(this)), m_loop(loop) {}
+
+CServerDoc::~CServerDoc() {
+    // The views are closing: rooms go without view calls.
+    m_pRoomView = nullptr;
+    m_findRoomView = nullptr;
+    m_pListeningSocket.reset();
+    while (!m_connections.empty()) {
+        DestroyConnection(m_connections.front().get());
+    }
+    m_rooms.clear();
+    m_pChatManager.reset();
+}
+
+bool CServerDoc::StartServer(int port) {
+    return StartServer(std::string(), port);
+}
+
+bool CServerDoc::StartServer(const std::string& address, int port) {
+    m_pListeningSocket.reset();
+    auto listener = std::make_unique<CListeningSocket>(this);
+    const int r = listener->Listen(address, port, kListenBacklog);
+    if (r != 0) {
+        m_strLastError = net::StatusText(r);
+        return false;
+    }
+    m_strLastError.clear();
+    m_pListeningSocket = std::move(listener);
+    if (!m_bSeeded) {
+        m_bSeeded = true;
+        SeedBuiltInRooms();
+    }
+    return true;
+}
+
+int CServerDoc::ListeningPort() const {
+    return m_pListeningSocket ? m_pListeningSocket->BoundPort() : 0;
+}
+
+bool CServerDoc::OnNewDocument() {
+    DeleteContents();
+    return true;
+}
+
+void CServerDoc::DeleteContents() {
+    m_pListeningSocket.reset();
+    while (!m_connections.empty()) {
+        DestroyConnection(m_connections.front().get());
+    }
+}
+
+void CServerDoc::AcceptConnection() {
+    if (!m_pListeningSocket) {
+        return;
+    }
+    auto socket = std::make_unique<CClientSocket>(this);
+    if (!m_pListeningSocket->Accept(*socket)) {
+        return;  // destroyed; nothing reported
+    }
+    CClientSocket* s = socket.get();
+    m_connections.push_back(std::move(socket));
+    s->m_pos = std::prev(m_connections.end());
+}
+
+void CServerDoc::OnClientData(CClientSocket* socket) {
+    CMsg msg(socket);
+    ReadMessage(socket, msg);
+    if (msg.m_nClose != 0) {
+        DropConnection(socket);
+        return;
+    }
+    m_pChatManager->HandleMessage(socket, msg.m_nId, msg.m_strBody);
+}
+
+void CServerDoc::ReadMessage(CClientSocket* socket, CMsg& msg) {
+    try {
+        socket->ReceiveEnvelope(&msg);
+    } catch (const CTransferError&) {
+        msg.m_nClose = 1;
+    }
+}
+
+void CServerDoc::SendToClient(CClientSocket* socket, CMsg& msg) {
+    msg.m_pSocket = socket;
+    try {
+        socket->SendEnvelope(&msg);
+    } catch (const CTransferError&) {
+        // The socket layer reports the failed connection from the loop, which
+        // drops it; nothing is to be done on the caller's stack.
+    }
+}
+
+void CServerDoc::SendToEach(const std::vector<CClientSocket*>& targets, const CClientSocket* except,
+                            int32_t id, std::string_view body) {
+    if (targets.empty() || (targets.size() == 1 && targets[0] == except)) {
+        return;
+    }
+    envelope::BuildEnvelope(id, 0, body, m_scratch);
+    const net::CBytes bytes = net::CBytes::Copy(m_scratch);
+    // Sending only queues, so no target can leave the list during the loop.
+    for (CClientSocket* target : targets) {
+        if (target != except) {
+            target->Send(bytes);
+        }
+    }
+}
+
+void CServerDoc::DropConnection(CClientSocket* socket) {
+    socket->Close();
+    RemoveFromAllRooms(socket);
+    DestroyConnection(socket);
+}
+
+void CServerDoc::RemoveConnection(CClientSocket* socket) {
+    DestroyConnection(socket);
+}
+
+void CServerDoc::DestroyConnection(CClientSocket* socket) {
+    // No room may keep a destroyed connection; no room is deleted here, as
+    // the reset keeps every room.
+    for (CRoom* room : socket->m_memberOf) {
+        auto it = std::find(room->m_chatters.begin(), room->m_chatters.end(), socket);
+        if (it != room->m_chatters.end()) {
+            room->m_chatters.erase(it);
+        }
+    }
+    socket->m_memberOf.clear();
+    m_connections.erase(socket->m_pos);  // destroys the socket
+}
+
+CRoom* CServerDoc::FindRoom(std::string_view name) const {
+    for (const auto& room : m_rooms) {
+        if (room->m_strName == name) {
+            return room.get();
+        }
+    }
+    return nullptr;
+}
+
+void CServerDoc::AddRoom(std::unique_ptr<CRoom> room) {
+    if (!m_pRoomView && m_findRoomView) {
+        m_pRoomView = m_findRoomView();
+    }
+    CRoom* r = room.get();
+    m_rooms.push_back(std::move(room));
+    if (m_pRoomView) {
+        m_pRoomView->AddRoom(r);
+    }
+}
+
+bool CServerDoc::RemoveFromRoom(CClientSocket* socket, CRoom* room) {
+    auto it = std::find(room->m_chatters.begin(), room->m_chatters.end(), socket);
+    if (it != room->m_chatters.end()) {
+        room->m_chatters.erase(it);
+        auto m = std::find(socket->m_memberOf.begin(), socket->m_memberOf.end(), room);
+        if (m != socket->m_memberOf.end()) {
+            socket->m_memberOf.erase(m);
+        }
+    }
+    if (!room->m_chatters.empty() || IsBuiltInRoom(room->m_strName)) {
+        return false;
+    }
+    auto pos =
+        std::find_if(m_rooms.begin(), m_rooms.end(), [room](const auto& r) { return r.get() == room; });
+    if (pos == m_rooms.end()) {
+        return false;
+    }
+    std::unique_ptr<CRoom> doomed = std::move(*pos);
+    m_rooms.erase(pos);
+    if (socket->m_pRoom == room) {
+        socket->m_pRoom = nullptr;
+    }
+    if (m_pRoomView) {
+        m_pRoomView->RemoveRoom(doomed.get());
+    }
+    return true;
+}
+
+void CServerDoc::RemoveFromAllRooms(CClientSocket* socket) {
+    // Current room first, then any other room still listing the connection.
+    if (socket->m_pRoom) {
+        CRoom* room = socket->m_pRoom;
+        socket->m_pRoom = nullptr;
+        RemoveFromRoom(socket, room);
+    }
+    while (!socket->m_memberOf.empty()) {
+        RemoveFromRoom(socket, socket->m_memberOf.front());
+    }
+}
+
+void CServerDoc::SeedBuiltInRooms() {
+    for (const char* name : s_builtInRooms) {
+        AddRoom(std::make_unique<CRoom>(name));
+    }
+}
+
+}  // namespace server

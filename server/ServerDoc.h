@@ -1,0 +1,105 @@
+// CServerDoc: the server document. Owns the listener, the connections, the
+// rooms and the chat manager, and is the only way messages leave the server.
+//
+// It runs on a net::CLoop: the headless daemon runs the loop itself, the
+// operator console drives the same loop through net::CQtLoopBridge. Nothing
+// listens until StartServer. The room view is optional and reached only
+// through IRoomView (RoomView.h): give it directly, or give a finder that the
+// document calls on AddRoom while it has no view yet.
+#pragma once
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ChatManager.h"
+#include "ClientSocket.h"
+#include "Limits.h"
+#include "ListeningSocket.h"
+#include "Msg.h"
+#include "Room.h"
+#include "RoomView.h"
+
+namespace net {
+class CLoop;
+}
+
+namespace server {
+
+class CServerDoc {
+public:
+    explicit CServerDoc(net::CLoop& loop);
+    virtual ~CServerDoc();
+    CServerDoc(const CServerDoc&) = delete;
+    CServerDoc& operator=(const CServerDoc&) = delete;
+
+    // Listens on `port` (0: any free port) on every IPv4 interface, or on
+    // `address` (dotted IPv4 or IPv6 literal; "" for every IPv4 interface),
+    // then creates the six built-in rooms (once per document). False when the
+    // port cannot be bound; LastError() says why. A second call replaces the
+    // listener.
+    bool StartServer(int port);
+    bool StartServer(const std::string& address, int port);
+    // The port actually listened on; 0 when not listening.
+    int ListeningPort() const;
+    const std::string& LastError() const { return m_strLastError; }
+
+    // The framework's new-document step: clears the contents. Always true.
+    virtual bool OnNewDocument();
+    // The reset: destroys the listener and every connection without sending
+    // anything (the clients see their connections closed) and empties the
+    // rooms' member lists; the rooms themselves stay. Call it from outside
+    // socket handlers (a command, a signal).
+    virtual void DeleteContents();
+
+    using RoomViewFinder = std::function<IRoomView*()>;
+    void SetRoomViewFinder(RoomViewFinder finder) { m_findRoomView = std::move(finder); }
+    void SetRoomView(IRoomView* view) { m_pRoomView = view; }
+
+    // Connections.
+    void AcceptConnection();
+    void OnClientData(CClientSocket* socket);
+    void ReadMessage(CClientSocket* socket, CMsg& msg);
+    // Sends at once (the socket layer queues); a connection that can no
+    // longer send is dropped from the loop, after the caller has returned.
+    void SendToClient(CClientSocket* socket, CMsg& msg);
+    // The same envelope to every listed connection but `except`, built once.
+    void SendToEach(const std::vector<CClientSocket*>& targets, const CClientSocket* except, int32_t id,
+                    std::string_view body);
+    void DropConnection(CClientSocket* socket);
+    void RemoveConnection(CClientSocket* socket);
+
+    // Rooms.
+    CRoom* FindRoom(std::string_view name) const;
+    void AddRoom(std::unique_ptr<CRoom> room);
+    // Takes the first listing of `socket` out of `room`; deletes a room that a
+    // client created once it is empty. Sends nothing. True when the room was
+    // deleted.
+    bool RemoveFromRoom(CClientSocket* socket, CRoom* room);
+    // Takes the connection out of every room that lists it.
+    void RemoveFromAllRooms(CClientSocket* socket);
+    void SeedBuiltInRooms();
+
+    net::CLoop& Loop() const { return m_loop; }
+
+    std::unique_ptr<CListeningSocket> m_pListeningSocket;
+    ConnectionList m_connections;                 // in order of acceptance
+    std::vector<std::unique_ptr<CRoom>> m_rooms;  // built-in rooms first, then in order of creation
+    std::unique_ptr<CChatManager> m_pChatManager;
+    IRoomView* m_pRoomView = nullptr;
+    ServerLimits m_limits;  // applied to connections accepted afterwards
+
+private:
+    void DestroyConnection(CClientSocket* socket);
+
+    net::CLoop& m_loop;
+    RoomViewFinder m_findRoomView;
+    std::string m_strLastError;
+    bool m_bSeeded = false;
+    std::string m_scratch;  // reused for building envelopes
+};
+
+}  // namespace server
