@@ -626,7 +626,8 @@ int32_t CMediaEncoder::Start() {
         g_object_set(q, "max-size-buffers", 0, "max-size-bytes", 0, "max-size-time",
                      G_GUINT64_CONSTANT(2000000000), nullptr);
     }
-    g_object_set(mux, "streamable", TRUE, nullptr);
+    // Every keyframe opens a cluster: the points where a joining player can start.
+    g_object_set(mux, "streamable", TRUE, "min-cluster-duration", G_GINT64_CONSTANT(0), nullptr);
     g_object_set(sink, "sync", FALSE, "async", FALSE, "sync-method", 1, "unit-format", GST_FORMAT_TIME,
                  "units-max", static_cast<gint64>(kViewerBacklogMs) * GST_MSECOND, "recover-policy", 0, "qos",
                  FALSE, nullptr);

@@ -1,0 +1,302 @@
+// The encoder engine: its object model's statuses and a real broadcast on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "MediaEncoder.h"
+#include "MediaTestSupport.h"
+
+using namespace client;
+using namespace mediatest;
+
+namespace {
+
+int ConnectLoopback(int port, int rcvbuf = 0) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until `want` bytes arrived, the peer closed, or the timeout passed.
+std::string ReadSome(int fd, size_t want, int timeoutMs) {
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.size() < want) {
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count());
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, left) <= 0) {
+            break;
+        }
+        char buf[4096];
+        ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - out.size()), 0);
+        if (n <= 0) {
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::string Exchange(int port, const std::string& request, size_t want = 4096) {
+    int fd = ConnectLoopback(port);
+    EXPECT_GE(fd, 0);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply = ReadSome(fd, want, 3000);
+    ::close(fd);
+    return reply;
+}
+
+bool IsUniform(GstSample* sample) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    gst_buffer_map(buffer, &map, GST_MAP_READ);
+    bool uniform = true;
+    for (size_t i = 4; i < map.size && uniform; i += 4) {
+        uniform =
+            map.data[i] == map.data[0] && map.data[i + 1] == map.data[1] && map.data[i + 2] == map.data[2];
+    }
+    gst_buffer_unmap(buffer, &map);
+    return uniform;
+}
+
+bool IsKeyframe(GstSample* sample) {
+    return !GST_BUFFER_FLAG_IS_SET(gst_sample_get_buffer(sample), GST_BUFFER_FLAG_DELTA_UNIT);
+}
+
+}  // namespace
+
+TEST(MediaEncoderModel, OperationsReportFailuresAsNegativeStatuses) {
+    CMediaEncoder enc(CEncProfileCollection::BuiltInProfiles());
+    CEncSourceGroupCollection* groups = nullptr;
+    ASSERT_EQ(enc.get_SourceGroupCollection(groups), ENC_OK);
+    CEncSourceGroup* group = nullptr;
+    CEncSourceGroup* again = nullptr;
+    EXPECT_EQ(enc.Start(), ENC_E_NOTFOUND) << "no group";
+    ASSERT_EQ(groups->Add("SG_1", group), ENC_OK);
+    EXPECT_EQ(groups->Add("SG_1", again), ENC_E_EXISTS);
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(groups->Add("", again), ENC_E_INVALIDARG);
+    EXPECT_EQ(groups->Item(1, again), ENC_E_INVALIDARG);
+
+    CEncSource* video = nullptr;
+    CEncSource* other = nullptr;
+    EXPECT_EQ(group->AddSource(3, other), ENC_E_INVALIDARG);
+    ASSERT_EQ(group->AddSource(ENC_SOURCE_VIDEO, video), ENC_OK);
+    EXPECT_EQ(group->AddSource(ENC_SOURCE_VIDEO, other), ENC_E_EXISTS);
+    EXPECT_EQ(video->put_Enabled(true), ENC_E_NOTFOUND) << "switch without an input";
+    EXPECT_EQ(video->SetInput("http://example/"), ENC_E_NOTFOUND);
+    EXPECT_EQ(video->SetInput(kDefaultAudioDevice), ENC_E_NOTFOUND) << "a microphone for a camera";
+    EXPECT_EQ(video->SetInput("DEVICE://No such camera"), ENC_OK);
+    EXPECT_EQ(video->put_Enabled(true), ENC_E_DEVICE);
+    EXPECT_FALSE(video->IsEnabled());
+    EXPECT_EQ(video->SetInput(kTestVideoDevice), ENC_OK);
+    EXPECT_EQ(video->put_Enabled(true), ENC_OK);
+
+    CEncProfile foreign{"x", "", 160, 120, 10, 40000, 16000, 1000};
+    EXPECT_EQ(group->put_Profile(nullptr), ENC_E_INVALIDARG);
+    EXPECT_EQ(group->put_Profile(&foreign), ENC_E_INVALIDARG);
+    EXPECT_EQ(enc.Start(), ENC_E_NOTFOUND) << "no profile";
+
+    CEncProfileCollection* profiles = nullptr;
+    CEncProfile* profile = nullptr;
+    enc.get_ProfileCollection(profiles);
+    EXPECT_EQ(profiles->Item(-1, profile), ENC_E_INVALIDARG);
+    EXPECT_EQ(profiles->Add({"bad", "", 0, 0, 0, 0, 0, 0}), ENC_E_INVALIDARG);
+
+    CEncBroadcast* broadcast = nullptr;
+    int32_t port = -1;
+    enc.get_Broadcast(broadcast);
+    EXPECT_EQ(broadcast->put_PortNumber(2, 7070), ENC_E_INVALIDARG);
+    EXPECT_EQ(broadcast->put_PortNumber(ENC_PROTOCOL_HTTP, 70000), ENC_E_INVALIDARG);
+    EXPECT_EQ(broadcast->put_PortNumber(ENC_PROTOCOL_HTTP, 7070), ENC_OK);
+    EXPECT_EQ(broadcast->get_PortNumber(ENC_PROTOCOL_HTTP, port), ENC_OK);
+    EXPECT_EQ(port, 7070);
+    EXPECT_EQ(enc.Stop(), ENC_E_STATE);
+    int32_t state = 0;
+    enc.get_RunState(state);
+    EXPECT_EQ(state, ENC_STOPPED);
+}
+
+TEST(MediaEncoderModel, WebProfileFitsFiftySixKilobits) {
+    auto profiles = CEncProfileCollection::BuiltInProfiles();
+    ASSERT_GE(profiles.size(), 3u);
+    const CEncProfile& web = profiles.front();
+    EXPECT_EQ(web.m_strName, kWebServers56Profile);
+    EXPECT_LE(web.m_nVideoBitrate + web.m_nAudioBitrate, 56000);
+    EXPECT_LE(web.m_nWidth * web.m_nHeight, 176 * 144);
+    for (const auto& p : profiles) {
+        EXPECT_LE(p.m_nKeyframeMs, 1000) << p.m_strName;  // late joiners start within a second
+    }
+}
+
+TEST(MediaEncoderModel, MissingCameraAndMicrophoneFailTheStart) {
+    auto enc = MakeTestEncoder();
+    CEncSourceGroupCollection* groups = nullptr;
+    CEncSourceGroup* group = nullptr;
+    CEncSource* source = nullptr;
+    enc->get_SourceGroupCollection(groups);
+    groups->Item(0, group);
+    for (int32_t kind : {ENC_SOURCE_VIDEO, ENC_SOURCE_AUDIO}) {
+        group->SourceOfKind(kind, source);
+        source->put_Enabled(false);
+    }
+    EXPECT_EQ(enc->Start(), ENC_E_DEVICE);
+    int32_t state = 0;
+    enc->get_RunState(state);
+    EXPECT_EQ(state, ENC_STOPPED);
+}
+
+class BroadcastTest : public ::testing::Test {
+protected:
+    void StartBroadcast(const std::string& profile = kWebServers56Profile) {
+        m_enc = MakeTestEncoder(profile);
+        ASSERT_EQ(m_enc->Start(), ENC_OK);
+        ASSERT_TRUE(WaitForRunState(*m_enc, ENC_RUNNING));
+        m_port = BoundPort(*m_enc);
+        ASSERT_GT(m_port, 0);
+    }
+    std::unique_ptr<CMediaEncoder> m_enc;
+    int m_port = 0;
+};
+
+TEST_F(BroadcastTest, ServesDecodablePicturesFromAKeyframeAndStops) {
+    StartBroadcast();
+    EXPECT_EQ(m_enc->Start(), ENC_E_STATE) << "already running";
+    {
+        CViewer viewer(m_port);
+        GstSample* first = viewer.NextEncoded(5000);
+        ASSERT_NE(first, nullptr);
+        EXPECT_TRUE(IsKeyframe(first));
+        gst_sample_unref(first);
+        for (int i = 0; i < 5; ++i) {
+            GstSample* picture = viewer.NextDecoded(5000);
+            ASSERT_NE(picture, nullptr) << "picture " << i;
+            GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(picture), 0);
+            int width = 0;
+            gst_structure_get_int(s, "width", &width);
+            EXPECT_EQ(width, 160);
+            EXPECT_FALSE(IsUniform(picture));
+            gst_sample_unref(picture);
+        }
+        EXPECT_EQ(m_enc->ViewerCount(), 1);
+    }
+    EXPECT_EQ(m_enc->Stop(), ENC_OK);
+    int32_t state = 0;
+    m_enc->get_RunState(state);
+    EXPECT_EQ(state, ENC_STOPPED);
+    EXPECT_LT(ConnectLoopback(m_port), 0) << "the port is closed after stop";
+}
+
+TEST_F(BroadcastTest, LateJoinersStartAtAKeyframeAndEndWithTheBroadcast) {
+    StartBroadcast();
+    CViewer early(m_port);
+    GstSample* s = early.NextDecoded(5000);
+    ASSERT_NE(s, nullptr);
+    gst_sample_unref(s);
+    for (int joiner = 0; joiner < 3; ++joiner) {
+        // Joins at an arbitrary point between scheduled keyframes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(350 + 200 * joiner));
+        CViewer late(m_port);
+        GstSample* first = late.NextEncoded(5000);
+        ASSERT_NE(first, nullptr);
+        EXPECT_TRUE(IsKeyframe(first)) << "joiner " << joiner;
+        gst_sample_unref(first);
+        GstSample* picture = late.NextDecoded(5000);
+        ASSERT_NE(picture, nullptr);
+        gst_sample_unref(picture);
+    }
+    // The early viewer kept receiving meanwhile.
+    s = early.NextDecoded(2000);
+    ASSERT_NE(s, nullptr);
+    gst_sample_unref(s);
+    // Stopping ends every player's stream.
+    ASSERT_EQ(m_enc->Stop(), ENC_OK);
+    EXPECT_TRUE(early.WaitEnded(5000));
+}
+
+TEST_F(BroadcastTest, AnswersHttpRequests) {
+    StartBroadcast();
+    const std::string stream = Exchange(m_port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 600);
+    const size_t head = stream.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << stream;
+    EXPECT_EQ(stream.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_NE(stream.find("Content-Type: video/webm\r\n"), std::string::npos);
+    ASSERT_GE(stream.size(), head + 8);
+    EXPECT_EQ(stream.substr(head + 4, 4), std::string("\x1A\x45\xDF\xA3")) << "stream headers come first";
+
+    struct Case {
+        std::string request;
+        std::string status;
+    } cases[] = {
+        {"POST / HTTP/1.1\r\n\r\n", "HTTP/1.0 405"},
+        {"GET / HTTP/1.1\r\nX: " + std::string(kMaxRequestBytes, 'a') + "\r\n\r\n", "HTTP/1.0 431"},
+        {"HEAD / HTTP/1.1\r\n\r\n", "HTTP/1.0 200"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = Exchange(m_port, c.request);
+        EXPECT_EQ(reply.rfind(c.status, 0), 0u) << reply.substr(0, 40);
+        const size_t end = reply.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(reply.size(), end + 4) << "no body, connection closed";
+    }
+    // A connection that never sends its request costs nothing to the others.
+    int idle = ConnectLoopback(m_port);
+    CViewer viewer(m_port);
+    GstSample* s = viewer.NextDecoded(5000);
+    EXPECT_NE(s, nullptr);
+    if (s) {
+        gst_sample_unref(s);
+    }
+    ::close(idle);
+}
+
+TEST_F(BroadcastTest, ATakenPortFailsTheStart) {
+    StartBroadcast();
+    auto second = MakeTestEncoder();
+    CEncBroadcast* broadcast = nullptr;
+    second->get_Broadcast(broadcast);
+    broadcast->put_PortNumber(ENC_PROTOCOL_HTTP, m_port);
+    EXPECT_EQ(second->Start(), ENC_E_BIND);
+    int32_t state = 0;
+    second->get_RunState(state);
+    EXPECT_EQ(state, ENC_STOPPED);
+}
+
+TEST_F(BroadcastTest, APlayerThatStopsReadingIsDroppedWithoutSlowingOthers) {
+    StartBroadcast("Video for LAN, high quality (1.5 Mbps)");
+    int stalled = ConnectLoopback(m_port, 4096);
+    ASSERT_GE(stalled, 0);
+    const std::string get = "GET / HTTP/1.0\r\n\r\n";
+    ::send(stalled, get.data(), get.size(), MSG_NOSIGNAL);
+    CViewer viewer(m_port);
+    int pictures = 0;
+    bool dropped = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    while (std::chrono::steady_clock::now() < until && !(dropped && pictures > 60)) {
+        GstSample* s = viewer.NextDecoded(1000);
+        ASSERT_NE(s, nullptr) << "the reading player stalled after " << pictures << " pictures";
+        gst_sample_unref(s);
+        ++pictures;
+        dropped = m_enc->ViewerCount() == 1;
+    }
+    EXPECT_TRUE(dropped) << "the stalled player is still served";
+    ::close(stalled);
+}
