@@ -1,0 +1,211 @@
+// The broadcast driver: set-up steps and their messages, the start and stop rules and
+// the encoder pane, with the message boxes and the pane captured.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "EncoderImpl.h"
+#include "MediaEncoder.h"
+#include "MediaTestSupport.h"
+
+using namespace client;
+
+namespace {
+
+using Icon = CEncoderImpl::EIcon;
+
+class EncoderImplTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv(kTestSourcesEnv, "1", 1);
+        setenv(kBroadcastPortEnv, "0", 1);  // ephemeral, beside other tests
+        CEncoderImpl::SetMessageBoxHandler(
+            [this](const std::string& text, Icon icon) { m_messages.emplace_back(text, icon); });
+        CEncoderImpl::SetStatusPaneHandler(
+            [this](int pane, uint32_t id, const std::string& text) { m_panes.emplace_back(pane, id, text); });
+    }
+    void TearDown() override {
+        CEncoderImpl::Release();
+        CEncoderImpl::SetMessageBoxHandler(nullptr);
+        CEncoderImpl::SetStatusPaneHandler(nullptr);
+        CEncoderImpl::SetEncoderFactory(nullptr);
+        unsetenv(kTestSourcesEnv);
+        unsetenv(kBroadcastPortEnv);
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> out;
+        for (const auto& m : m_messages) {
+            out.push_back(m.first);
+        }
+        return out;
+    }
+    static CEncSourceGroup* Group() {
+        CEncSourceGroupCollection* groups = nullptr;
+        CEncSourceGroup* group = nullptr;
+        CEncoderImpl::GetEncoder()->get_SourceGroupCollection(groups);
+        groups->Item(0, group);
+        return group;
+    }
+    static CEncSource* SourceOf(int32_t kind) {
+        CEncSource* source = nullptr;
+        Group()->SourceOfKind(kind, source);
+        return source;
+    }
+    // Installs a factory handing out `encoder`.
+    static void Use(std::unique_ptr<CMediaEncoder> encoder) {
+        auto holder = std::make_shared<std::unique_ptr<CMediaEncoder>>(std::move(encoder));
+        CEncoderImpl::SetEncoderFactory([holder](std::unique_ptr<CMediaEncoder>& out) {
+            out = std::move(*holder);
+            return out ? ENC_OK : ENC_E_NOTINSTALLED;
+        });
+    }
+
+    std::vector<std::pair<std::string, Icon>> m_messages;
+    std::vector<std::tuple<int, uint32_t, std::string>> m_panes;
+};
+
+TEST_F(EncoderImplTest, WithoutAnEncoderOneBoxAndNothingElse) {
+    Use(nullptr);
+    CEncoderImpl impl;
+    impl.Initialize();
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].first, "Windows media encoder not installed");
+    EXPECT_EQ(m_messages[0].second, Icon::Error);
+    EXPECT_EQ(CEncoderImpl::GetEncoder(), nullptr);
+    int32_t port = -1;
+    impl.GetBroadcastPort(port);
+    EXPECT_EQ(port, 0);
+    impl.StartEncoding();
+    impl.StopEncoding();
+    EXPECT_EQ(m_messages.size(), 1u);
+    EXPECT_TRUE(m_panes.empty());
+}
+
+TEST_F(EncoderImplTest, SetUpChoosesTheWebProfileDefaultDevicesAndPort7070) {
+    unsetenv(kBroadcastPortEnv);
+    CEncoderImpl impl;
+    impl.Initialize();
+    EXPECT_TRUE(m_messages.empty()) << Texts().front();
+    ASSERT_NE(CEncoderImpl::GetEncoder(), nullptr);
+    int32_t port = 0;
+    impl.GetBroadcastPort(port);
+    EXPECT_EQ(port, 7070);
+    CEncProfile* profile = nullptr;
+    ASSERT_EQ(Group()->get_Profile(profile), ENC_OK);
+    EXPECT_EQ(profile->m_strName, kWebServers56Profile);
+    std::string input;
+    SourceOf(ENC_SOURCE_VIDEO)->get_Input(input);
+    EXPECT_EQ(input, kDefaultVideoDevice);
+    SourceOf(ENC_SOURCE_AUDIO)->get_Input(input);
+    EXPECT_EQ(input, kDefaultAudioDevice);
+    EXPECT_EQ(CEncoderImpl::GetRunState(), ENC_STOPPED);
+}
+
+TEST_F(EncoderImplTest, AFailedStepIsReportedAndLaterStepsStillRun) {
+    // The group name is taken, so the group (and with it the sources and the profile
+    // assignment) cannot be had; the broadcast is still set up.
+    auto enc = std::make_unique<CMediaEncoder>(CEncProfileCollection::BuiltInProfiles());
+    CEncSourceGroupCollection* groups = nullptr;
+    CEncSourceGroup* taken = nullptr;
+    enc->get_SourceGroupCollection(groups);
+    groups->Add("SG_1", taken);
+    Use(std::move(enc));
+    unsetenv(kBroadcastPortEnv);
+    CEncoderImpl impl;
+    impl.Initialize();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Failed3"});
+    int32_t port = 0;
+    impl.GetBroadcastPort(port);
+    EXPECT_EQ(port, 7070);
+    CEncProfile* profile = nullptr;
+    EXPECT_LT(taken->get_Profile(profile), 0) << "nothing is assigned to a group the driver does not hold";
+}
+
+TEST_F(EncoderImplTest, ProfileNameMatchesIgnoringCaseAndTheFirstWins) {
+    auto base = CEncProfileCollection::BuiltInProfiles().front();
+    auto lower = base;
+    lower.m_strName = "video for web servers (56 KBPS)";
+    auto near = base;
+    near.m_strName = "Video for Web servers (56 Kbps) ";
+    Use(std::make_unique<CMediaEncoder>(std::vector<CEncProfile>{near, lower, base}));
+    CEncoderImpl impl;
+    impl.Initialize();
+    EXPECT_TRUE(m_messages.empty());
+    CEncProfile* profile = nullptr;
+    ASSERT_EQ(Group()->get_Profile(profile), ENC_OK);
+    EXPECT_EQ(profile->m_strName, lower.m_strName);
+
+    CEncoderImpl::Release();
+    Use(std::make_unique<CMediaEncoder>(std::vector<CEncProfile>{near}));
+    impl.Initialize();
+    EXPECT_TRUE(m_messages.empty()) << "no match shows nothing";
+    EXPECT_LT(Group()->get_Profile(profile), 0);
+}
+
+TEST_F(EncoderImplTest, StartAndStopFollowTheRunState) {
+    CEncoderImpl impl;
+    impl.Initialize();
+    impl.StopEncoding();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Couldn't stop session"});
+    m_messages.clear();
+
+    impl.StartEncoding();
+    EXPECT_TRUE(m_messages.empty());
+    ASSERT_TRUE(mediatest::WaitForRunState(*CEncoderImpl::GetEncoder(), ENC_RUNNING));
+    ASSERT_EQ(m_panes.size(), 1u);
+    EXPECT_EQ(m_panes[0], std::make_tuple(1, 61458u, std::string("Encoding Status : Running")));
+    int32_t port = 0;
+    impl.GetBroadcastPort(port);
+    EXPECT_GT(port, 0) << "the port bound for this broadcast";
+
+    CEncoderImpl other;  // a short-lived driver acts on the same encoder
+    other.StartEncoding();
+    EXPECT_TRUE(m_messages.empty());
+    EXPECT_EQ(m_panes.size(), 1u) << "start while running changes nothing";
+
+    other.StopEncoding();
+    EXPECT_TRUE(m_messages.empty());
+    EXPECT_EQ(CEncoderImpl::GetRunState(), ENC_STOPPED);
+    ASSERT_EQ(m_panes.size(), 2u);
+    EXPECT_EQ(m_panes[1], std::make_tuple(1, 61454u, std::string("Encoding Status : NotRunning")));
+
+    impl.StartEncoding();  // and again after a stop
+    EXPECT_TRUE(mediatest::WaitForRunState(*CEncoderImpl::GetEncoder(), ENC_RUNNING));
+}
+
+TEST_F(EncoderImplTest, MissingDevicesAreReportedAndAFailedStartIsNotShownAsRunning) {
+    CEncoderImpl impl;
+    impl.Initialize();
+    SourceOf(ENC_SOURCE_VIDEO)->SetInput("DEVICE://No such camera");
+    SourceOf(ENC_SOURCE_AUDIO)->SetInput("DEVICE://No such microphone");
+    impl.StartEncoding();
+    const std::vector<std::pair<std::string, Icon>> expected = {
+        {"FAILED GETTING VIDEO SOURCE", Icon::Error},
+        {"FAILED GETTING AUDIO SOURCE", Icon::Error},
+        {"Start failed15", Icon::None},
+    };
+    EXPECT_EQ(m_messages, expected);
+    EXPECT_EQ(CEncoderImpl::GetRunState(), ENC_STOPPED);
+    ASSERT_EQ(m_panes.size(), 1u);
+    EXPECT_EQ(std::get<2>(m_panes[0]), "Encoding Status : NotRunning");
+}
+
+TEST_F(EncoderImplTest, AMissingMicrophoneStillBroadcastsThePicture) {
+    CEncoderImpl impl;
+    impl.Initialize();
+    SourceOf(ENC_SOURCE_AUDIO)->SetInput("DEVICE://No such microphone");
+    impl.StartEncoding();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"FAILED GETTING AUDIO SOURCE"});
+    ASSERT_TRUE(mediatest::WaitForRunState(*CEncoderImpl::GetEncoder(), ENC_RUNNING));
+    int32_t port = 0;
+    impl.GetBroadcastPort(port);
+    mediatest::CViewer viewer(port);
+    GstSample* picture = viewer.NextDecoded(5000);
+    ASSERT_NE(picture, nullptr) << "the muxer must not wait for a microphone that is not there";
+    gst_sample_unref(picture);
+}
+
+}  // namespace
