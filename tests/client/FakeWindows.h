@@ -118,7 +118,9 @@ struct FakeFactory : IChatWindowFactory {
     bool hasView = true;
     FakeRoomWindow* room = nullptr;
     FakeRoomList* list = nullptr;
+    int made = 0;  // room windows made, one per chat manager
     std::unique_ptr<IChatRoomWindow> NewChatRoomWindow() override {
+        ++made;
         auto w = std::make_unique<FakeRoomWindow>();
         room = w.get();
         return w;
