@@ -1,0 +1,90 @@
+// CMainFrame: the operator window. Menu, toolbar, dialog bar and status bar
+// around a splitter whose pane (0, 0) is the room list and pane (0, 1) the
+// chatter list.
+//
+// Commands are QActions keyed by their command identifier. Who handles a
+// command connects to its action; whether it is enabled or checked is decided
+// by update rules, run each time a menu opens and after every command, so the
+// menu and the toolbar always agree.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "KeyIndicators.h"
+
+class QAction;
+class QLabel;
+class QSplitter;
+class QTimer;
+class QToolBar;
+
+namespace server {
+
+class CServerView;
+class CDetailView;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CMainFrame(QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // Builds the bars, then the splitter and its views. False when the
+    // window cannot be built.
+    bool Create();
+
+    QAction* Action(int commandId) const;
+    // Runs every update rule once. Commands without a rule and without a
+    // handler stay disabled.
+    void UpdateCommandUI();
+    using UpdateRule = std::function<void(QAction*)>;
+    void SetUpdateRule(int commandId, UpdateRule rule);
+    // Marks a command as handled: it is enabled unless a rule says otherwise.
+    void SetHandler(int commandId, std::function<void()> handler);
+
+    // The splitter's panes: (0, 0) the room list, (0, 1) the chatter list.
+    QWidget* GetPane(int row, int col) const;
+    CServerView* GetServerView() const;
+    CDetailView* GetDetailView() const;
+    QSplitter* Splitter() const { return m_wndSplitter; }
+    QToolBar* ToolBar() const { return m_wndToolBar; }
+    QToolBar* DialogBar() const { return m_wndMyDialogBar; }
+
+    // The text an indicator pane shows now ("CAP" or empty, ...).
+    QString IndicatorText(int indicatorId) const;
+    // Where the lock-key states come from (the keyboard by default).
+    void SetKeyStateSource(std::function<console::LockKeyState()> source);
+    void UpdateIndicators();
+
+    // Runs when the user closes the window, before it goes away.
+    void SetCloseHandler(std::function<void()> handler) { m_onClose = std::move(handler); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    QMenu* createPopupMenu() override;
+
+private:
+    bool OnCreate();
+    bool OnCreateClient();
+    QAction* AddCommand(int id, const QString& text, const QString& prompt, const QString& icon = QString());
+
+    QSplitter* m_wndSplitter = nullptr;
+    QStatusBar* m_wndStatusBar = nullptr;
+    QToolBar* m_wndToolBar = nullptr;
+    QToolBar* m_wndMyDialogBar = nullptr;
+
+    std::map<int, QAction*> m_actions;
+    std::map<int, UpdateRule> m_rules;
+    std::map<int, bool> m_handled;
+    std::map<int, QLabel*> m_indicators;
+    console::CKeyIndicators m_keyboard;
+    std::function<console::LockKeyState()> m_keySource;
+    QTimer* m_pIndicatorTimer = nullptr;
+    std::function<void()> m_onClose;
+};
+
+}  // namespace server
