@@ -1,0 +1,137 @@
+// The encoder options window: its pages, OK applying them with the encoder flag set,
+// Cancel leaving the encoder as it was.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QtTest>
+
+#include "EncoderImpl.h"
+#include "EncoderPropWnd.h"
+#include "MediaEncoder.h"
+
+using namespace client;
+
+namespace {
+
+CEncSourceGroup* Group() {
+    CEncSourceGroupCollection* groups = nullptr;
+    CEncSourceGroup* group = nullptr;
+    CEncoderImpl::GetEncoder()->get_SourceGroupCollection(groups);
+    groups->Item(0, group);
+    return group;
+}
+
+int32_t Port() {
+    int32_t port = 0;
+    CEncoderImpl().GetBroadcastPort(port);
+    return port;
+}
+
+std::string ProfileName() {
+    CEncProfile* profile = nullptr;
+    Group()->get_Profile(profile);
+    return profile ? profile->m_strName : std::string();
+}
+
+std::string VideoInput() {
+    CEncSource* source = nullptr;
+    std::string input;
+    Group()->SourceOfKind(ENC_SOURCE_VIDEO, source);
+    source->get_Input(input);
+    return input;
+}
+
+}  // namespace
+
+class EncoderPropWndTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        qunsetenv(kBroadcastPortEnv);
+        CEncoderImpl::SetMessageBoxHandler([](const std::string&, CEncoderImpl::EIcon) {});
+        CEncoderImpl().Initialize();
+        QVERIFY(CEncoderImpl::GetEncoder());
+    }
+    void cleanup() { CEncoderImpl::Release(); }
+
+    void hasTheFivePagesInOrder() {
+        CEncoderPropWnd wnd;
+        QCOMPARE(wnd.windowTitle(), QString("Video/Audio Encoder"));
+        QCOMPARE(wnd.PropShell()->Encoder(), CEncoderImpl::GetEncoder());
+        QStringList titles;
+        for (int i = 0; i < wnd.PropShell()->PageCount(); ++i) {
+            titles << wnd.PropShell()->Page(i)->Title();
+        }
+        QCOMPARE(titles, QStringList({"Sources", "Profile", "Broadcast", "Video Size", "Description"}));
+        QVERIFY(wnd.OkButton()->isDefault());
+    }
+
+    void okWithoutChangesAppliesAndSetsTheFlag() {
+        CEncoderPropWnd wnd;
+        wnd.show();
+        wnd.OkButton()->click();
+        QCOMPARE(wnd.result(), int(QDialog::Accepted));
+        QCOMPARE(CEncoderImpl::GetEncoder()->get_EncoderFlag(), 1);
+        QCOMPARE(Port(), 7070);
+        QCOMPARE(ProfileName(), std::string(kWebServers56Profile));
+        QCOMPARE(VideoInput(), std::string(kDefaultVideoDevice));
+    }
+
+    void cancelLeavesTheEncoderAsItWas() {
+        CEncoderPropWnd wnd;
+        auto* broadcast = static_cast<CEncBroadcastPage*>(wnd.PropShell()->Page(2));
+        auto* profile = static_cast<CEncProfilePage*>(wnd.PropShell()->Page(1));
+        auto* description = static_cast<CEncDescriptionPage*>(wnd.PropShell()->Page(4));
+        broadcast->PortSpin()->setValue(8081);
+        profile->ProfileCombo()->setCurrentIndex(2);
+        description->TitleEdit()->setText("My camera");
+        wnd.show();
+        wnd.CancelButton()->click();
+        QCOMPARE(wnd.result(), int(QDialog::Rejected));
+        QCOMPARE(Port(), 7070);
+        QCOMPARE(ProfileName(), std::string(kWebServers56Profile));
+        QVERIFY(CEncoderImpl::GetEncoder()->Description().m_strTitle.empty());
+        QCOMPARE(CEncoderImpl::GetEncoder()->get_EncoderFlag(), 0);
+    }
+
+    void okAppliesEveryPage() {
+        CEncoderPropWnd wnd;
+        auto* sources = static_cast<CEncSourcesPage*>(wnd.PropShell()->Page(0));
+        auto* profile = static_cast<CEncProfilePage*>(wnd.PropShell()->Page(1));
+        auto* broadcast = static_cast<CEncBroadcastPage*>(wnd.PropShell()->Page(2));
+        auto* size = static_cast<CEncVideoSizePage*>(wnd.PropShell()->Page(3));
+        auto* description = static_cast<CEncDescriptionPage*>(wnd.PropShell()->Page(4));
+        QComboBox* video = sources->VideoCombo();
+        video->setCurrentIndex(video->findData(QString(kTestVideoDevice)));
+        QVERIFY(video->currentIndex() >= 0);
+        profile->ProfileCombo()->setCurrentIndex(1);
+        broadcast->PortSpin()->setValue(8081);
+        size->WidthSpin()->setValue(320);
+        size->HeightSpin()->setValue(180);
+        description->TitleEdit()->setText("My camera");
+        wnd.OkButton()->click();
+        QCOMPARE(VideoInput(), std::string(kTestVideoDevice));
+        QCOMPARE(ProfileName(), CEncProfileCollection::BuiltInProfiles()[1].m_strName);
+        QCOMPARE(Port(), 8081);
+        int32_t w, h, fps;
+        CEncoderImpl::GetEncoder()->GetVideoSizeOverride(w, h, fps);
+        QCOMPARE(QSize(w, h), QSize(320, 180));
+        QCOMPARE(fps, 0);
+        QCOMPARE(CEncoderImpl::GetEncoder()->Description().m_strTitle, std::string("My camera"));
+
+        // A half-given size is refused and the rest still applied.
+        CEncoderPropWnd again;
+        auto* size2 = static_cast<CEncVideoSizePage*>(again.PropShell()->Page(3));
+        QCOMPARE(size2->WidthSpin()->value(), 320);  // shows what was applied
+        size2->HeightSpin()->setValue(0);
+        static_cast<CEncBroadcastPage*>(again.PropShell()->Page(2))->PortSpin()->setValue(8082);
+        QVERIFY(again.PropShell()->Apply() < 0);
+        QCOMPARE(Port(), 8082);
+        CEncoderImpl::GetEncoder()->GetVideoSizeOverride(w, h, fps);
+        QCOMPARE(QSize(w, h), QSize(320, 180));
+    }
+};
+
+QTEST_MAIN(EncoderPropWndTest)
+#include "EncoderPropWndTest.moc"
