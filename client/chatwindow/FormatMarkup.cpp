@@ -2,6 +2,7 @@
 
 #include <XmlReader.h>
 
+#include <algorithm>
 #include <climits>
 #include <unordered_map>
 
@@ -222,16 +223,17 @@ bool ReadChatLine(std::string_view document, ChatLine& out) {
 
 void ClipRuns(std::vector<FormatRun>& runs, int32_t length) {
     std::size_t kept = 0;
-    for (FormatRun& r : runs) {
-        if (r.start < 0) {
-            r.start = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        FormatRun& r = runs[i];
+        r.start = std::max(r.start, 0);
+        r.end = std::min(r.end, length - 1);
+        if (r.start > r.end) {
+            continue;
         }
-        if (r.end > length - 1) {
-            r.end = length - 1;
+        if (kept != i) {  // never move a run onto itself: that empties its face
+            runs[kept] = std::move(r);
         }
-        if (r.start <= r.end) {
-            runs[kept++] = std::move(r);
-        }
+        ++kept;
     }
     runs.resize(kept);
 }

@@ -489,9 +489,10 @@ private:
         }
         if (c.halfPoints > 0)
             f.setFontPointSize(std::min(c.halfPoints, 3276) / 2.0);
-        if (c.colour > 0 && static_cast<std::size_t>(c.colour) <= m_colours.size() &&
-            m_colours[static_cast<std::size_t>(c.colour) - 1].isValid()) {
-            f.setForeground(m_colours[static_cast<std::size_t>(c.colour) - 1]);
+        // Entry 0 of the table is the automatic colour.
+        if (c.colour > 0 && static_cast<std::size_t>(c.colour) < m_colours.size() &&
+            m_colours[static_cast<std::size_t>(c.colour)].isValid()) {
+            f.setForeground(m_colours[static_cast<std::size_t>(c.colour)]);
         }
         f.setFontWeight(c.bold ? QFont::Bold : QFont::Normal);
         f.setFontItalic(c.italic);

@@ -1,0 +1,856 @@
+// The room window and its controls under the offscreen platform: typing and
+// formatting a line, the markup it sends, the transcript's formats, the
+// formatting helper, the lists and the room dialogs.
+#include <Catalogue.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextList>
+
+#include "ChatRoomHost.h"
+#include "ChatRoomsDlg.h"
+#include "ChatTextDlg.h"
+#include "CreateRoomDlg.h"
+#include "FlatFrame.h"
+
+using namespace client;
+
+namespace {
+
+// Records what the windows ask of the chat manager; echoes lines into a
+// transcript as the chat manager does.
+struct FakeHost : IChatRoomHost {
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::vector<std::string> calls;
+    CChatTextViewer* echo = nullptr;
+    std::string userName = "ann";
+
+    void SendChatText(const std::string& plain, const std::string& markup) override {
+        lines.emplace_back(plain, markup);
+        if (echo != nullptr) {
+            echo->ShowChatText(doc::BuildChatText(userName, plain, markup));
+        }
+    }
+    void LeaveRoom() override { calls.push_back("LeaveRoom"); }
+    void ClearCurrentRoom() override { calls.push_back("ClearCurrentRoom"); }
+    void JoinRoom(const std::string& name) override { calls.push_back("JoinRoom:" + name); }
+};
+
+// The attributes of the character at `pos`.
+CharAttrs At(const CAutoRichEditCtrl& e, int pos) {
+    QTextCursor c(e.document());
+    c.setPosition(pos + 1);
+    return e.MarkupAttrsOf(c.charFormat());
+}
+
+void Select(QTextEdit& e, int from, int to) {
+    QTextCursor c = e.textCursor();
+    c.setPosition(from);
+    c.setPosition(to, QTextCursor::KeepAnchor);
+    e.setTextCursor(c);
+}
+
+std::string R(int s, int e) {
+    return "<range start =\"" + std::to_string(s) + "\" end =\"" + std::to_string(e) + "\"/>";
+}
+
+const std::string kNoEffects =
+    "<attr bold=\"bold\"></attr><attr underline=\"underline\"></attr><attr italic=\"italic\"></attr>";
+
+// The markup of "Hi you": Hi bold and red, the rest black, all Arial.
+const std::string kHiYouMarkup =
+    "<format><attr color=\"255\">" + R(0, 1) + "</attr><attr color=\"0\">" + R(2, 5) +
+    "</attr><attr face =\"Arial\">" + R(0, 5) + "</attr><attr bold=\"bold\">" + R(0, 1) +
+    "</attr><attr underline=\"underline\"></attr><attr italic=\"italic\"></attr></format>";
+
+QColor PixelAt(const QImage& img, int x, int y) {
+    return img.pixelColor(x, y);
+}
+
+}  // namespace
+
+class ChatWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // ---- formatting helper
+    void togglesFollowTheMixedSelectionRule();
+    void toggleOnEmptySelectionSetsNextTyped();
+    void fontNameAndColour();
+    void trueTypeFontsAppendEveryTime();
+    void rtfRoundTripsFormatting();
+    void rtfReaderSkipsWhatItDoesNotKnow();
+
+    // ---- input box
+    void typedFormattedLineSendsExactMarkup();
+    void enterOnEmptyInputSendsNothing();
+    void doubleQuoteReachesReadersAsQuoteMark();
+    void blanksAtEitherEndKeepRangesAligned();
+    void pastedLineBreaksBecomeBlanks();
+
+    // ---- transcript
+    void exampleLineRendersEveryCharacter();
+    void lineWithoutFormatAndEndFormatKept();
+    void eachLineKeepsItsOwnFormatting();
+    void unknownAttributesRejectedDocumentsAndClipping();
+    void droppedOldLinesKeepRangesAligned();
+
+    // ---- colour list, people list, frames
+    void selectColourCases();
+    void colourItemDrawing();
+    void peopleListSortsAndFinds();
+    void flatFramesPaintTheirMargins();
+
+    // ---- room window
+    void initControlsFillsLists();
+    void customColourChoice();
+    void buttonsActOnInputOnly();
+    void closingLeavesRoomAndEmptiesControls();
+    void headerPictureDrawnTransparently();
+
+    // ---- room dialogs
+    void roomListJoinsAndEmpties();
+    void createRoomKeepsNameAsTyped();
+};
+
+// ---------------------------------------------------------------------------
+
+void ChatWindowTest::togglesFollowTheMixedSelectionRule() {
+    CAutoRichEditCtrl e;
+    e.setPlainText("abcdef");
+    Select(e, 0, 3);
+    e.ToggleBold();
+    Select(e, 1, 5);  // bold at 1..2, plain at 3..4
+    QVERIFY(!(e.GetSelFormat().dwMask & CFM_BOLD));
+    e.ToggleBold();  // mixed: bold throughout
+    QVERIFY(e.GetSelFormat().dwMask & CFM_BOLD);
+    QVERIFY(e.IsBold());
+    for (int i = 0; i < 5; ++i)
+        QVERIFY2(At(e, i).bold, qPrintable(QString::number(i)));
+    QVERIFY(!At(e, 5).bold);
+    e.ToggleBold();  // uniform: plain
+    for (int i = 1; i < 5; ++i)
+        QVERIFY(!At(e, i).bold);
+    QVERIFY(At(e, 0).bold);
+
+    // The other two effects, and only their own attribute changes.
+    Select(e, 2, 4);
+    e.ToggleItalic();
+    e.ToggleUnderline();
+    QVERIFY(At(e, 2).italic && At(e, 3).underline && !At(e, 1).italic && !At(e, 4).underline);
+    QVERIFY(!At(e, 2).bold);
+    QVERIFY(e.IsItalic() && e.IsUnderlined());
+}
+
+void ChatWindowTest::toggleOnEmptySelectionSetsNextTyped() {
+    CAutoRichEditCtrl e;
+    e.setPlainText("ab");
+    e.moveCursor(QTextCursor::End);
+    e.ToggleItalic();
+    QTest::keyClicks(&e, "cd");
+    QCOMPARE(e.toPlainText(), QString("abcd"));
+    QVERIFY(!At(e, 0).italic && !At(e, 1).italic);
+    QVERIFY(At(e, 2).italic && At(e, 3).italic);
+}
+
+void ChatWindowTest::fontNameAndColour() {
+    CAutoRichEditCtrl e;
+    e.setPlainText("text");
+    Select(e, 0, 4);
+    e.SetFontName("Times New Roman");
+    e.SetFontName("Arial");
+    QCOMPARE(e.GetFontName(), std::string("Arial"));
+    QCOMPARE(At(e, 3).face, std::string("Arial"));
+
+    const std::string longName(40, 'F');
+    e.SetFontName(longName);
+    QCOMPARE(e.GetFontName(), std::string(31, 'F'));
+
+    QVERIFY(e.GetSelFormat().dwEffects & CFE_AUTOCOLOR);
+    e.SetColour(0x00336699);
+    const CharFormat cf = e.GetSelFormat();
+    QVERIFY(!(cf.dwEffects & CFE_AUTOCOLOR));
+    QVERIFY(cf.dwMask & CFM_COLOR);
+    QCOMPARE(cf.crTextColor, COLORREF(0x00336699));
+
+    e.SetFontSize(14);
+    QCOMPARE(e.GetFontSize(), 14);
+    Select(e, 2, 4);
+    e.SetColour(0xFF);
+    Select(e, 0, 4);
+    QVERIFY(!(e.GetSelFormat().dwMask & CFM_COLOR));  // two colours now
+
+    // Cancelling the colour choice: the selection keeps its reported colour
+    // but loses the automatic colour.
+    CAutoRichEditCtrl f;
+    f.setPlainText("x");
+    Select(f, 0, 1);
+    f.m_chooseColourFn = [](QWidget*) { return std::optional<COLORREF>(); };
+    f.ChooseColour();
+    QVERIFY(!(f.GetSelFormat().dwEffects & CFE_AUTOCOLOR));
+    f.m_chooseColourFn = [](QWidget*) { return std::optional<COLORREF>(0x123456); };
+    f.ChooseColour();
+    QCOMPARE(f.GetSelFormat().crTextColor, COLORREF(0x123456));
+}
+
+void ChatWindowTest::trueTypeFontsAppendEveryTime() {
+    CAutoRichEditCtrl e;
+    std::vector<std::string> list{"keep"};
+    e.GetTrueTypeFonts(list);
+    const std::size_t once = list.size() - 1;
+    QVERIFY(once > 0);
+    QVERIFY(std::find(list.begin(), list.end(), "DejaVu Sans") != list.end());
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        QVERIFY(QFontDatabase::isSmoothlyScalable(QString::fromStdString(list[i])));
+    }
+    e.GetTrueTypeFonts(list);
+    QCOMPARE(list.size(), 1 + 2 * once);
+    QCOMPARE(list[0], std::string("keep"));
+    QVERIFY(std::equal(list.begin() + 1, list.begin() + 1 + once, list.begin() + 1 + once));
+}
+
+void ChatWindowTest::rtfRoundTripsFormatting() {
+    CAutoRichEditCtrl a;
+    a.setPlainText(
+        QString::fromUtf8("plain {br\\ace} bold é 😀\tred\nsecond centred\nbullet one\nbullet two"));
+    Select(a, 6, 14);
+    a.SetFontName("Liberation Serif");
+    a.SetFontSize(15);
+    Select(a, 15, 19);
+    a.ToggleBold();
+    a.ToggleUnderline();
+    Select(a, 20, 24);
+    a.ToggleItalic();
+    a.SetColour(0x0000FF);
+    Select(a, 30, 36);
+    a.SetAlignCentre();
+    const int third = a.document()->findBlockByNumber(2).position();
+    Select(a, third, third + 3);
+    a.ToggleBullet();
+    const int fourth = a.document()->findBlockByNumber(3).position();
+    Select(a, fourth, fourth + 1);
+    a.ToggleBullet();
+    Select(a, third, third);
+    QVERIFY(a.IsBulleted());
+
+    const std::string rtf = a.GetRTF();
+    QVERIFY(rtf.rfind("{\\rtf1", 0) == 0);
+    CAutoRichEditCtrl b;
+    b.SetRTF(rtf);
+    QCOMPARE(b.toPlainText(), a.toPlainText());
+    const int n = a.document()->characterCount() - 1;
+    for (int i = 0; i < n; ++i) {
+        if (a.toPlainText().at(i) == u'\n')
+            continue;
+        QVERIFY2(At(a, i) == At(b, i), qPrintable(QString("position %1").arg(i)));
+        Select(a, i, i + 1);
+        Select(b, i, i + 1);
+        QCOMPARE(b.GetFontSize(), a.GetFontSize());
+    }
+    for (int blockNo = 0; blockNo < 4; ++blockNo) {
+        const int p = a.document()->findBlockByNumber(blockNo).position();
+        Select(a, p, p);
+        Select(b, p, p);
+        QCOMPARE(b.GetParaFormat().wAlignment, a.GetParaFormat().wAlignment);
+        QCOMPARE(b.IsBulleted(), a.IsBulleted());
+    }
+    Select(b, b.document()->findBlockByNumber(1).position(), b.document()->findBlockByNumber(1).position());
+    QVERIFY(b.IsAlignedCentre());
+    // The two bullet paragraphs stay one list.
+    QCOMPARE(b.document()->findBlockByNumber(2).textList(), b.document()->findBlockByNumber(3).textList());
+}
+
+void ChatWindowTest::rtfReaderSkipsWhatItDoesNotKnow() {
+    const std::string rtf =
+        "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\froman\\fcharset0 Times New Roman;}}"
+        "{\\colortbl ;\\red255\\green0\\blue0;}{\\stylesheet{\\s0 Normal;}}{\\*\\generator Other 1.0;}"
+        "{\\info{\\title secret}}\\viewkind4\\uc1\\pard\\sa200\\f0\\fs24 Hello \\f1\\cf1\\b W\\'f6rld\\b0"
+        "{\\*\\unknowndest skipped}\\frobnicate42  \\u8364?\\ldblquote x\\rdblquote\\par"
+        "\\pard\\qr right}";
+    CAutoRichEditCtrl e;
+    e.SetRTF(rtf);
+    QCOMPARE(e.toPlainText(), QString::fromUtf8("Hello Wörld €“x”\nright"));
+    QCOMPARE(At(e, 0).face, std::string("Arial"));
+    QCOMPARE(At(e, 6).face, std::string("Times New Roman"));
+    QVERIFY(At(e, 6).bold && !At(e, 11).bold);
+    QCOMPARE(At(e, 7).colour, COLORREF(0xFF));
+    Select(e, 0, 1);
+    QCOMPARE(e.GetFontSize(), 12);
+    Select(e, e.document()->lastBlock().position(), e.document()->lastBlock().position());
+    QVERIFY(e.IsAlignedRight());
+
+    // Broken input neither crashes nor hangs.
+    for (const char* bad : {"", "{", "}}}}", "{\\rtf1{{{{{{", "\\", "{\\'", "{\\u",
+                            "{\\fonttbl{\\f99999999 X;}}\\f99999999 a"}) {
+        e.SetRTF(bad);
+    }
+    e.SetRTF(std::string(5000, '{') + "deep" + std::string(5000, '}'));
+    QCOMPARE(e.toPlainText(), QString("deep"));
+}
+
+// ---------------------------------------------------------------------------
+
+void ChatWindowTest::typedFormattedLineSendsExactMarkup() {
+    FakeHost host;
+    CChatTextDlg dlg;
+    dlg.m_pChatManager = &host;
+    dlg.m_input.m_pChatManager = &host;
+    host.echo = &dlg.m_transcript;
+    dlg.InitControls();
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+
+    QTest::keyClicks(&dlg.m_input, "Hi you");
+    // The whole line in one face through the font list.
+    const int face = dlg.m_fontCombo.findText("DejaVu Sans");
+    QVERIFY(face >= 0);
+    Select(dlg.m_input, 0, 6);
+    dlg.m_fontCombo.setCurrentIndex(face);
+    emit dlg.m_fontCombo.activated(face);
+    // "Hi": a custom colour (pure red) and bold from the button.
+    dlg.m_chooseColourFn = [](QWidget*) { return std::optional<COLORREF>(255); };
+    Select(dlg.m_input, 0, 2);
+    dlg.m_colourCombo.setCurrentIndex(16);
+    emit dlg.m_colourCombo.activated(16);
+    QTest::mouseClick(&dlg.m_btnBold, Qt::LeftButton);
+    // the rest: the "Text Color" item (black)
+    Select(dlg.m_input, 2, 6);
+    dlg.m_colourCombo.setCurrentIndex(0);
+    emit dlg.m_colourCombo.activated(0);
+
+    QTest::keyClick(&dlg.m_input, Qt::Key_Return);
+    QCOMPARE(host.lines.size(), std::size_t(1));
+    QCOMPARE(host.lines[0].first, std::string("Hi you"));
+    const std::string expected =
+        "<format><attr color=\"255\">" + R(0, 1) + "</attr><attr color=\"0\">" + R(2, 5) +
+        "</attr><attr face =\"DejaVu Sans\">" + R(0, 5) + "</attr><attr bold=\"bold\">" + R(0, 1) +
+        "</attr>" + "<attr underline=\"underline\"></attr><attr italic=\"italic\"></attr></format>";
+    QCOMPARE(host.lines[0].second, expected);
+    QCOMPARE(dlg.m_input.toPlainText(), QString());
+    QCOMPARE(dlg.m_input.document()->blockCount(), 1);
+
+    // The echo in the transcript carries the same formats.
+    const int base = 9;  // "ann  :  " is 8 characters
+    QCOMPARE(dlg.m_transcript.toPlainText(), QString("ann  :  Hi you\n"));
+    const CharAttrs hi = At(dlg.m_transcript, base - 1);
+    QVERIFY(hi.bold);
+    QCOMPARE(hi.colour, COLORREF(255));
+    QCOMPARE(hi.face, std::string("DejaVu Sans"));
+    const CharAttrs rest = At(dlg.m_transcript, base + 4);
+    QVERIFY(!rest.bold);
+    QCOMPARE(rest.colour, COLORREF(0));
+
+    // The next line goes on in the format the last one ended with.
+    QTest::keyClicks(&dlg.m_input, "ok");
+    QTest::keyClick(&dlg.m_input, Qt::Key_Enter);
+    QCOMPARE(host.lines.size(), std::size_t(2));
+    QCOMPARE(host.lines[1].second, "<format><attr color=\"0\">" + R(0, 1) +
+                                       "</attr><attr face =\"DejaVu Sans\">" + R(0, 1) + "</attr>" +
+                                       kNoEffects + "</format>");
+}
+
+void ChatWindowTest::enterOnEmptyInputSendsNothing() {
+    FakeHost host;
+    CChatInPutEdit input;
+    input.m_pChatManager = &host;
+    QTest::keyClick(&input, Qt::Key_Return);
+    QTest::keyClick(&input, Qt::Key_Return, Qt::ShiftModifier);
+    QVERIFY(host.lines.empty());
+    QCOMPARE(input.document()->blockCount(), 1);
+    QCOMPARE(input.toPlainText(), QString());
+    // Only blanks: nothing a reader could show.
+    QTest::keyClicks(&input, "   ");
+    QTest::keyClick(&input, Qt::Key_Return);
+    QVERIFY(host.lines.empty());
+    QCOMPARE(input.toPlainText(), QString());
+    // Without a receiver the line stays in the box.
+    CChatInPutEdit orphan;
+    QTest::keyClicks(&orphan, "kept");
+    QTest::keyClick(&orphan, Qt::Key_Return);
+    QCOMPARE(orphan.toPlainText(), QString("kept"));
+}
+
+void ChatWindowTest::doubleQuoteReachesReadersAsQuoteMark() {
+    FakeHost host;
+    CChatTextViewer transcript;
+    host.echo = &transcript;
+    CChatInPutEdit input;
+    input.m_pChatManager = &host;
+    QTest::keyClicks(&input, "say \"hi\" now");
+    Select(input, 5, 7);  // hi
+    input.ToggleBold();
+    QTest::keyClick(&input, Qt::Key_Return);
+
+    QCOMPARE(host.lines.size(), std::size_t(1));
+    const QString sent = QString::fromStdString(host.lines[0].first);
+    QCOMPARE(sent, QString::fromUtf8("say “hi” now"));
+    QVERIFY(host.lines[0].first.find('"') == std::string::npos);
+    // The receiver sees the whole line, with "hi" bold and nothing else.
+    QCOMPARE(transcript.toPlainText(), QString::fromUtf8("ann  :  say “hi” now\n"));
+    for (int i = 0; i < sent.size(); ++i) {
+        QCOMPARE(At(transcript, 8 + i).bold, i == 5 || i == 6);
+    }
+
+    const std::pair<const char*, const char*> cases[] = {{"\"a\"", "“a”"},
+                                                         {"5'11\"", "5'11”"},
+                                                         {"(\"x\")", "(“x”)"},
+                                                         {"\"\"", "“”"},
+                                                         {"no quotes", "no quotes"}};
+    for (const auto& [in, out] : cases) {
+        QString s = QString::fromUtf8(in);
+        CChatInPutEdit::ReplaceDoubleQuotes(s);
+        QCOMPARE(s, QString::fromUtf8(out));
+    }
+}
+
+void ChatWindowTest::blanksAtEitherEndKeepRangesAligned() {
+    FakeHost host;
+    CChatInPutEdit input;
+    input.m_pChatManager = &host;
+    QTest::keyClicks(&input, "  ab \t");
+    Select(input, 3, 4);  // b
+    input.ToggleBold();
+    std::string plain, markup;
+    QVERIFY(input.PrepareLine(plain, markup));
+    QCOMPARE(plain, std::string("ab"));
+    QVERIFY(markup.find("<attr bold=\"bold\">" + R(1, 1) + "</attr>") != std::string::npos);
+    QVERIFY(markup.find(R(0, 1)) != std::string::npos);  // colour and face over the two characters
+}
+
+void ChatWindowTest::pastedLineBreaksBecomeBlanks() {
+    CChatInPutEdit input;
+    QGuiApplication::clipboard()->setText("one\r\ntwo\nthree");
+    input.paste();
+    QCOMPARE(input.toPlainText(), QString("one two three"));
+    QCOMPARE(input.document()->blockCount(), 1);
+}
+
+// ---------------------------------------------------------------------------
+
+void ChatWindowTest::exampleLineRendersEveryCharacter() {
+    CChatTextViewer t;
+    t.ShowChatText("<chattext username =\"ann\"  text =\"Hi you\">" + kHiYouMarkup + "</chattext>");
+    QCOMPARE(t.toPlainText(), QString("ann  :  Hi you\n"));
+    const CharFormat end = t.GetEndFormat();
+    for (int i = 0; i < 8; ++i) {
+        const CharAttrs a = At(t, i);
+        QVERIFY(a.bold && !a.underline);
+        QCOMPARE(a.colour, kSpeakerColour);
+        QCOMPARE(a.face, end.szFaceName);
+    }
+    for (int i = 0; i < 6; ++i) {
+        const CharAttrs a = At(t, 8 + i);
+        QCOMPARE(a.bold, i < 2);
+        QVERIFY(!a.italic && !a.underline);
+        QCOMPARE(a.colour, i < 2 ? COLORREF(255) : COLORREF(0));
+        QCOMPARE(QString::fromStdString(a.face), QString("Arial"));
+    }
+}
+
+void ChatWindowTest::lineWithoutFormatAndEndFormatKept() {
+    CChatTextViewer t;
+    const CharFormat before = t.GetEndFormat();
+    t.ShowChatText("<chattext username =\"bob\"  text =\"hello\"/>");
+    QCOMPARE(t.toPlainText(), QString("bob  :  hello\n"));
+    QVERIFY(At(t, 0).bold);
+    QCOMPARE(At(t, 0).colour, kSpeakerColour);
+    const CharAttrs text = At(t, 8);
+    QVERIFY(!text.bold && !text.italic && !text.underline);
+    const CharFormat after = t.GetEndFormat();
+    QCOMPARE(after.dwEffects, before.dwEffects);
+    QCOMPARE(after.szFaceName, before.szFaceName);
+    QCOMPARE(after.yHeight, before.yHeight);
+    QCOMPARE(after.yHeight, 180);
+    QCOMPARE(after.crTextColor, before.crTextColor);
+}
+
+void ChatWindowTest::eachLineKeepsItsOwnFormatting() {
+    CChatTextViewer t;
+    // first line: bold and underlined to its last character
+    t.ShowChatText("<chattext username =\"a\"  text =\"xyz\"><format><attr bold=\"bold\">" + R(0, 2) +
+                   "</attr><attr underline=\"underline\">" + R(2, 2) +
+                   "</attr><attr italic=\"italic\"></attr></format></chattext>");
+    t.ShowChatText("<chattext username =\"b\"  text =\"pq\"><format><attr italic=\"italic\">" + R(1, 1) +
+                   "</attr></format></chattext>");
+    QCOMPARE(t.toPlainText(), QString("a  :  xyz\nb  :  pq\n"));
+    QVERIFY(At(t, 6).bold && At(t, 8).bold && At(t, 8).underline && !At(t, 7).underline);
+    const int second = 10 + 6;
+    QVERIFY(At(t, 10).bold);  // the speaker
+    QVERIFY(!At(t, second).bold && !At(t, second).underline && !At(t, second).italic);
+    QVERIFY(At(t, second + 1).italic && !At(t, second + 1).bold);
+}
+
+void ChatWindowTest::unknownAttributesRejectedDocumentsAndClipping() {
+    CChatTextViewer t;
+    t.ShowChatText("<chattext username =\"a\"  text =\"one\"/>");
+    const QString before = t.toPlainText();
+    for (const char* bad : {"", "dummy", "<chattext username =\"x\"  text =\"y\">", "<a/>junk"}) {
+        t.ShowChatText(bad);
+        QCOMPARE(t.toPlainText(), before);
+    }
+    t.ShowChatText(
+        "<chattext username =\"b\"  text =\"abcd\"><format>"
+        "<attr size=\"20\">" +
+        R(0, 3) +
+        "</attr>"
+        "<attr color=\"65280\">" +
+        R(-4, 1) + R(3, 500) +
+        "</attr>"
+        "<attr bold=\"bold\">" +
+        R(9, 12) +
+        "</attr>"
+        "</format></chattext>");
+    const int base = before.size() + 6;
+    QCOMPARE(At(t, base + 0).colour, COLORREF(65280));
+    QCOMPARE(At(t, base + 1).colour, COLORREF(65280));
+    QVERIFY(At(t, base + 2).colour != COLORREF(65280));
+    QCOMPARE(At(t, base + 3).colour, COLORREF(65280));
+    // nothing spilled over the speaker or the first line; the bold range lay
+    // wholly past the text
+    QCOMPARE(At(t, base - 1).colour, kSpeakerColour);
+    QVERIFY(At(t, 3).colour != COLORREF(65280));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(!At(t, base + i).bold);
+    // A document with fewer than two attributes shows what it has.
+    t.ShowChatText("<chattext username =\"c\"/>");
+    QVERIFY(t.toPlainText().endsWith("c  :  \n"));
+}
+
+void ChatWindowTest::droppedOldLinesKeepRangesAligned() {
+    CChatTextViewer t;
+    t.SetMaxLines(3);
+    for (int i = 0; i < 6; ++i) {
+        t.ShowChatText("<chattext username =\"u" + std::to_string(i) +
+                       "\"  text =\"abc\"><format><attr bold=\"bold\">" + R(1, 1) +
+                       "</attr></format></chattext>");
+    }
+    QCOMPARE(t.document()->blockCount(), 3);
+    const QTextBlock last = t.document()->lastBlock().previous();
+    QCOMPARE(last.text(), QString("u5  :  abc"));
+    const int p = last.position() + 7;
+    QVERIFY(!At(t, p).bold && At(t, p + 1).bold && !At(t, p + 2).bold);
+}
+
+// ---------------------------------------------------------------------------
+
+void ChatWindowTest::selectColourCases() {
+    COwnerDrawnedCombo empty;
+    empty.SelectColour(0x123456);
+    QCOMPARE(empty.count(), 0);
+
+    CChatTextDlg dlg;
+    dlg.InitControls();
+    COwnerDrawnedCombo& c = dlg.m_colourCombo;
+    // A preset value: its first item, even though "custom" holds it too.
+    c.SelectColour(s_textColours[15]);
+    QCOMPARE(c.currentIndex(), 15);
+    c.SelectColour(0);
+    QCOMPARE(c.currentIndex(), 0);
+    // A new value goes into "custom", which keeps its caption.
+    c.SelectColour(0x010203);
+    QCOMPARE(c.currentIndex(), 16);
+    QCOMPARE(c.GetItemColour(16), COLORREF(0x010203));
+    QCOMPARE(c.GetItemText(16), std::string("custom"));
+    QCOMPARE(c.GetItemColour(15), s_textColours[15]);
+    QCOMPARE(c.GetItemColour(99), COLORREF(0));
+}
+
+void ChatWindowTest::colourItemDrawing() {
+    QImage img(80, 20, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    {
+        QPainter p(&img);
+        COwnerDrawnedCombo::DrawColourItem(&p, img.rect(), 0x000080, "**");
+    }
+    QCOMPARE(PixelAt(img, 1, 10), QColor(Qt::gray));  // 2-pixel gap
+    QCOMPARE(PixelAt(img, 4, 4), QColor(128, 0, 0));  // swatch in 0x00BBGGRR: red 128
+    int white = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            white += PixelAt(img, x, y) == QColor(Qt::white);
+    QVERIFY(white > 10);  // the caption
+}
+
+void ChatWindowTest::peopleListSortsAndFinds() {
+    CPeopleListBox list;
+    for (const char* n : {"   carl", "   Ann", "   bob", "  zed", "   bob"})
+        list.AddString(n);
+    QCOMPARE(list.GetCount(), 5);
+    // letter case ignored, blanks count: a third blank sorts before "z"
+    QCOMPARE(list.GetText(0), std::string("   Ann"));
+    QCOMPARE(list.GetText(1), std::string("   bob"));
+    QCOMPARE(list.GetText(3), std::string("   carl"));
+    QCOMPARE(list.GetText(4), std::string("  zed"));
+    QCOMPARE(list.FindStringExact(-1, "   BOB"), 1);
+    QCOMPARE(list.FindStringExact(1, "   bob"), 2);
+    QCOMPARE(list.FindStringExact(-1, "   bo"), -1);
+    QCOMPARE(list.FindStringExact(-1, "bob"), -1);
+    QVERIFY(list.DeleteString(1));
+    QVERIFY(!list.DeleteString(9));
+    QCOMPARE(list.GetCount(), 4);
+    QCOMPARE(list.GetText(9), std::string());
+    list.ResetContent();
+    QCOMPARE(list.GetCount(), 0);
+    QCOMPARE(list.FindStringExact(-1, "x"), -1);
+}
+
+void ChatWindowTest::flatFramesPaintTheirMargins() {
+    const QColor frame = CAutoRichEditCtrl::ToQColor(kFrameColour);
+    QCOMPARE(frame, QColor(21, 50, 255));
+    CChatInPutEdit input;
+    input.resize(120, 30);
+    CPeopleListBox people;
+    people.resize(80, 60);
+    const QImage in = input.grab().toImage();
+    for (QPoint p : {QPoint(0, 0), QPoint(4, 15), QPoint(119, 29), QPoint(60, 4), QPoint(115, 25)}) {
+        QCOMPARE(PixelAt(in, p.x(), p.y()), frame);
+    }
+    QCOMPARE(PixelAt(in, 6, 15), QColor(Qt::white));
+    const QImage pl = people.grab().toImage();
+    QCOMPARE(PixelAt(pl, 40, 0), frame);
+    QVERIFY(PixelAt(pl, 40, 1) != frame);
+    QCOMPARE(PixelAt(pl, 1, 30), frame);
+    QVERIFY(PixelAt(pl, 2, 30) != frame);
+    QCOMPARE(PixelAt(pl, 78, 30), frame);
+    QCOMPARE(PixelAt(pl, 40, 58), frame);
+    QVERIFY(PixelAt(pl, 40, 57) != frame);
+}
+
+// ---------------------------------------------------------------------------
+
+void ChatWindowTest::initControlsFillsLists() {
+    CChatTextDlg dlg;
+    QVERIFY(!dlg.isVisible());
+    dlg.InitControls();
+    QCOMPARE(dlg.m_colourCombo.count(), kColourItemCount);
+    QCOMPARE(dlg.m_colourCombo.GetItemText(0), std::string("Text Color"));
+    for (int i = 1; i <= 15; ++i) {
+        QCOMPARE(dlg.m_colourCombo.GetItemText(i), std::string("**"));
+        QCOMPARE(dlg.m_colourCombo.GetItemColour(i), s_textColours[i]);
+    }
+    QCOMPARE(dlg.m_colourCombo.GetItemText(16), std::string("custom"));
+    QCOMPARE(dlg.m_colourCombo.GetItemColour(16), s_textColours[15]);
+    QCOMPARE(dlg.m_colourCombo.currentIndex(), 0);
+
+    std::vector<std::string> faces;
+    dlg.m_input.GetTrueTypeFonts(faces);
+    QCOMPARE(dlg.m_fontCombo.count(), static_cast<int>(faces.size()));
+    for (int i = 1; i < dlg.m_fontCombo.count(); ++i) {
+        QVERIFY(QString::compare(dlg.m_fontCombo.itemText(i - 1), dlg.m_fontCombo.itemText(i),
+                                 Qt::CaseInsensitive) <= 0);
+    }
+    QCOMPARE(dlg.m_fontCombo.currentText().toStdString(), faces.back());
+    QVERIFY(!dlg.m_bmpHeader.isNull());
+    QCOMPARE(dlg.m_bmpHeader.size(), QSize(149, 20));
+    QVERIFY(!dlg.isVisible());
+}
+
+void ChatWindowTest::customColourChoice() {
+    CChatTextDlg dlg;
+    dlg.InitControls();
+    dlg.m_input.setPlainText("abc");
+    int asked = 0;
+    std::optional<COLORREF> answer;
+    dlg.m_chooseColourFn = [&](QWidget*) {
+        ++asked;
+        return answer;
+    };
+    auto pickCustom = [&] {
+        dlg.m_colourCombo.setCurrentIndex(16);
+        emit dlg.m_colourCombo.activated(16);
+    };
+    Select(dlg.m_input, 0, 3);
+    pickCustom();  // cancelled: nothing changes, the list stays on "custom"
+    QCOMPARE(asked, 1);
+    QVERIFY(dlg.m_input.GetSelFormat().dwEffects & CFE_AUTOCOLOR);
+    QCOMPARE(dlg.m_colourCombo.currentIndex(), 16);
+    QCOMPARE(dlg.m_colourCombo.GetItemColour(16), s_textColours[15]);
+
+    answer = s_textColours[4];  // equal to a preset: that item is selected
+    pickCustom();
+    QCOMPARE(dlg.m_colourCombo.currentIndex(), 4);
+    QCOMPARE(At(dlg.m_input, 1).colour, s_textColours[4]);
+
+    answer = 0x00ABCDEF;  // anything else goes into "custom"
+    pickCustom();
+    QCOMPARE(asked, 3);
+    QCOMPARE(dlg.m_colourCombo.currentIndex(), 16);
+    QCOMPARE(dlg.m_colourCombo.GetItemColour(16), COLORREF(0x00ABCDEF));
+    QCOMPARE(At(dlg.m_input, 2).colour, COLORREF(0x00ABCDEF));
+    pickCustom();  // still "custom": asks again
+    QCOMPARE(asked, 4);
+
+    // A preset with nothing selected: what is typed next.
+    dlg.m_input.moveCursor(QTextCursor::End);
+    dlg.m_colourCombo.setCurrentIndex(3);
+    emit dlg.m_colourCombo.activated(3);
+    QTest::keyClicks(&dlg.m_input, "d");
+    QCOMPARE(At(dlg.m_input, 3).colour, s_textColours[3]);
+    QCOMPARE(At(dlg.m_input, 2).colour, COLORREF(0x00ABCDEF));
+}
+
+void ChatWindowTest::buttonsActOnInputOnly() {
+    CChatTextDlg dlg;
+    dlg.InitControls();
+    dlg.show();
+    dlg.m_transcript.ShowChatText("<chattext username =\"a\"  text =\"seen\"/>");
+    dlg.m_transcript.selectAll();
+    dlg.m_input.setPlainText("typed");
+    Select(dlg.m_input, 0, 5);
+    QTest::mouseClick(&dlg.m_btnBold, Qt::LeftButton);
+    QTest::mouseClick(&dlg.m_btnItalic, Qt::LeftButton);
+    QTest::mouseClick(&dlg.m_btnUnderline, Qt::LeftButton);
+    const int face = dlg.m_fontCombo.findText("Liberation Mono");
+    QVERIFY(face >= 0);
+    dlg.m_fontCombo.setCurrentIndex(face);
+    emit dlg.m_fontCombo.activated(face);
+    const CharAttrs in = At(dlg.m_input, 2);
+    QVERIFY(in.bold && in.italic && in.underline);
+    QCOMPARE(in.face, std::string("Liberation Mono"));
+    const CharAttrs tr = At(dlg.m_transcript, 7);
+    QVERIFY(!tr.bold && !tr.italic && !tr.underline);
+    QVERIFY(tr.face != "Liberation Mono");
+    QCOMPARE(dlg.focusWidget(), static_cast<QWidget*>(&dlg.m_input));
+}
+
+void ChatWindowTest::closingLeavesRoomAndEmptiesControls() {
+    FakeHost host;
+    CChatTextDlg dlg;
+    dlg.m_pChatManager = &host;
+    dlg.InitControls();
+    dlg.show();
+    dlg.m_peopleList.AddString("   ann");
+    dlg.m_transcript.ShowChatText("<chattext username =\"a\"  text =\"x\"/>");
+    dlg.m_input.setPlainText("draft");
+    QTest::keyClick(&dlg, Qt::Key_Escape);  // not a way out of the room
+    QVERIFY(dlg.isVisible());
+    QVERIFY(host.calls.empty());
+
+    QPointer<CChatTextDlg> alive(&dlg);
+    QVERIFY(dlg.close());
+    QVERIFY(alive);
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(host.calls, (std::vector<std::string>{"LeaveRoom", "ClearCurrentRoom"}));
+    QCOMPARE(dlg.m_peopleList.GetCount(), 0);
+    QCOMPARE(dlg.m_transcript.toPlainText(), QString());
+    QCOMPARE(dlg.m_input.toPlainText(), QString());
+    // The next room starts clean and the window works as before.
+    dlg.show();
+    dlg.m_transcript.ShowChatText("<chattext username =\"b\"  text =\"y\"/>");
+    QCOMPARE(dlg.m_transcript.toPlainText(), QString("b  :  y\n"));
+    QVERIFY(!At(dlg.m_transcript, 6).bold);
+}
+
+void ChatWindowTest::headerPictureDrawnTransparently() {
+    CChatTextDlg dlg;
+    dlg.InitControls();
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    const QImage shot = dlg.grab().toImage();
+    const QRect t = dlg.m_transcript.geometry();
+    const QPoint origin(t.x() + t.width() + 5, t.y());
+    const QColor background = dlg.palette().color(QPalette::Window);
+    int opaque = 0;
+    int keyed = 0;
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 0; x < 149; ++x) {
+            const QColor src = dlg.m_bmpHeader.pixelColor(x, y);
+            const QColor dst = PixelAt(shot, origin.x() + x, origin.y() + y);
+            if (src == QColor(Qt::white)) {
+                keyed += dst == background;
+            } else {
+                opaque += dst == src;
+            }
+        }
+    }
+    QVERIFY(keyed > 0);
+    QVERIFY(opaque > 149 * 20 / 2);
+    // It sits in the strip above the people list.
+    QVERIFY(dlg.m_peopleList.geometry().top() >= origin.y() + 20);
+}
+
+// ---------------------------------------------------------------------------
+
+void ChatWindowTest::roomListJoinsAndEmpties() {
+    FakeHost host;
+    CChatRoomsDlg dlg;
+    dlg.m_pChatManager = &host;
+    QCOMPARE(dlg.windowTitle(), QString("Room..."));
+    const std::string talk = "TALK" + std::string(34, ' ') + "2";
+    dlg.m_roomList.AddString(talk);
+    dlg.m_roomList.AddString("C++" + std::string(36, ' ') + "0");
+    dlg.AddRoom("My room", "3");
+    dlg.show();
+    QCOMPARE(dlg.m_roomList.GetCount(), 3);
+    QCOMPARE(dlg.m_roomList.GetText(0), "C++" + std::string(36, ' ') + "0");
+    QCOMPARE(dlg.m_roomList.GetText(1).size(), std::size_t(40));
+
+    auto doubleClick = [&](int row) {
+        QListWidget& l = dlg.m_roomList;
+        const QRect r = l.visualItemRect(l.item(row));
+        QTest::mouseClick(l.viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(l.viewport(), Qt::LeftButton, {}, r.center());
+    };
+    doubleClick(2);
+    QCOMPARE(host.calls, (std::vector<std::string>{"JoinRoom:TALK"}));
+    QCOMPARE(dlg.m_roomList.GetCount(), 0);
+    QVERIFY(!dlg.isVisible());
+
+    // A name with a blank is joined whole.
+    dlg.AddRoom("My room", "3");
+    dlg.show();
+    doubleClick(0);
+    QCOMPARE(host.calls.back(), std::string("JoinRoom:My room"));
+
+    // Closing empties and hides, joining nothing.
+    dlg.m_roomList.AddString(talk);
+    dlg.show();
+    dlg.close();
+    QCOMPARE(dlg.m_roomList.GetCount(), 0);
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(host.calls.size(), std::size_t(2));
+
+    const std::pair<std::string, std::string> names[] = {
+        {talk, "TALK"},
+        {"My room" + std::string(32, ' ') + "3", "My room"},
+        {std::string(39, 'x') + "12", std::string(39, 'x')},  // no room for blanks
+        {"plain", "plain"},
+        {"", ""},
+    };
+    for (const auto& [entry, name] : names)
+        QCOMPARE(CChatRoomsDlg::RoomNameOf(entry), name);
+}
+
+void ChatWindowTest::createRoomKeepsNameAsTyped() {
+    CCreateRoomDlg dlg;
+    QCOMPARE(dlg.m_strRoomName, std::string());
+    QCOMPARE(dlg.windowTitle(), QString("Room"));
+    dlg.show();
+    QTest::keyClicks(&dlg.m_editName, QString(60, 'r'));
+    QCOMPARE(dlg.m_editName.text().size(), kMaxRoomNameChars);
+    dlg.m_editName.clear();
+    QTest::keyClicks(&dlg.m_editName, "  my room ");
+    QSignalSpy accepted(&dlg, &QDialog::accepted);
+    QTest::keyClick(&dlg.m_editName, Qt::Key_Return);  // OK is the default button
+    QCOMPARE(accepted.count(), 1);
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(dlg.m_strRoomName, std::string("  my room "));
+
+    CCreateRoomDlg cancelled;
+    cancelled.show();
+    QTest::keyClicks(&cancelled.m_editName, "x");
+    QTest::keyClick(&cancelled.m_editName, Qt::Key_Escape);
+    QCOMPARE(cancelled.result(), int(QDialog::Rejected));
+    QCOMPARE(cancelled.m_strRoomName, std::string());
+}
+
+QTEST_MAIN(ChatWindowTest)
+#include "ChatWindowTest.moc"
