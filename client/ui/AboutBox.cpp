@@ -4,9 +4,21 @@
 #include <QLabel>
 #include <QPushButton>
 
+// The program's pictures live in a static library: register them once.
+static void InitClientResources() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(client);
+        return true;
+    }();
+    (void)done;
+}
+
 namespace client {
 
+void EnsureClientResources() { InitClientResources(); }
+
 CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent) {
+    EnsureClientResources();
     setWindowTitle(tr("About VemorChat"));
     const QFontMetrics fm(font());
     const int bx = std::max(1, fm.averageCharWidth()), by = std::max(1, fm.height());

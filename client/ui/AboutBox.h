@@ -5,6 +5,9 @@
 
 namespace client {
 
+// Registers the program's pictures (icon); safe to call many times.
+void EnsureClientResources();
+
 class CAboutBox : public QDialog {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 
+#include "AboutBox.h"
 #include "ChatView.h"
 #include "EncoderImpl.h"
 #include "Resource.h"
@@ -17,6 +18,7 @@ Q_LOGGING_CATEGORY(lcClientFrame, "vemor.client.frame")
 namespace client {
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
+    EnsureClientResources();
     setWindowIcon(QIcon(":/client/VemorChat.png"));
     m_pView = new CChatView(this);
     setCentralWidget(m_pView);

@@ -1,0 +1,222 @@
+// The main window, the login box and the about box under the offscreen platform.
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "AboutBox.h"
+#include "ChatClientApp.h"
+#include "LoginBox.h"
+#include "MainFrame.h"
+#include "Registry.h"
+#include "Resource.h"
+
+using namespace client;
+
+class ClientWindowsTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    void UseFreshStore() {
+        QFile::remove(m_dir.filePath("settings.db"));
+        qputenv("VEMOR_SETTINGS_DIR", m_dir.path().toUtf8());
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void init() { UseFreshStore(); }
+
+    void startsWithTheStandardTitleAndPanes() {
+        CChatClientApp app;
+        QVERIFY(app.InitInstance({"VemorChat"}, {false, true}));
+        CMainFrame* frame = app.Frame();
+        QCOMPARE(frame->windowTitle(), QString("Untitled - VemorChat"));
+        QCOMPARE(frame->PaneText(0), std::string("Ready"));
+        QCOMPARE(frame->PaneText(1), std::string("Encoding Status : NotRunning"));
+        QCOMPARE(frame->PaneText(2), std::string("disConnected"));
+        QCOMPARE(frame->PaneId(2), ID_INDICATOR_DISCONNECTED);
+        // The connection pane is as wide as its text, and follows a change.
+        auto* pane = frame->findChildren<QLabel*>().at(2);
+        const int narrow = pane->width();
+        frame->SetPane(2, ID_INDICATOR_CONNECTED, kConnectedText);
+        QCOMPARE(frame->PaneId(2), ID_INDICATOR_CONNECTED);
+        QVERIFY(pane->width() < narrow);
+    }
+
+    void menuItemsFollowTheirRulesWhenTheMenuOpens_data() {
+        QTest::addColumn<uint>("id");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("connect") << uint(ID_FILE_CONNECT) << "&Connect" << true;
+        QTest::newRow("disconnect") << uint(ID_FILE_DISCONNECT) << "&Disconnect" << false;
+        QTest::newRow("exit") << uint(ID_APP_EXIT) << "E&xit" << true;
+        QTest::newRow("option") << uint(ID_TOOLS_OPTION) << "&Option" << false;
+        QTest::newRow("encoder options") << uint(ID_TOOLS_ENCODER_OPTIONS) << "Encoder &Options" << true;
+        QTest::newRow("join chat") << uint(ID_TOOLS_JOIN_CHAT) << "&Join Chat" << false;
+        QTest::newRow("own chat") << uint(ID_TOOLS_START_OWN_CHAT) << "Start &own chat" << false;
+        QTest::newRow("start encoder") << uint(ID_TOOLS_START_ENCODER) << "Start &Encoder" << false;
+        QTest::newRow("stop encoder") << uint(ID_TOOLS_STOP_ENCODER) << "S&top Encoder" << false;
+        QTest::newRow("about") << uint(ID_APP_ABOUT) << "&About VemorChat..." << true;
+    }
+    void menuItemsFollowTheirRulesWhenTheMenuOpens() {
+        QFETCH(uint, id);
+        QFETCH(QString, text);
+        QFETCH(bool, enabled);
+        CChatClientApp app;
+        QVERIFY(app.InitInstance({"VemorChat"}, {false, true}));
+        QAction* action = app.Frame()->Action(id);
+        QVERIFY(action);
+        QCOMPARE(action->text(), text);
+        action->setEnabled(!enabled);
+        emit app.Frame()->FileMenu()->aboutToShow();
+        QCOMPARE(action->isEnabled(), enabled);
+    }
+
+    void encoderOptionsWithoutEncoderShowsTheDownloadNotice() {
+        CChatClientApp app;
+        QVERIFY(app.InitInstance({"VemorChat"}, {false, true}));
+        std::string shown;
+        app.Ui()->m_messageBoxFn = [&](const std::string& text, MsgBoxButtons b) {
+            shown = text;
+            return b == MsgBoxButtons::OkCancel ? MsgBoxResult::Cancel : MsgBoxResult::Ok;
+        };
+        QVERIFY(app.Frame()->RunCommand(ID_TOOLS_ENCODER_OPTIONS));
+        QVERIFY(shown.rfind(std::string(kEncoderNotInstalled) + " http", 0) == 0);
+        QVERIFY(!app.Frame()->RunCommand(ID_FILE_DISCONNECT));  // disabled: not run
+    }
+
+    void saveWritesAnEmptyFileAndNamesTheTitle() {
+        CChatClientApp app;
+        QVERIFY(app.InitInstance({"VemorChat"}, {false, true}));
+        const QString path = m_dir.filePath("talk.vmc");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old content");
+        f.close();
+        QVERIFY(app.SaveDocumentFile(path));
+        QCOMPARE(QFileInfo(path).size(), qint64(0));
+        QCOMPARE(app.Frame()->windowTitle(), QString("talk.vmc - VemorChat"));
+        app.OnFileNew();
+        QCOMPARE(app.Frame()->windowTitle(), QString("Untitled - VemorChat"));
+    }
+
+    void loginFirstUseShowsDefaultsAndCreatesTheKeys() {
+        CLoginBox box;
+        box.OnInitDialog();
+        QCOMPARE(box.m_editUserName.text(), QString());
+        QCOMPARE(box.m_editServerAddress.text(), QString("localhost"));
+        QCOMPARE(box.m_editServerPort.text(), QString("7069"));
+        CRegistry login;
+        QVERIFY(login.Open(HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", KEY_READ));
+        uint32_t subKeys = 9, values = 9;
+        QVERIFY(login.QueryInfo(&subKeys, &values));
+        QCOMPARE(values, 0u);
+        QCOMPARE(subKeys, 0u);
+    }
+
+    void loginSavesOnOkAndShowsTheSavedValuesNextTime() {
+        {
+            CLoginBox box;
+            box.OnInitDialog();
+            box.m_editUserName.setText("");
+            box.m_editServerAddress.setText("chat.example");
+            box.m_editServerPort.setText("7100");
+            box.accept();
+            QCOMPARE(box.result(), int(QDialog::Accepted));
+        }
+        CRegistry login;
+        QVERIFY(login.Open(HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", KEY_READ));
+        CRegValue v;
+        QVERIFY(login.QueryValue("server_port", &v));
+        QCOMPARE(v.m_dwType, REG_DWORD);
+        QCOMPARE(v.m_dwValue, 7100u);
+        std::string user = "x";
+        QVERIFY(login.ReadCString("username", &user));
+        QCOMPARE(user, std::string());
+
+        CLoginBox again;
+        again.OnInitDialog();
+        QCOMPARE(again.m_editServerAddress.text(), QString("chat.example"));
+        QCOMPARE(again.m_editServerPort.text(), QString("7100"));
+        QCOMPARE(again.m_editUserName.text(), QString());
+    }
+
+    void loginIgnoresValuesOfTheWrongType() {
+        CRegistry login;
+        QVERIFY(login.Create(HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", KEY_WRITE));
+        QVERIFY(login.WriteString("server_port", "8000"));
+        QVERIFY(login.WriteDword("username", 5));
+        QVERIFY(login.WriteString("server_address", "10.1.2.3"));
+        CLoginBox box;
+        box.OnInitDialog();
+        QCOMPARE(box.m_editServerPort.text(), QString("7069"));
+        QCOMPARE(box.m_editUserName.text(), QString());
+        QCOMPARE(box.m_editServerAddress.text(), QString("10.1.2.3"));
+    }
+
+    void loginValidatesWithoutSaving_data() {
+        QTest::addColumn<QString>("port");
+        QTest::newRow("empty") << "";
+        QTest::newRow("above 32 bits") << "4294967296";
+    }
+    void loginValidatesWithoutSaving() {
+        QFETCH(QString, port);
+        CLoginBox box;
+        QString message;
+        box.m_validationMessageFn = [&](const QString& m) { message = m; };
+        box.OnInitDialog();
+        box.m_editServerPort.setText(port);
+        box.accept();
+        QVERIFY(!message.isEmpty());
+        QVERIFY(box.result() != QDialog::Accepted);
+        CRegistry login;
+        QVERIFY(login.Open(HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", KEY_READ));
+        uint32_t n = 0;
+        QVERIFY(!login.ReadDword("server_port", &n));
+    }
+
+    void loginControlsLimitAndDisable() {
+        CLoginBox box;
+        box.show();  // loads on showing
+        QTest::keyClicks(&box.m_editUserName, QString(60, 'u'));
+        QCOMPARE(box.m_editUserName.text().size(), kMaxUserNameChars);
+        QVERIFY(!box.m_editPassword.isEnabled());
+        QTest::keyClicks(&box.m_editServerPort, "x-1");
+        QCOMPARE(box.m_editServerPort.text(), QString("70691"));
+        box.reject();
+    }
+
+    void damagedStoreFallsBackToDefaultsQuietly() {
+        QFile f(m_dir.filePath("settings.db"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, '\x5a'));
+        f.close();
+        CLoginBox box;
+        QString message;
+        box.m_validationMessageFn = [&](const QString& m) { message = m; };
+        box.OnInitDialog();
+        QCOMPARE(box.m_editServerAddress.text(), QString("localhost"));
+        QCOMPARE(box.m_editServerPort.text(), QString("7069"));
+        box.m_editUserName.setText("ann");
+        box.accept();  // cannot be remembered, but the values are used
+        QCOMPARE(box.result(), int(QDialog::Accepted));
+        QCOMPARE(box.m_strUserName, std::string("ann"));
+        QVERIFY(message.isEmpty());
+    }
+
+    void aboutBoxNamesTheProgram() {
+        CAboutBox box;
+        QCOMPARE(box.windowTitle(), QString("About VemorChat"));
+        bool found = false;
+        for (auto* l : box.findChildren<QLabel*>()) {
+            found = found || l->text() == "VemorChat Version 1.0";
+        }
+        QVERIFY(found);
+        QVERIFY(!box.findChild<QLabel*>("icon")->pixmap().isNull());
+    }
+};
+
+QTEST_MAIN(ClientWindowsTest)
+#include "ClientWindowsTest.moc"
