@@ -75,6 +75,8 @@ TEST_F(RegistryTest, ValuesKeepTheirExactBytes) {
     ASSERT_TRUE(key.WriteCStringArray("none", {}));
     ASSERT_TRUE(key.WriteValue("expand", expand));
     ASSERT_TRUE(key.WriteValue("link", link));
+    CRegValue empty;
+    EXPECT_FALSE(key.WriteValue("empty", empty));  // type 0 has nothing to store
 
     struct Case {
         const char* name;
