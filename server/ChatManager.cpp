@@ -1,5 +1,7 @@
 #include "ChatManager.h"
 
+#include <algorithm>
+
 #include "Catalogue.h"
 #include "ServerDoc.h"
 #include "XmlReader.h"
@@ -107,6 +109,11 @@ void CChatManager::OnLeaveRoom(CClientSocket* socket, const std::string& name) {
         return;
     }
     const bool wasCurrent = socket->m_pRoom == room;
+    // Only a member can leave: telling the room that somebody who was never
+    // in it has left would remove a namesake from everybody's list.
+    if (std::find(room->m_chatters.begin(), room->m_chatters.end(), socket) == room->m_chatters.end()) {
+        return;
+    }
     const bool deleted = m_pDoc->RemoveFromRoom(socket, room);
     if (!deleted && !room->m_chatters.empty()) {
         m_pDoc->SendToEach(room->m_chatters, nullptr, MSG_CHATTER_LEFT, socket->m_chatter.m_strUserName);

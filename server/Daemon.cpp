@@ -1,5 +1,6 @@
 #include "Daemon.h"
 
+#include <sys/resource.h>
 #include <uv.h>
 
 #include <cstdio>
@@ -84,6 +85,13 @@ int RunHeadless(int argc, char** argv) {
         std::fprintf(stderr, "VemorChatServer: unknown or incomplete option \"%s\"\n", arg.c_str());
         PrintUsage(stderr);
         return 2;
+    }
+
+    // One descriptor per client: take every descriptor the system allows.
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
     }
 
     int status = 0;

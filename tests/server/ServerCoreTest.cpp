@@ -1,0 +1,426 @@
+// The server core over real loopback sockets, in this process: the document
+// on its loop, raw clients that send envelopes and log every byte received.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Catalogue.h"
+#include "Loop.h"
+#include "ServerDoc.h"
+#include "Wire.h"
+#include "XmlReader.h"
+
+using server::CRoom;
+using wire::Client;
+using wire::Env;
+using wire::Envelope;
+using wire::Login;
+
+namespace {
+
+// Rows by index, as the console's list keeps them.
+class FakeRoomView : public server::IRoomView {
+public:
+    void AddRoom(CRoom* room) override {
+        cells.push_back(std::make_unique<int32_t>(static_cast<int32_t>(rows.size())));
+        rows.push_back(room);
+        room->m_pRowHandle = cells.back().get();
+    }
+    void RemoveRoom(CRoom* room) override {
+        ASSERT_NE(room->m_pRowHandle, nullptr);
+        const int32_t row = *room->m_pRowHandle;
+        ASSERT_EQ(rows.at(static_cast<std::size_t>(row)), room);
+        rows.erase(rows.begin() + row);
+        cells.erase(cells.begin() + row);
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            *cells[i] = static_cast<int32_t>(i);
+        }
+        removed.push_back(room->m_strName);
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> out;
+        for (CRoom* r : rows) {
+            out.push_back(r->m_strName);
+        }
+        return out;
+    }
+    std::vector<CRoom*> rows;
+    std::vector<std::unique_ptr<int32_t>> cells;
+    std::vector<std::string> removed;
+};
+
+const std::string kSixRooms =
+    "<rooms><room name=\"C++\" count =\"0\"/><room name=\"JAVA\" count =\"0\"/><room name=\".NET\" count "
+    "=\"0\"/><room name=\"TALK\" count =\"0\"/><room name=\"TALK_1\" count =\"0\"/><room name=\"MORE_TALK\" "
+    "count =\"0\"/></rooms>";
+
+std::vector<std::pair<std::string, std::string>> ParseRoomList(const std::string& body) {
+    XmlReader reader(body);
+    EXPECT_TRUE(reader.Parse()) << body;
+    std::vector<std::pair<std::string, std::string>> out;
+    if (reader.First()) {
+        for (const auto& child : reader.First()->m_children) {
+            const doc::RoomEntry e = doc::ReadRoomEntry(*child);
+            out.emplace_back(e.name, e.count);
+        }
+    }
+    return out;
+}
+
+class ServerCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        doc.SetRoomViewFinder([this] {
+            ++finderCalls;
+            return &view;
+        });
+        ASSERT_TRUE(doc.StartServer("127.0.0.1", 0)) << doc.LastError();
+        port = doc.ListeningPort();
+        ASSERT_GT(port, 0);
+    }
+
+    bool Wait(const std::function<bool()>& done, int ms = 5000) {
+        return loop.RunUntil(
+            [&] {
+                for (auto& c : clients) {
+                    c->Poll();
+                }
+                return done();
+            },
+            ms);
+    }
+
+    // A connected client that has announced itself (when `name` is given).
+    Client& Connect(const std::string& name = "") {
+        clients.push_back(std::make_unique<Client>());
+        Client& c = *clients.back();
+        EXPECT_TRUE(c.Connect(port));
+        const std::size_t before = doc.m_connections.size();
+        EXPECT_TRUE(Wait([&] { return doc.m_connections.size() > before; }));
+        if (!name.empty()) {
+            c.Send(MSG_LOGIN, Login(name));
+            EXPECT_TRUE(Wait([&] { return doc.m_connections.back()->m_chatter.m_strUserName == name; }));
+        }
+        return c;
+    }
+
+    // Everything the server sent because of earlier messages of `c` has
+    // arrived once the reply to a room-list request does.
+    std::vector<Envelope> Barrier(Client& c) {
+        c.Send(MSG_ROOM_LIST, "%%");
+        EXPECT_TRUE(Wait([&] { return !c.received.empty() && c.received.back().id == MSG_ROOM_LIST; }));
+        std::vector<Envelope> got = c.TakeNew();
+        got.pop_back();
+        return got;
+    }
+
+    std::string RoomList(Client& c) {
+        c.TakeNew();
+        c.Send(MSG_ROOM_LIST, "%%");
+        EXPECT_TRUE(Wait([&] { return !c.received.empty() && c.received.back().id == MSG_ROOM_LIST; }));
+        const std::string body = c.received.back().body;
+        c.TakeNew();
+        return body;
+    }
+
+    net::CLoop loop;
+    server::CServerDoc doc{loop};
+    FakeRoomView view;
+    int finderCalls = 0;
+    int port = 0;
+    std::vector<std::unique_ptr<Client>> clients;
+};
+
+TEST_F(ServerCoreTest, ConversationByteForByte) {
+    Client& ann = Connect("ann");
+    Client& bob = Connect("bob");
+    EXPECT_TRUE(ann.raw.empty());  // the client speaks first
+    EXPECT_EQ(finderCalls, 1);     // the view was looked up on the first room
+    EXPECT_EQ(view.Names(), (std::vector<std::string>{"C++", "JAVA", ".NET", "TALK", "TALK_1", "MORE_TALK"}));
+
+    ann.Send(MSG_ROOM_LIST, "%%");
+    ann.Send(MSG_CREATE_ROOM, "Cool");
+    ASSERT_TRUE(Wait([&] { return ann.received.size() == 2; }));
+    EXPECT_EQ(ann.raw, Env(MSG_ROOM_LIST, kSixRooms) + Env(MSG_JOIN_ROOM, "dummy"));
+    EXPECT_EQ(view.Names().back(), "Cool");
+
+    const std::string bobLogin = Login("bob");
+    bob.Send(MSG_JOIN_ROOM, "Cool");
+    ASSERT_TRUE(Wait([&] { return bob.received.size() == 1 && ann.received.size() == 3; }));
+    EXPECT_EQ(ann.received[2], (Envelope{MSG_CHATTER_JOINED, bobLogin}));
+    EXPECT_EQ(bob.raw, Env(MSG_JOIN_ROOM,
+                           "<chatters> <chatter username=\"ann\" ip=\"127.0.0.1\" encoderPort=\"7070\" "
+                           "textPort=\"0\" clientPort=\"1000\"/> </chatters>"));
+    ann.TakeNew();
+    bob.TakeNew();
+    const auto rooms = ParseRoomList(RoomList(bob));
+    ASSERT_EQ(rooms.size(), 7u);
+    EXPECT_EQ(rooms[6], (std::pair<std::string, std::string>{"Cool", "2"}));
+
+    const std::string line =
+        "<chattext username =\"ann\"  text =\"a*b\"><format><fmt start=\"0\" end=\"3\"/></format></chattext>";
+    ann.Send(MSG_CHAT_TEXT, line);
+    ASSERT_TRUE(Wait([&] { return bob.received.size() == 1; }));
+    EXPECT_EQ(bob.TakeNew(), (std::vector<Envelope>{{MSG_CHAT_TEXT, line}}));
+    EXPECT_TRUE(Barrier(ann).empty());  // never echoed
+
+    ann.Send(MSG_LEAVE_ROOM, "Cool");
+    ASSERT_TRUE(Wait([&] { return bob.received.size() == 1; }));
+    EXPECT_EQ(bob.TakeNew(), (std::vector<Envelope>{{MSG_CHATTER_LEFT, "ann"}}));
+    EXPECT_EQ(view.Names().back(), "Cool");
+
+    // bob disconnects without leaving: the room goes, nobody is told.
+    const std::size_t annBytes = ann.raw.size();
+    bob.Close();
+    ASSERT_TRUE(Wait([&] { return doc.m_connections.size() == 1; }));
+    EXPECT_EQ(view.removed, std::vector<std::string>{"Cool"});
+    EXPECT_EQ(view.Names().size(), 6u);
+    EXPECT_EQ(doc.FindRoom("Cool"), nullptr);
+    EXPECT_TRUE(Barrier(ann).empty());
+    EXPECT_EQ(ann.raw.size(), annBytes + Env(MSG_ROOM_LIST, kSixRooms).size());
+}
+
+// The same conversation sent in one write, cut every seven bytes, and byte by
+// byte: both clients receive exactly the same bytes each time.
+TEST_F(ServerCoreTest, SplitAndCoalescedEnvelopesGiveTheSameResult) {
+    const std::string opening = Env(MSG_LOGIN, Login("ann")) + Env(MSG_CREATE_ROOM, "Split");
+    const std::string rest = Env(MSG_CHAT_TEXT, "one") + Env(MSG_CHAT_TEXT, "two") +
+                             Env(MSG_ROOM_LIST, "%%") + Env(MSG_LEAVE_ROOM, "Split") +
+                             Env(MSG_ROOM_LIST, "%%");
+    std::vector<std::pair<std::string, std::string>> results;  // (sender's bytes, watcher's bytes)
+    for (std::size_t step : {opening.size() + rest.size(), std::size_t{7}, std::size_t{1}}) {
+        Client& watcher = Connect("watch");
+        Client& sender = Connect();
+        const std::string script = opening + rest;
+        std::size_t sent = 0;
+        auto sendUpTo = [&](std::size_t end) {
+            for (; sent < end; sent += std::min(step, end - sent)) {
+                sender.SendRaw(script.substr(sent, std::min(step, end - sent)));
+                if (step < 64) {
+                    Wait([] { return false; }, 0);
+                }
+            }
+        };
+        sendUpTo(opening.size());
+        ASSERT_TRUE(Wait([&] { return sender.received.size() == 1; }));
+        watcher.Send(MSG_JOIN_ROOM, "Split");
+        ASSERT_TRUE(Wait([&] { return watcher.received.size() == 1 && sender.received.size() == 2; }));
+        sendUpTo(script.size());
+        ASSERT_TRUE(Wait([&] { return sender.received.size() == 4 && watcher.received.size() == 4; }));
+        EXPECT_EQ(watcher.received[3], (Envelope{MSG_CHATTER_LEFT, "ann"}));
+        results.emplace_back(sender.raw, watcher.raw);
+        watcher.Close();
+        sender.Close();
+        ASSERT_TRUE(Wait([&] { return doc.m_connections.empty(); }));
+        clients.clear();
+    }
+    for (const auto& r : results) {
+        EXPECT_EQ(r.first, results[0].first);
+        EXPECT_EQ(r.second, results[0].second);
+    }
+}
+
+TEST_F(ServerCoreTest, CreatedRoomNames) {
+    Client& ann = Connect("ann");
+    Client& bob = Connect("bob");
+    server::CClientSocket* annSocket = doc.m_connections.front().get();
+    server::CClientSocket* bobSocket = doc.m_connections.back().get();
+    struct Case {
+        bool byAnn;
+        const char* wanted;
+        const char* entered;
+    } cases[] = {
+        {true, "Cool", "Cool"},       {false, "Cool", "Cool(bob)"},
+        {true, "TALK", "TALK(ann)"},  {false, "talk", "talk"},  // names compare with letter case
+        {false, "Cool", "Cool(bob)"},  // the extended name is taken too: that room, no empty twin
+    };
+    for (const Case& c : cases) {
+        Client& who = c.byAnn ? ann : bob;
+        who.Send(MSG_CREATE_ROOM, c.wanted);
+        Barrier(who);
+        server::CClientSocket* s = c.byAnn ? annSocket : bobSocket;
+        ASSERT_NE(s->m_pRoom, nullptr);
+        EXPECT_EQ(s->m_pRoom->m_strName, c.entered) << c.wanted;
+    }
+    EXPECT_EQ(view.Names(), (std::vector<std::string>{"C++", "JAVA", ".NET", "TALK", "TALK_1", "MORE_TALK",
+                                                      "Cool", "Cool(bob)", "TALK(ann)", "talk"}));
+}
+
+// A room name that tries to add entries to everybody's room list stays one
+// room with one name, and its creator can still leave it by what it sent.
+TEST_F(ServerCoreTest, RoomNamesCannotChangeTheRoomList) {
+    Client& ann = Connect("ann");
+    Client& bob = Connect("bob");
+    const std::string evil = "x\"/><room name=\"y\" count =\"9";
+    ann.Send(MSG_CREATE_ROOM, evil);
+    Barrier(ann);
+    const auto rooms = ParseRoomList(RoomList(bob));
+    ASSERT_EQ(rooms.size(), 7u);
+    EXPECT_EQ(rooms[6].first, "x'/><room name='y' count ='9");
+    EXPECT_EQ(rooms[6].second, "1");
+    bob.Send(MSG_JOIN_ROOM, rooms[6].first);  // by the name bob was shown
+    Barrier(bob);
+    ann.Send(MSG_LEAVE_ROOM, evil);  // by the name ann asked for
+    ASSERT_TRUE(Wait([&] { return !bob.received.empty(); }));
+    EXPECT_EQ(bob.TakeNew(), (std::vector<Envelope>{{MSG_CHATTER_LEFT, "ann"}}));
+}
+
+// Requests naming no room, chat from nobody's room, ids nobody sends: nothing
+// is sent and the connection goes on serving.
+TEST_F(ServerCoreTest, RequestsWithoutARoomSendNothing) {
+    Client& ann = Connect("ann");
+    Client& bob = Connect("bob");
+    bob.Send(MSG_JOIN_ROOM, "TALK");
+    Barrier(bob);
+    for (const Envelope& e : std::vector<Envelope>{{MSG_JOIN_ROOM, "Nowhere"},
+                                                   {MSG_LEAVE_ROOM, "Nowhere"},
+                                                   {MSG_LEAVE_ROOM, "TALK"},  // a room ann is not in
+                                                   {MSG_CHAT_TEXT, "hello?"},
+                                                   {0, ""},
+                                                   {MSG_CHATTER_JOINED, Login("x")},
+                                                   {12, "x"},
+                                                   {-5, "x"}}) {
+        ann.Send(e.id, e.body);
+    }
+    EXPECT_TRUE(Barrier(ann).empty());
+    // Leaving TALK that ann was not in told bob nothing either.
+    EXPECT_TRUE(Barrier(bob).empty());
+    EXPECT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 1u);
+}
+
+TEST_F(ServerCoreTest, LoginTakesAttributesByPosition) {
+    struct Case {
+        const char* body;
+        const char* name;
+        const char* ip;
+        int encoderPort;
+        int clientPort;
+    } cases[] = {
+        {"<chatter a =\"zed\" b =\"10.0.0.9\" c =\"7070\" d =\"0\" e =\"55\"/>", "zed", "10.0.0.9", 7070, 55},
+        {"<chatter username =\"two\" ip =\"1.2.3.4\"/>", "two", "1.2.3.4", 0, 0},  // fewer than five
+        {"<chatter username =\"p\" ip =\"i\" encoderPort =\"abc\" textPort =\"0\" clientPort =\"12x\"/>", "p",
+         "i", 0, 12},
+        {"not a document", "", "", 0, 0},  // record stays empty
+    };
+    for (const Case& c : cases) {
+        Client& cl = Connect();
+        cl.Send(MSG_LOGIN, c.body);
+        Barrier(cl);
+        const server::CClientSocket* s = doc.m_connections.back().get();
+        EXPECT_EQ(s->m_strLogin, c.body);
+        EXPECT_EQ(s->m_chatter.m_strUserName, c.name) << c.body;
+        EXPECT_EQ(s->m_chatter.m_strIp, c.ip) << c.body;
+        EXPECT_EQ(s->m_chatter.m_nEncoderPort, c.encoderPort) << c.body;
+        EXPECT_EQ(s->m_chatter.m_nClientPort, c.clientPort) << c.body;
+    }
+    // The unparsed announcement still reaches the room, as sent.
+    Client& watcher = Connect("watch");
+    watcher.Send(MSG_JOIN_ROOM, "JAVA");
+    Barrier(watcher);
+    clients[3]->Send(MSG_JOIN_ROOM, "JAVA");
+    ASSERT_TRUE(Wait([&] { return !watcher.received.empty(); }));
+    EXPECT_EQ(watcher.TakeNew(), (std::vector<Envelope>{{MSG_CHATTER_JOINED, "not a document"}}));
+}
+
+TEST_F(ServerCoreTest, CloseFlagDropsTheConnectionAndIgnoresTheMessage) {
+    Client& ann = Connect("ann");
+    Client& bob = Connect("bob");
+    ann.SendRaw(Env(MSG_CREATE_ROOM, "Doomed", 1));
+    ASSERT_TRUE(Wait([&] { return ann.closed; }));
+    EXPECT_TRUE(ann.raw.empty());
+    EXPECT_EQ(doc.FindRoom("Doomed"), nullptr);
+    EXPECT_EQ(doc.m_connections.size(), 1u);
+    EXPECT_EQ(ParseRoomList(RoomList(bob)).size(), 6u);
+}
+
+TEST_F(ServerCoreTest, DisconnectLeavesEveryRoomSilently) {
+    Client& ann = Connect("ann");
+    Client& bob = Connect("bob");
+    Client& eve = Connect("eve");
+    ann.Send(MSG_CREATE_ROOM, "Mine");
+    ann.Send(MSG_JOIN_ROOM, "TALK");  // a second room without leaving the first
+    Barrier(ann);
+    bob.Send(MSG_JOIN_ROOM, "TALK");
+    Barrier(bob);
+    eve.Send(MSG_JOIN_ROOM, "TALK");
+    Barrier(eve);
+    ann.TakeNew();
+    bob.TakeNew();
+    ann.Close();
+    ASSERT_TRUE(Wait([&] { return doc.m_connections.size() == 2; }));
+    EXPECT_EQ(doc.FindRoom("Mine"), nullptr);
+    ASSERT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 2u);
+    EXPECT_TRUE(Barrier(bob).empty());
+    // The last chatter leaves a built-in room: it stays.
+    bob.Send(MSG_LEAVE_ROOM, "TALK");
+    eve.Send(MSG_LEAVE_ROOM, "TALK");
+    Barrier(eve);
+    ASSERT_NE(doc.FindRoom("TALK"), nullptr);
+    EXPECT_TRUE(doc.FindRoom("TALK")->m_chatters.empty());
+    // A client that never announced itself: only its entry goes.
+    Client& silent = Connect();
+    silent.Close();
+    ASSERT_TRUE(Wait([&] { return doc.m_connections.size() == 2; }));
+}
+
+TEST_F(ServerCoreTest, ResetClosesConnectionsAndKeepsRooms) {
+    Client& ann = Connect("ann");
+    Client& bob = Connect("bob");
+    ann.Send(MSG_CREATE_ROOM, "Kept");
+    Barrier(ann);
+    bob.Send(MSG_JOIN_ROOM, "Kept");
+    Barrier(bob);
+    ann.TakeNew();
+    const std::size_t annBytes = ann.raw.size();
+    doc.DeleteContents();
+    ASSERT_TRUE(Wait([&] { return ann.closed && bob.closed; }));
+    EXPECT_EQ(ann.raw.size(), annBytes);  // nothing sent on the way out
+    EXPECT_TRUE(doc.m_connections.empty());
+    EXPECT_EQ(doc.m_pListeningSocket, nullptr);
+    ASSERT_NE(doc.FindRoom("Kept"), nullptr);
+    EXPECT_TRUE(doc.FindRoom("Kept")->m_chatters.empty());
+    EXPECT_EQ(view.Names().size(), 7u);
+    Client late;
+    EXPECT_FALSE(late.Connect(port));
+    // Starting again listens again but does not add the built-in rooms twice.
+    ASSERT_TRUE(doc.StartServer("127.0.0.1", 0));
+    EXPECT_EQ(doc.m_rooms.size(), 7u);
+}
+
+TEST_F(ServerCoreTest, StartFailsOnATakenPortAndCanBeRetried) {
+    server::CServerDoc other(loop);
+    EXPECT_FALSE(other.StartServer("127.0.0.1", port));
+    EXPECT_FALSE(other.LastError().empty());
+    EXPECT_TRUE(other.m_rooms.empty());
+    EXPECT_EQ(other.ListeningPort(), 0);
+    EXPECT_TRUE(other.StartServer("127.0.0.1", 0));
+    EXPECT_EQ(other.m_rooms.size(), 6u);
+}
+
+// Bodies are bytes: NUL, invalid UTF-8 and envelope look-alikes are relayed
+// exactly and break nothing.
+TEST_F(ServerCoreTest, BodiesOfAnyBytesAreRelayedExactly) {
+    Client& ann = Connect("ann");
+    Client& bob = Connect("bob");
+    ann.Send(MSG_CREATE_ROOM, std::string("R\0\xff", 3));
+    Barrier(ann);
+    bob.Send(MSG_JOIN_ROOM, std::string("R\0\xff", 3));
+    Barrier(bob);
+    ann.TakeNew();
+    const std::vector<std::string> bodies = {std::string("a\0b", 3), "\xff\xfe\xc0\x80",
+                                             "</msg><msg id =\"1\"", std::string(90000, 'L')};
+    for (const std::string& b : bodies) {
+        ann.Send(MSG_CHAT_TEXT, b);
+    }
+    ASSERT_TRUE(Wait([&] { return bob.received.size() == bodies.size(); }));
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        EXPECT_TRUE(bob.received[i].body == bodies[i]) << i;
+    }
+    ann.Send(MSG_LOGIN, std::string("<chatter username =\"\0\" ip =\"\xff\"/>\0", 35));
+    Barrier(ann);
+}
+
+}  // namespace
