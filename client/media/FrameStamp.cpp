@@ -1,5 +1,6 @@
 #include "FrameStamp.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace client {
@@ -15,17 +16,23 @@ uint64_t FrameStampNowUs() {
     return static_cast<uint64_t>(us.count()) & kMask;
 }
 
+int FrameStampBlockFor(int width) {
+    return std::max(kFrameStampBlock, width / kBitsPerRow);
+}
+
 void WriteFrameStamp(uint8_t* luma, int stride, int width, int height, uint64_t us) {
-    if (!luma || width < kBitsPerRow * kFrameStampBlock || height < 2 * kFrameStampBlock) {
+    // Blocks span the picture's width, so the stamp survives scaling to any size.
+    const int block = FrameStampBlockFor(width);
+    if (!luma || width < kBitsPerRow * block || height < 2 * block) {
         return;
     }
     for (int bit = 0; bit < kFrameStampBits; ++bit) {
         const uint8_t value = (us >> bit) & 1 ? 235 : 16;
-        const int bx = (bit % kBitsPerRow) * kFrameStampBlock;
-        const int by = (bit / kBitsPerRow) * kFrameStampBlock;
-        for (int y = 0; y < kFrameStampBlock; ++y) {
+        const int bx = (bit % kBitsPerRow) * block;
+        const int by = (bit / kBitsPerRow) * block;
+        for (int y = 0; y < block; ++y) {
             uint8_t* row = luma + (by + y) * stride + bx;
-            for (int x = 0; x < kFrameStampBlock; ++x) {
+            for (int x = 0; x < block; ++x) {
                 row[x] = value;
             }
         }
@@ -33,14 +40,15 @@ void WriteFrameStamp(uint8_t* luma, int stride, int width, int height, uint64_t 
 }
 
 bool ReadFrameStamp(const QImage& image, uint64_t& us) {
-    if (image.width() < kBitsPerRow * kFrameStampBlock || image.height() < 2 * kFrameStampBlock) {
+    const double block = image.width() / double(kBitsPerRow);
+    if (block < 4 || image.height() < 2 * block) {
         return false;
     }
     us = 0;
     for (int bit = 0; bit < kFrameStampBits; ++bit) {
         // The block's centre is the least touched by the codec's smoothing.
-        const int cx = (bit % kBitsPerRow) * kFrameStampBlock + kFrameStampBlock / 2;
-        const int cy = (bit / kBitsPerRow) * kFrameStampBlock + kFrameStampBlock / 2;
+        const int cx = static_cast<int>(((bit % kBitsPerRow) + 0.5) * block);
+        const int cy = static_cast<int>(((bit / kBitsPerRow) + 0.5) * block);
         int sum = 0;
         for (int dy = -1; dy <= 0; ++dy) {
             for (int dx = -1; dx <= 0; ++dx) {

@@ -192,7 +192,7 @@ GstPadProbeReturn StampProbe(GstPad* pad, GstPadProbeInfo* info, gpointer) {
                         GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_WIDTH(&frame),
                         GST_VIDEO_FRAME_HEIGHT(&frame), FrameStampNowUs());
         // Grey chroma under the stamp, so its blocks stay pure black and white.
-        const int rows = 2 * kFrameStampBlock;
+        const int rows = 2 * FrameStampBlockFor(GST_VIDEO_FRAME_WIDTH(&frame));
         for (int plane = 1; plane < static_cast<int>(GST_VIDEO_FRAME_N_PLANES(&frame)); ++plane) {
             const int h = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
             const int w = GST_VIDEO_FRAME_COMP_WIDTH(&frame, plane);

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QUrl>
+#include <atomic>
 #include <cstdlib>
 
 #include "GstSupport.h"
@@ -22,6 +23,9 @@ struct CMediaPlayer2::Pipeline {
     CMediaPlayer2* owner = nullptr;
     quint64 generation = 0;
     bool mute = false;
+    // The widget's size, written on the window thread and read by the decoder's, so
+    // pictures are scaled there and the window thread only paints them.
+    std::atomic<uint32_t> targetSize{0};
 
     ~Pipeline() {
         if (pipeline) {
@@ -42,6 +46,11 @@ struct PlayerAccess {
 namespace {
 
 using Pipeline = PlayerAccess::Pipeline;
+
+uint32_t PackedSize(QSize s) {
+    return (static_cast<uint32_t>(std::clamp(s.width(), 0, 0xFFFF)) << 16) |
+           static_cast<uint32_t>(std::clamp(s.height(), 0, 0xFFFF));
+}
 
 qint64 NowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -85,7 +94,11 @@ GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer data) {
         QImage image(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
                      GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
                      GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32);
-        QImage copy = image.copy();
+        const uint32_t target = p->targetSize.load(std::memory_order_relaxed);
+        const QSize fit = image.size().scaled(QSize(target >> 16, target & 0xFFFF), Qt::KeepAspectRatio);
+        QImage copy = fit.isEmpty() || fit == image.size() || target == 0
+                          ? image.copy()
+                          : image.scaled(fit, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         gst_video_frame_unmap(&frame);
         PlayerAccess::PostFrame(p, copy);
     }
@@ -282,6 +295,7 @@ void CMediaPlayer2::StartPipeline() {
     p->owner = this;
     p->generation = ++m_nGeneration;
     p->mute = m_bMute;
+    p->targetSize = PackedSize(size());
     p->pipeline = gst_pipeline_new("player");
     GstElement* src = gst_element_make_from_uri(GST_URI_SRC, url.toUtf8().constData(), "src", nullptr);
     GstElement* decode = MakeElement("decodebin");
@@ -353,6 +367,13 @@ void CMediaPlayer2::OnStreamEnded(quint64 generation) {
 void CMediaPlayer2::OnWatchdog() {
     if (m_pPipeline && NowMs() - m_nLastFrameMs >= kNoFrameTimeoutMs) {
         ScheduleRetry();  // a peer that froze or never sent a picture
+    }
+}
+
+void CMediaPlayer2::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_pPipeline) {
+        m_pPipeline->targetSize = PackedSize(size());
     }
 }
 

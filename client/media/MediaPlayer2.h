@@ -47,7 +47,8 @@ public:
     void Stop();
     bool IsPlaying() const { return m_bWantPlay; }
 
-    // What is shown: true once a picture of the current connection arrived.
+    // What is shown: true once a picture of the current connection arrived. Pictures
+    // arrive scaled to fit the widget, keeping their aspect.
     bool HasPicture() const { return !m_frame.isNull(); }
     QImage CurrentFrame() const { return m_frame; }
     // Pictures shown since creation, and connections (re)started.
@@ -64,6 +65,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Pipeline;
