@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -299,4 +300,44 @@ TEST_F(BroadcastTest, APlayerThatStopsReadingIsDroppedWithoutSlowingOthers) {
     }
     EXPECT_TRUE(dropped) << "the stalled player is still served";
     ::close(stalled);
+}
+
+TEST_F(BroadcastTest, AStandardPlayerWatchesTheStream) {
+    // playbin is what gst-play-1.0 runs: URI handling, buffering and autoplugging.
+    StartBroadcast();
+    const std::string desc = "playbin uri=http://127.0.0.1:" + std::to_string(m_port) + "/";
+    GError* err = nullptr;
+    GstElement* playbin = gst_parse_launch(desc.c_str(), &err);
+    ASSERT_NE(playbin, nullptr) << (err ? err->message : "");
+    GstElement* video = gst_element_factory_make("fakesink", nullptr);
+    GstElement* audio = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(video, "signal-handoffs", TRUE, nullptr);
+    std::atomic<int> pictures{0};
+    g_signal_connect(video, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer n) {
+                         ++*static_cast<std::atomic<int>*>(n);
+                     }),
+                     &pictures);
+    g_object_set(playbin, "video-sink", video, "audio-sink", audio, nullptr);
+    gst_element_set_state(playbin, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(playbin);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool failed = false;
+    while (pictures < 10 && !failed && std::chrono::steady_clock::now() < until) {
+        if (GstMessage* msg = gst_bus_timed_pop(bus, 20 * GST_MSECOND)) {
+            if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+                failed = true;
+            } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_BUFFERING) {
+                // What a player does with a network stream: pause while filling, then play.
+                gint percent = 0;
+                gst_message_parse_buffering(msg, &percent);
+                gst_element_set_state(playbin, percent < 100 ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+            }
+            gst_message_unref(msg);
+        }
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(playbin, GST_STATE_NULL);
+    gst_object_unref(playbin);
+    EXPECT_FALSE(failed);
+    EXPECT_GE(pictures, 10);
 }
