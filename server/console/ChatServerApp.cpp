@@ -98,6 +98,17 @@ bool CChatServerApp::InitInstance(const QStringList& args) {
         const QString& arg = args[i];
         if (arg == QLatin1String("--start")) {
             startNow = true;
+        } else if (arg == QLatin1String("--port") || arg.startsWith(QLatin1String("--port="))) {
+            const QString value = arg.size() > 6 ? arg.mid(7) : (i + 1 < args.size() ? args[++i] : QString());
+            bool ok = false;
+            const int port = value.toInt(&ok);
+            if (!ok || port < 0 || port > 65535) {
+                MessageBox(QStringLiteral("Invalid port \"%1\".").arg(value));
+                m_pMainWnd.reset();
+                m_pDoc.reset();
+                return false;
+            }
+            m_nStartPort = port;
         } else if (document.isEmpty() && !arg.startsWith(QLatin1Char('-'))) {
             document = arg;
         }

@@ -30,9 +30,9 @@ public:
     ~CChatServerApp() override;
 
     // Start-up. `args` are the program's arguments after Qt has taken its own
-    // (the first is the program name): optionally one document to open, and
-    // --start to run Start at once. False when start-up fails; the program
-    // then ends.
+    // (the first is the program name): optionally one document to open,
+    // --port N for the port Start listens on (7069 by default) and --start
+    // to run Start at once. False when start-up fails; the program then ends.
     bool InitInstance(const QStringList& args);
 
     // File, Start: listens on the start port (7069 unless set) and seeds the

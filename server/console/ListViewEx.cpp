@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <algorithm>
 
 namespace server {
 
@@ -79,11 +80,15 @@ bool CListViewEx::DeleteRow(const int32_t* handle) {
     if (handle == nullptr) {
         return false;
     }
-    const int row = *handle;
-    if (RowHandle(row) != handle) {
-        return false;  // not a handle of this list
+    // Found by address, never read blindly: a handle whose row is gone (the
+    // list was cleared) must not be followed.
+    const auto it =
+        std::find_if(m_cells.begin(), m_cells.end(),
+                     [handle](const std::unique_ptr<int32_t>& cell) { return cell.get() == handle; });
+    if (it == m_cells.end()) {
+        return false;
     }
-    delete takeTopLevelItem(row);
+    delete takeTopLevelItem(static_cast<int>(it - m_cells.begin()));
     return true;
 }
 

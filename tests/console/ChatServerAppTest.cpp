@@ -129,6 +129,7 @@ private slots:
     void saveWritesAnEmptyFileAndKeepsRecentFiles();
     void closingTheWindowClosesConnectionsSilently();
     void socketLayerFailureEndsStartUp();
+    void commandLineCanStartAtOnce();
 
 private:
     // Starts the application with Start on a free port; returns that port.
@@ -381,6 +382,21 @@ void ChatServerAppTest::socketLayerFailureEndsStartUp() {
     QVERIFY(!m_pApp->InitInstance({"VemorChatServer"}));
     QCOMPARE(m_boxes, QStringList{"Windows sockets initialization failed."});
     QCOMPARE(m_pApp->GetMainFrame(), nullptr);
+}
+
+void ChatServerAppTest::commandLineCanStartAtOnce() {
+    QVERIFY(m_pApp->InitInstance({"VemorChatServer", "--port=0", "--start"}));
+    QVERIFY(m_pApp->IsStarted());
+    QVERIFY(!StartEnabled());
+    QCOMPARE(Rows(m_pApp->GetMainFrame()), kBuiltIn);
+    QVERIFY(m_pApp->GetServerDoc()->ListeningPort() > 0);
+
+    for (const char* bad : {"70000", "x", "-1"}) {
+        init();
+        QVERIFY(!m_pApp->InitInstance({"VemorChatServer", "--port", bad}));
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_pApp->GetMainFrame(), nullptr);
+    }
 }
 
 QTEST_MAIN(ChatServerAppTest)

@@ -116,8 +116,11 @@ void ViewsTest::handlesSurviveOtherRowChanges() {
     QVERIFY(view.DeleteRow(last));
     QCOMPARE(RowTexts(view), (QStringList{"middle"}));
     QVERIFY(HandlesMatchRows(view));
+    int32_t* middle = view.RowHandle(0);
     view.clear();
     QCOMPARE(view.RowHandle(0), nullptr);
+    // A handle that outlived its row is refused, not followed.
+    QVERIFY(!view.DeleteRow(middle));
     int32_t* again = view.AppendRow("again");
     QCOMPARE(*again, 0);
 }
