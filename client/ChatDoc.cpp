@@ -194,7 +194,8 @@ void CChatDoc::OnToolsEncoderOptions() {
         m_pUi->RunEncoderOptions();
         return;
     }
-    m_pUi->MessageBox(std::string(kEncoderNotInstalled) + " " + kEncoderDownloadPage, MsgBoxButtons::OkCancel);
+    m_pUi->MessageBox(std::string(kEncoderNotInstalled) + " " + kEncoderDownloadPage,
+                      MsgBoxButtons::OkCancel);
 }
 
 void CChatDoc::OnToolsJoinChat() {
@@ -222,11 +223,17 @@ void CChatDoc::OnToolsStopEncoder() {
     }
 }
 
-bool CChatDoc::CanConnect() const { return !m_pSocket && !m_bConnecting; }
+bool CChatDoc::CanConnect() const {
+    return !m_pSocket && !m_bConnecting;
+}
 
-bool CChatDoc::CanDisconnect() const { return m_pSocket != nullptr; }
+bool CChatDoc::CanDisconnect() const {
+    return m_pSocket != nullptr;
+}
 
-bool CChatDoc::CanJoinChat() const { return m_pChatManager && !m_pChatManager->m_pChatTextDlg->IsVisible(); }
+bool CChatDoc::CanJoinChat() const {
+    return m_pChatManager && !m_pChatManager->m_pChatTextDlg->IsVisible();
+}
 
 bool CChatDoc::CanStartOwnChat() const {
     return m_pChatManager && !m_pChatManager->m_pChatRoomsDlg->IsVisible();

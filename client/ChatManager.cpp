@@ -11,11 +11,13 @@ std::unique_ptr<CChatterInfo> ChatterFrom(const XmlElement& element) {
     // Attributes by position; an element with fewer than five gives empty
     // text or 0 for the missing ones.
     ChatterDescription c = doc::ReadChatter(element);
-    return std::make_unique<CChatterInfo>(std::move(c.userName), std::move(c.ip), c.encoderPort,
-                                          c.textPort, c.clientPort);
+    return std::make_unique<CChatterInfo>(std::move(c.userName), std::move(c.ip), c.encoderPort, c.textPort,
+                                          c.clientPort);
 }
 
-std::string PeopleEntry(const std::string& userName) { return kPeoplePrefix + userName; }
+std::string PeopleEntry(const std::string& userName) {
+    return kPeoplePrefix + userName;
+}
 
 }  // namespace
 
@@ -66,19 +68,30 @@ void CChatManager::Start(const std::string& userName, int32_t encoderPort, int32
 
 void CChatManager::HandleMessage(uint16_t id, const std::string& body) {
     switch (id) {
-        case MSG_ROOM_LIST: OnRoomList(body); break;
-        case MSG_JOIN_ROOM: OnRoomChatters(body); break;
-        case MSG_CHATTER_JOINED: OnChatterJoined(body); break;
-        case MSG_CHATTER_LEFT: OnChatterLeft(body); break;
-        case MSG_CHAT_TEXT: OnChatText(body); break;
-        default: break;  // nothing else is meant for the client
+        case MSG_ROOM_LIST:
+            OnRoomList(body);
+            break;
+        case MSG_JOIN_ROOM:
+            OnRoomChatters(body);
+            break;
+        case MSG_CHATTER_JOINED:
+            OnChatterJoined(body);
+            break;
+        case MSG_CHATTER_LEFT:
+            OnChatterLeft(body);
+            break;
+        case MSG_CHAT_TEXT:
+            OnChatText(body);
+            break;
+        default:
+            break;  // nothing else is meant for the client
     }
 }
 
 std::string CChatManager::RoomEntry(const std::string& name, const std::string& count) {
     std::string entry = name;
-    const long pad = static_cast<long>(kRoomEntryWidth) - static_cast<long>(name.size()) -
-                     static_cast<long>(count.size());
+    const long pad =
+        static_cast<long>(kRoomEntryWidth) - static_cast<long>(name.size()) - static_cast<long>(count.size());
     if (pad > 0) {
         entry.append(static_cast<size_t>(pad), ' ');
     }
@@ -103,7 +116,7 @@ void CChatManager::OnRoomList(const std::string& body) {
         }
         // First attribute the name, last the count; a lone attribute is a name
         // without a count.
-        m_pChatRoomsDlg->AddRoom(RoomEntry(room->AttrValue(0), n > 1 ? room->AttrValue(n - 1) : std::string()));
+        m_pChatRoomsDlg->AddRoom(room->AttrValue(0), n > 1 ? room->AttrValue(n - 1) : std::string());
     }
     m_pChatRoomsDlg->Show();
 }
@@ -184,7 +197,9 @@ void CChatManager::OnChatterLeft(const std::string& body) {
     }
 }
 
-void CChatManager::OnChatText(const std::string& body) { m_pChatTextDlg->ShowChatText(body); }
+void CChatManager::OnChatText(const std::string& body) {
+    m_pChatTextDlg->ShowChatText(body);
+}
 
 bool CChatManager::OpenPlayer(CChatterInfo& record) {
     IVideoWall* view = m_pWindows->ActiveView();
@@ -223,9 +238,13 @@ void CChatManager::EnterRoom(uint16_t id, const std::string& name) {
     m_pDoc->SendToServer(id, name);
 }
 
-void CChatManager::JoinRoom(const std::string& name) { EnterRoom(MSG_JOIN_ROOM, name); }
+void CChatManager::JoinRoom(const std::string& name) {
+    EnterRoom(MSG_JOIN_ROOM, name);
+}
 
-void CChatManager::CreateRoom(const std::string& name) { EnterRoom(MSG_CREATE_ROOM, name); }
+void CChatManager::CreateRoom(const std::string& name) {
+    EnterRoom(MSG_CREATE_ROOM, name);
+}
 
 void CChatManager::RequestRoomList() {
     m_pDoc->SendToServer(MSG_ROOM_LIST, std::string(kRoomListRequestBody));

@@ -98,8 +98,8 @@ public:
 
     std::unique_ptr<IChatRoomWindow> m_pChatTextDlg;
     std::unique_ptr<IRoomListWindow> m_pChatRoomsDlg;
-    IConnectionInfo* m_pSocket;  // not owned; only Start uses it
-    IServerLink* m_pDoc;         // not owned
+    IConnectionInfo* m_pSocket;      // not owned; only Start uses it
+    IServerLink* m_pDoc;             // not owned
     IChatWindowFactory* m_pWindows;  // not owned
     std::list<std::unique_ptr<CChatterInfo>> m_chatters;
     int32_t m_nPlayers = 0;

@@ -44,7 +44,8 @@ public:
     virtual ~IRoomListWindow() = default;
     virtual void SetChatManager(IChatRoomHost* host) = 0;
     virtual void Create() = 0;
-    virtual void AddRoom(const std::string& entry) = 0;
+    // One room: its name and its count of chatters as the server wrote it.
+    virtual void AddRoom(const std::string& name, const std::string& count) = 0;
     virtual void Show() = 0;
     virtual bool IsVisible() const = 0;
 };

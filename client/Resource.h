@@ -38,7 +38,8 @@ inline constexpr const char* kFailedCreateSocket = "Failed to create a socket";
 inline constexpr const char* kFailedConnect = "Failed to connect to server\nTry again?";
 inline constexpr const char* kProvideUserName = "Please provide a username";
 inline constexpr const char* kTryDifferentAddress = "Would you like to try a different address?";
-inline constexpr const char* kEncoderNotInstalled = "WMEncoder is not install,please download from microsoft\n";
+inline constexpr const char* kEncoderNotInstalled =
+    "WMEncoder is not install,please download from microsoft\n";
 inline constexpr const char* kEncoderDownloadPage =
     "https://gstreamer.freedesktop.org/download/ (GStreamer 1.22 with plugins base and good)";
 

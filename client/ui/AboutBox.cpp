@@ -15,14 +15,18 @@ static void InitClientResources() {
 
 namespace client {
 
-void EnsureClientResources() { InitClientResources(); }
+void EnsureClientResources() {
+    InitClientResources();
+}
 
 CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent) {
     EnsureClientResources();
     setWindowTitle(tr("About VemorChat"));
     const QFontMetrics fm(font());
     const int bx = std::max(1, fm.averageCharWidth()), by = std::max(1, fm.height());
-    auto du = [bx, by](int x, int y, int w, int h) { return QRect(x * bx / 4, y * by / 8, w * bx / 4, h * by / 8); };
+    auto du = [bx, by](int x, int y, int w, int h) {
+        return QRect(x * bx / 4, y * by / 8, w * bx / 4, h * by / 8);
+    };
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("icon"));

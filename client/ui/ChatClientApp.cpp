@@ -42,15 +42,25 @@ MsgBoxResult CClientUi::MessageBox(const std::string& text, MsgBoxButtons button
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), QString::fromStdString(text),
                     QMessageBox::NoButton, m_pFrame);
     switch (buttons) {
-        case MsgBoxButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-        case MsgBoxButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-        case MsgBoxButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+        case MsgBoxButtons::Ok:
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case MsgBoxButtons::OkCancel:
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            break;
+        case MsgBoxButtons::YesNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            break;
     }
     switch (box.exec()) {
-        case QMessageBox::Ok: return MsgBoxResult::Ok;
-        case QMessageBox::Yes: return MsgBoxResult::Yes;
-        case QMessageBox::No: return MsgBoxResult::No;
-        default: return buttons == MsgBoxButtons::YesNo ? MsgBoxResult::No : MsgBoxResult::Cancel;
+        case QMessageBox::Ok:
+            return MsgBoxResult::Ok;
+        case QMessageBox::Yes:
+            return MsgBoxResult::Yes;
+        case QMessageBox::No:
+            return MsgBoxResult::No;
+        default:
+            return buttons == MsgBoxButtons::YesNo ? MsgBoxResult::No : MsgBoxResult::Cancel;
     }
 }
 
@@ -116,9 +126,13 @@ bool CClientUi::WaitUntil(const std::function<bool()>& done, int timeoutMs) {
 
 // --- the encoder ---
 
-bool CEncoderControl::IsAvailable() const { return CEncoderImpl::GetEncoder() != nullptr; }
+bool CEncoderControl::IsAvailable() const {
+    return CEncoderImpl::GetEncoder() != nullptr;
+}
 
-int32_t CEncoderControl::GetRunState() const { return CEncoderImpl::GetRunState(); }
+int32_t CEncoderControl::GetRunState() const {
+    return CEncoderImpl::GetRunState();
+}
 
 int32_t CEncoderControl::GetBroadcastPort() {
     int32_t port = 0;
@@ -126,15 +140,21 @@ int32_t CEncoderControl::GetBroadcastPort() {
     return port;
 }
 
-void CEncoderControl::StartEncoding() { CEncoderImpl().StartEncoding(); }
+void CEncoderControl::StartEncoding() {
+    CEncoderImpl().StartEncoding();
+}
 
-void CEncoderControl::StopEncoding() { CEncoderImpl().StopEncoding(); }
+void CEncoderControl::StopEncoding() {
+    CEncoderImpl().StopEncoding();
+}
 
 // --- the application ---
 
 CChatClientApp::CChatClientApp() = default;
 
-CChatClientApp::~CChatClientApp() { ExitInstance(); }
+CChatClientApp::~CChatClientApp() {
+    ExitInstance();
+}
 
 bool CChatClientApp::InitInstance(const QStringList& args, const Options& options) {
     try {
@@ -193,12 +213,14 @@ bool CChatClientApp::InitInstance(const QStringList& args, const Options& option
 void CChatClientApp::InstallCommands() {
     CChatDoc* doc = m_pDoc.get();
     auto always = [] { return true; };
-    m_pFrame->SetCommand(ID_FILE_CONNECT, {[doc] { doc->OnFileConnect(); }, [doc] { return doc->CanConnect(); }});
+    m_pFrame->SetCommand(ID_FILE_CONNECT,
+                         {[doc] { doc->OnFileConnect(); }, [doc] { return doc->CanConnect(); }});
     m_pFrame->SetCommand(ID_FILE_DISCONNECT,
                          {[doc] { doc->OnFileDisconnect(); }, [doc] { return doc->CanDisconnect(); }});
     m_pFrame->SetCommand(ID_APP_EXIT, {[this] { m_pFrame->close(); }, always});
     m_pFrame->SetCommand(ID_TOOLS_ENCODER_OPTIONS, {[doc] { doc->OnToolsEncoderOptions(); }, always});
-    m_pFrame->SetCommand(ID_TOOLS_JOIN_CHAT, {[doc] { doc->OnToolsJoinChat(); }, [doc] { return doc->CanJoinChat(); }});
+    m_pFrame->SetCommand(ID_TOOLS_JOIN_CHAT,
+                         {[doc] { doc->OnToolsJoinChat(); }, [doc] { return doc->CanJoinChat(); }});
     m_pFrame->SetCommand(ID_TOOLS_START_OWN_CHAT,
                          {[doc] { doc->OnToolsStartOwnChat(); }, [doc] { return doc->CanStartOwnChat(); }});
     m_pFrame->SetCommand(ID_TOOLS_START_ENCODER,

@@ -97,7 +97,8 @@ bool CLoginBox::LoadStored(std::string& userName, std::string& serverAddress, ui
     return true;
 }
 
-bool CLoginBox::SaveStored(const std::string& userName, const std::string& serverAddress, uint32_t serverPort) {
+bool CLoginBox::SaveStored(const std::string& userName, const std::string& serverAddress,
+                           uint32_t serverPort) {
     CRegistry app;
     if (!app.Create(HKEY_CURRENT_USER, kLoginKeyPath, KEY_WRITE)) {
         return false;

@@ -30,7 +30,8 @@ public:
     // Stored values, as the dialog reads and writes them; false when the
     // store could not be opened (the fields then stay as they were).
     static bool LoadStored(std::string& userName, std::string& serverAddress, uint32_t& serverPort);
-    static bool SaveStored(const std::string& userName, const std::string& serverAddress, uint32_t serverPort);
+    static bool SaveStored(const std::string& userName, const std::string& serverAddress,
+                           uint32_t serverPort);
 
     QLineEdit m_editServerAddress;  // 1020
     QLineEdit m_editServerPort;     // 1021

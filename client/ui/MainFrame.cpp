@@ -150,7 +150,9 @@ std::string CMainFrame::PaneText(int pane) const {
     return m_pPanes[pane]->text().toStdString();
 }
 
-uint32_t CMainFrame::PaneId(int pane) const { return pane >= 0 && pane < 3 ? m_nPaneIds[pane] : 0; }
+uint32_t CMainFrame::PaneId(int pane) const {
+    return pane >= 0 && pane < 3 ? m_nPaneIds[pane] : 0;
+}
 
 void CMainFrame::SetDocumentTitle(const QString& docName) {
     setWindowTitle(docName + QStringLiteral(" - ") + QString::fromLatin1(kAppTitle));

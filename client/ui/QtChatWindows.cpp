@@ -7,7 +7,9 @@
 
 namespace client {
 
-QRect ToQRect(const CellRect& rc) { return QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top); }
+QRect ToQRect(const CellRect& rc) {
+    return QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+}
 
 CellRect FromQRect(const QRect& rc) {
     return {rc.left(), rc.top(), rc.left() + rc.width(), rc.top() + rc.height()};
@@ -17,7 +19,9 @@ CellRect FromQRect(const QRect& rc) {
 
 CQtChatRoomWindow::CQtChatRoomWindow(QWidget* owner) : m_pOwner(owner) {}
 
-CQtChatRoomWindow::~CQtChatRoomWindow() { delete m_pDlg.data(); }
+CQtChatRoomWindow::~CQtChatRoomWindow() {
+    delete m_pDlg.data();
+}
 
 void CQtChatRoomWindow::SetChatManager(IChatRoomHost* host) {
     m_pHost = host;
@@ -44,7 +48,9 @@ void CQtChatRoomWindow::Show() {
     }
 }
 
-bool CQtChatRoomWindow::IsVisible() const { return m_pDlg && m_pDlg->isVisible(); }
+bool CQtChatRoomWindow::IsVisible() const {
+    return m_pDlg && m_pDlg->isVisible();
+}
 
 void CQtChatRoomWindow::AddPerson(const std::string& entry) {
     if (m_pDlg) {
@@ -72,7 +78,9 @@ void CQtChatRoomWindow::ShowChatText(const std::string& document) {
 
 CQtRoomListWindow::CQtRoomListWindow(QWidget* owner) : m_pOwner(owner) {}
 
-CQtRoomListWindow::~CQtRoomListWindow() { delete m_pDlg.data(); }
+CQtRoomListWindow::~CQtRoomListWindow() {
+    delete m_pDlg.data();
+}
 
 void CQtRoomListWindow::SetChatManager(IChatRoomHost* host) {
     m_pHost = host;
@@ -90,9 +98,9 @@ void CQtRoomListWindow::Create() {
     SetChatManager(m_pHost);
 }
 
-void CQtRoomListWindow::AddRoom(const std::string& entry) {
+void CQtRoomListWindow::AddRoom(const std::string& name, const std::string& count) {
     if (m_pDlg) {
-        m_pDlg->m_roomList.AddString(entry);
+        m_pDlg->AddRoom(name, count);
     }
 }
 
@@ -103,13 +111,17 @@ void CQtRoomListWindow::Show() {
     }
 }
 
-bool CQtRoomListWindow::IsVisible() const { return m_pDlg && m_pDlg->isVisible(); }
+bool CQtRoomListWindow::IsVisible() const {
+    return m_pDlg && m_pDlg->isVisible();
+}
 
 // --- players and the wall ---
 
 CQtPlayer::CQtPlayer(CChatView* view) : m_pView(view) {}
 
-CQtPlayer::~CQtPlayer() { delete m_pPlayer.data(); }
+CQtPlayer::~CQtPlayer() {
+    delete m_pPlayer.data();
+}
 
 bool CQtPlayer::Create(const CellRect& rc) {
     if (!m_pView || m_pPlayer) {
@@ -169,7 +181,9 @@ void CQtVideoWall::Repaint() {
     }
 }
 
-std::unique_ptr<IPlayer> CQtVideoWall::NewPlayer() { return std::make_unique<CQtPlayer>(m_pView.data()); }
+std::unique_ptr<IPlayer> CQtVideoWall::NewPlayer() {
+    return std::make_unique<CQtPlayer>(m_pView.data());
+}
 
 CQtChatWindowFactory::CQtChatWindowFactory(QWidget* owner, CChatView* view) : m_pOwner(owner), m_wall(view) {}
 
@@ -181,8 +195,12 @@ std::unique_ptr<IRoomListWindow> CQtChatWindowFactory::NewRoomListWindow() {
     return std::make_unique<CQtRoomListWindow>(m_pOwner.data());
 }
 
-IVideoWall* CQtChatWindowFactory::ActiveView() { return m_wall.View() ? &m_wall : nullptr; }
+IVideoWall* CQtChatWindowFactory::ActiveView() {
+    return m_wall.View() ? &m_wall : nullptr;
+}
 
-void CQtChatWindowFactory::SetView(CChatView* view) { m_wall = CQtVideoWall(view); }
+void CQtChatWindowFactory::SetView(CChatView* view) {
+    m_wall = CQtVideoWall(view);
+}
 
 }  // namespace client

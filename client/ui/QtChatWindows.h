@@ -42,7 +42,7 @@ public:
     ~CQtRoomListWindow() override;
     void SetChatManager(IChatRoomHost* host) override;
     void Create() override;
-    void AddRoom(const std::string& entry) override;
+    void AddRoom(const std::string& name, const std::string& count) override;
     void Show() override;
     bool IsVisible() const override;
 

@@ -34,9 +34,11 @@ struct RawServer : net::CListenSocket {
     std::vector<std::unique_ptr<RawPeer>> peers;
     explicit RawServer(net::CLoop& l) : net::CListenSocket(l), loop(l) {}
     void OnConnectionPending(int status) override {
-        if (status != 0) return;
+        if (status != 0)
+            return;
         auto p = std::make_unique<RawPeer>(loop);
-        if (Accept(*p)) peers.push_back(std::move(p));
+        if (Accept(*p))
+            peers.push_back(std::move(p));
     }
 };
 
@@ -56,10 +58,12 @@ struct ScriptedUi : IClientUi {
             answers.pop_front();
             return a;
         }
-        return b == MsgBoxButtons::YesNo ? MsgBoxResult::No : (b == MsgBoxButtons::Ok ? MsgBoxResult::Ok : MsgBoxResult::Cancel);
+        return b == MsgBoxButtons::YesNo ? MsgBoxResult::No
+                                         : (b == MsgBoxButtons::Ok ? MsgBoxResult::Ok : MsgBoxResult::Cancel);
     }
     bool RunLoginDialog(LoginValues& v) override {
-        if (logins.empty()) return false;
+        if (logins.empty())
+            return false;
         v = logins.front();
         logins.pop_front();
         return true;
@@ -97,7 +101,9 @@ protected:
         return f;
     }
     void SendRaw(RawPeer& peer, const std::string& bytes) { peer.Send(bytes); }
-    void Settle() { loop.RunUntil([] { return false; }, 50); }
+    void Settle() {
+        loop.RunUntil([] { return false; }, 50);
+    }
 
     net::CLoop loop;
     RawServer server{loop};
@@ -113,8 +119,8 @@ TEST_F(ChatDocTest, AnnouncesTheConnectionsRealLocalEnd) {
     RawPeer& peer = Peer();
     envelope::Frame f = NextFrom(peer);
     EXPECT_EQ(f.id, MSG_LOGIN);
-    const std::string expected = doc::BuildChatterAnnouncement(
-        {"ann", peer.PeerAddress(), 7070, 0, peer.PeerPort()});
+    const std::string expected =
+        doc::BuildChatterAnnouncement({"ann", peer.PeerAddress(), 7070, 0, peer.PeerPort()});
     EXPECT_EQ(std::string(f.body), expected);
     EXPECT_EQ(peer.PeerAddress(), "127.0.0.1");
     EXPECT_NE(peer.PeerPort(), 0);
@@ -125,9 +131,12 @@ TEST_F(ChatDocTest, AnnouncesTheConnectionsRealLocalEnd) {
 TEST_F(ChatDocTest, CoalescedAndSplitEnvelopesAreEachOneMessageInOrder) {
     ASSERT_TRUE(Connect());
     RawPeer& peer = Peer();
-    const std::string a = envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"one\"/>");
-    const std::string b = envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"two\"/>");
-    const std::string c = envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"three\"/>");
+    const std::string a =
+        envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"one\"/>");
+    const std::string b =
+        envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"two\"/>");
+    const std::string c =
+        envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"three\"/>");
     SendRaw(peer, a + b);  // one segment, two messages
     for (char ch : c) {    // one message, a byte at a time
         SendRaw(peer, std::string(1, ch));
@@ -173,7 +182,8 @@ TEST_F(ChatDocTest, ServerClosingItsSideChangesNothing) {
     EXPECT_NE(doc->m_pSocket, nullptr);
     EXPECT_FALSE(doc->CanConnect());
     doc->OnFileDisconnect();
-    EXPECT_EQ(ui.panes[kConnectionPane], std::make_pair(ID_INDICATOR_DISCONNECTED, std::string(kDisconnectedText)));
+    EXPECT_EQ(ui.panes[kConnectionPane],
+              std::make_pair(ID_INDICATOR_DISCONNECTED, std::string(kDisconnectedText)));
     EXPECT_TRUE(doc->CanConnect());
 }
 
@@ -203,7 +213,9 @@ TEST_F(ChatDocTest, PortsOutsideTcpRangeAreRefusedWithoutConnecting) {
 TEST_F(ChatDocTest, ConnectCommandDialogFlow) {
     // Empty name: asked again on OK; a quote in the name is refused; then a
     // failing address offers another try, and the good one connects.
-    ui.logins = {{"", "127.0.0.1", port}, {"a\"b", "127.0.0.1", port}, {"   ", "127.0.0.1", 70000},
+    ui.logins = {{"", "127.0.0.1", port},
+                 {"a\"b", "127.0.0.1", port},
+                 {"   ", "127.0.0.1", 70000},
                  {"   ", "127.0.0.1", port}};
     ui.answers = {MsgBoxResult::Ok, MsgBoxResult::Ok, MsgBoxResult::Ok, MsgBoxResult::Yes};
     doc->OnFileConnect();
@@ -212,7 +224,7 @@ TEST_F(ChatDocTest, ConnectCommandDialogFlow) {
     EXPECT_EQ(ui.boxes[3], kTryDifferentAddress);
     ASSERT_NE(doc->m_pSocket, nullptr);
     EXPECT_EQ(doc->m_pChatManager->m_self.m_strUserName, "   ");  // blanks are a name
-    EXPECT_EQ(doc->m_pChatManager->m_self.m_nEncoderPort, 0);    // no encoder
+    EXPECT_EQ(doc->m_pChatManager->m_self.m_nEncoderPort, 0);     // no encoder
     EXPECT_EQ(ui.panes[kConnectionPane], std::make_pair(ID_INDICATOR_CONNECTED, std::string(kConnectedText)));
     EXPECT_FALSE(doc->CanStartEncoder());
     EXPECT_FALSE(doc->CanStopEncoder());

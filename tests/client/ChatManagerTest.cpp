@@ -120,7 +120,8 @@ TEST_F(ChatManagerTest, ShortChatterElementsTakeWhatIsThere) {
     EnterWith({});
     mgr->HandleMessage(MSG_CHATTER_JOINED, "<chatter username =\"kim\" ip =\"10.1.1.1\"/>");
     mgr->HandleMessage(MSG_CHATTER_JOINED, "<chatter/>");
-    mgr->HandleMessage(MSG_CHATTER_JOINED, "<chatter username =\"lee\" ip =\"10.1.1.2\" encoderPort =\"x\"/>");
+    mgr->HandleMessage(MSG_CHATTER_JOINED,
+                       "<chatter username =\"lee\" ip =\"10.1.1.2\" encoderPort =\"x\"/>");
     mgr->HandleMessage(MSG_CHATTER_JOINED, "not a document");
     ASSERT_EQ(mgr->Chatters().size(), 3u);
     const auto& kim = *mgr->Chatters().front();
@@ -214,7 +215,8 @@ TEST_F(ChatManagerTest, CreateRoomAsksForTheNameAsGiven) {
 
 TEST_F(ChatManagerTest, ChatTextIsShownLocallyThenSentAndReceivedTextIsShown) {
     mgr->SendChatText("hi there", "<format></format>");
-    const std::string expected = "<chattext username =\"ann\"  text =\"hi there\"><format></format></chattext>";
+    const std::string expected =
+        "<chattext username =\"ann\"  text =\"hi there\"><format></format></chattext>";
     ASSERT_EQ(room().shown.size(), 1u);
     EXPECT_EQ(room().shown[0], expected);
     ASSERT_EQ(link.sent.size(), 1u);

@@ -15,7 +15,8 @@ namespace client::test {
 
 inline bool EqualNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -51,7 +52,9 @@ struct FakeRoomList : IRoomListWindow {
     std::vector<std::string> rooms;
     void SetChatManager(IChatRoomHost* h) override { host = h; }
     void Create() override { created = true; }
-    void AddRoom(const std::string& e) override { rooms.push_back(e); }
+    void AddRoom(const std::string& name, const std::string& count) override {
+        rooms.push_back(CChatManager::RoomEntry(name, count));
+    }
     void Show() override { visible = true; }
     bool IsVisible() const override { return visible; }
 };
@@ -77,7 +80,7 @@ struct FakePlayer : IPlayer {
 // Cells as the wall lays them out: 3 rows of 5, 190 pixels with 5 between.
 struct FakeWall : IVideoWall {
     int cells = 0, repaints = 0, nextId = 0;
-    int failCreates = 0;  // the next this many player windows cannot be made
+    int failCreates = 0;              // the next this many player windows cannot be made
     std::map<int, FakePlayer*> live;  // players with a window, by id
     CellRect GetCellRect(int i) const override {
         const int x = 25 + 195 * (i % 5), y = 15 + 195 * (i / 5);
@@ -101,7 +104,9 @@ struct FakeWall : IVideoWall {
     }
 };
 
-inline FakePlayer::~FakePlayer() { wall->live.erase(id); }
+inline FakePlayer::~FakePlayer() {
+    wall->live.erase(id);
+}
 inline bool FakePlayer::Create(const CellRect& rc) {
     if (wall->failCreates > 0) {
         --wall->failCreates;
