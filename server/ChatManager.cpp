@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Catalogue.h"
+#include "Limits.h"
 #include "ServerDoc.h"
 #include "XmlReader.h"
 
@@ -65,10 +66,17 @@ void CChatManager::OnRoomListRequest(CClientSocket* socket, std::string_view) {
     }
     CMsg msg(socket);
     msg.m_nId = MSG_ROOM_LIST;
+    const std::size_t limit = MaxBodyBytes(MSG_ROOM_LIST) - std::string_view("</rooms>").size();
     doc::BeginRoomList(msg.m_strBody);
+    std::string entry;
     for (const auto& room : m_pDoc->m_rooms) {
         // Names are made safe when rooms are created; nothing else to do here.
-        doc::AppendRoomEntry(msg.m_strBody, room->m_strName, static_cast<int32_t>(room->m_chatters.size()));
+        entry.clear();
+        doc::AppendRoomEntry(entry, room->m_strName, static_cast<int32_t>(room->m_chatters.size()));
+        if (msg.m_strBody.size() + entry.size() > limit) {
+            break;  // the rest would make the envelope unreadable
+        }
+        msg.m_strBody += entry;
     }
     doc::EndRoomList(msg.m_strBody);
     m_pDoc->SendToClient(socket, msg);
@@ -83,7 +91,9 @@ void CChatManager::OnJoinRoom(CClientSocket* socket, const std::string& name) {
     reply.m_nId = MSG_JOIN_ROOM;
     if (!room->m_chatters.empty()) {
         m_pDoc->SendToEach(room->m_chatters, nullptr, MSG_CHATTER_JOINED, socket->m_strLogin);
+        const std::size_t limit = MaxBodyBytes(MSG_JOIN_ROOM) - std::string_view(" </chatters>").size();
         doc::BeginChatterList(reply.m_strBody);
+        std::string entry;
         for (const CClientSocket* m : room->m_chatters) {
             ChatterDescription c;
             c.userName = SafeAttributeText(m->m_chatter.m_strUserName);
@@ -91,7 +101,12 @@ void CChatManager::OnJoinRoom(CClientSocket* socket, const std::string& name) {
             c.encoderPort = m->m_chatter.m_nEncoderPort;
             c.textPort = m->m_chatter.m_nTextPort;
             c.clientPort = m->m_chatter.m_nClientPort;
-            doc::AppendChatterEntry(reply.m_strBody, c);
+            entry.clear();
+            doc::AppendChatterEntry(entry, c);
+            if (reply.m_strBody.size() + entry.size() > limit) {
+                break;
+            }
+            reply.m_strBody += entry;
         }
         doc::EndChatterList(reply.m_strBody);
     } else {

@@ -19,6 +19,11 @@ inline constexpr int kListenBacklog = 511;
 // soon as the header arrives, before anything is kept for the body.
 inline constexpr std::size_t kMaxHeaderBytes = envelope::kMaxHeaderBytes;
 inline constexpr std::size_t kMaxEnvelopeBytes = envelope::kMaxEnvelopeBytes;
+// The largest body the server puts in one envelope of the given id. A room
+// list or chatter list that would be longer lists only the entries that fit:
+// a longer envelope could not be read by any client.
+std::size_t MaxBodyBytes(int32_t id);
+
 // A connection with more than this many bytes queued for it (a reader that
 // stopped reading) is dropped.
 inline constexpr std::size_t kMaxQueuedOutputBytes = 1024 * 1024;

@@ -1,5 +1,7 @@
 #include "Room.h"
 
+#include "Limits.h"
+
 namespace server {
 
 bool IsBuiltInRoom(const std::string& name) {
@@ -9,6 +11,12 @@ bool IsBuiltInRoom(const std::string& name) {
         }
     }
     return false;
+}
+
+std::size_t MaxBodyBytes(int32_t id) {
+    // The envelope of an empty body has a two-digit size; the largest has five.
+    const std::size_t overhead = envelope::BuildEnvelope(id, 0, "").size() - 2 + 5;
+    return kMaxEnvelopeBytes - overhead;
 }
 
 }  // namespace server

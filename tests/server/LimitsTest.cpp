@@ -133,4 +133,32 @@ TEST_F(LimitsTest, EnvelopeDeadlineCountsFromItsFirstByte) {
     EXPECT_TRUE(Served(bob));
 }
 
+// Lists that would not fit in one envelope list what fits, and stay
+// readable documents.
+TEST_F(LimitsTest, LongListsAreCutToOneEnvelope) {
+    const std::string longName(900, 'n');
+    Client& ann = Connect("ann");
+    for (int i = 0; i < 120; ++i) {
+        ann.Send(MSG_CREATE_ROOM, longName + std::to_string(i));
+    }
+    ASSERT_TRUE(Wait([&] { return ann.received.size() == 120; }));
+    ASSERT_TRUE(Served(ann));
+    const std::string& rooms = ann.received.back().body;
+    EXPECT_LE(Env(MSG_ROOM_LIST, rooms).size(), server::kMaxEnvelopeBytes);
+    EXPECT_GT(rooms.size(), server::kMaxEnvelopeBytes - 1000);
+    EXPECT_EQ(rooms.substr(rooms.size() - 8), "</rooms>");
+
+    for (int i = 0; i < 110; ++i) {
+        Client& c = Connect(longName + std::to_string(i));
+        c.Send(MSG_JOIN_ROOM, "C++");
+    }
+    Client& last = Connect("last");
+    last.Send(MSG_JOIN_ROOM, "C++");
+    ASSERT_TRUE(Wait([&] { return !last.received.empty(); }, 20000));
+    const std::string& chatters = last.received.back().body;
+    EXPECT_EQ(last.received.back().id, MSG_JOIN_ROOM);
+    EXPECT_LE(Env(MSG_JOIN_ROOM, chatters).size(), server::kMaxEnvelopeBytes);
+    EXPECT_EQ(chatters.substr(chatters.size() - 12), " </chatters>");
+}
+
 }  // namespace

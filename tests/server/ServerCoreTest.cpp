@@ -419,7 +419,8 @@ TEST_F(ServerCoreTest, BodiesOfAnyBytesAreRelayedExactly) {
     for (std::size_t i = 0; i < bodies.size(); ++i) {
         EXPECT_TRUE(bob.received[i].body == bodies[i]) << i;
     }
-    ann.Send(MSG_LOGIN, std::string("<chatter username =\"\0\" ip =\"\xff\"/>\0", 35));
+    const char login[] = "<chatter username =\"\0\" ip =\"\xff\"/>\0";
+    ann.Send(MSG_LOGIN, std::string(login, sizeof login - 1));
     Barrier(ann);
 }
 

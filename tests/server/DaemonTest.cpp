@@ -1,0 +1,222 @@
+// The headless daemon as a program: start-up line, signals, errors, options,
+// and thousands of clients at once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Catalogue.h"
+#include "Wire.h"
+
+using wire::Client;
+using wire::Login;
+
+namespace {
+
+// A daemon process with its output read through pipes.
+class Daemon {
+public:
+    explicit Daemon(std::vector<std::string> args) {
+        int out[2], err[2];
+        EXPECT_EQ(pipe(out), 0);
+        EXPECT_EQ(pipe(err), 0);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            close(out[0]);
+            close(err[0]);
+            std::vector<char*> argv;
+            static std::string bin = VEMOR_SERVER_BINARY;
+            argv.push_back(bin.data());
+            for (auto& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+    }
+    ~Daemon() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            Wait();
+        }
+        close(m_out);
+        close(m_err);
+    }
+    // The first line on stdout, waiting up to `ms`.
+    std::string FirstLine(int ms = 5000) {
+        std::string line;
+        pollfd p{m_out, POLLIN, 0};
+        while (line.find('\n') == std::string::npos && poll(&p, 1, ms) > 0) {
+            char c[256];
+            const ssize_t n = read(m_out, c, sizeof c);
+            if (n <= 0) {
+                break;
+            }
+            line.append(c, static_cast<std::size_t>(n));
+        }
+        return line.substr(0, line.find('\n'));
+    }
+    // The port of "VemorChatServer listening on ADDRESS:PORT".
+    int Port() {
+        const std::string line = FirstLine();
+        const auto colon = line.rfind(':');
+        return line.rfind("VemorChatServer listening on ", 0) == 0 && colon != std::string::npos
+                   ? std::atoi(line.c_str() + colon + 1)
+                   : -1;
+    }
+    std::string ReadAll(int fd) {
+        std::string s;
+        char c[4096];
+        for (ssize_t n; (n = read(fd, c, sizeof c)) > 0;) {
+            s.append(c, static_cast<std::size_t>(n));
+        }
+        return s;
+    }
+    std::string Stdout() { return ReadAll(m_out); }
+    std::string Stderr() { return ReadAll(m_err); }
+    void Signal(int sig) { kill(m_pid, sig); }
+    // Exit status, or -1 when killed by a signal.
+    int Wait() {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+};
+
+TEST(DaemonTest, HelpAndVersion) {
+    {
+        Daemon d({"--help"});
+        const std::string out = d.Stdout();
+        EXPECT_EQ(d.Wait(), 0);
+        EXPECT_NE(out.find("--headless"), std::string::npos);
+        EXPECT_NE(out.find("--port"), std::string::npos);
+        EXPECT_NE(out.find("--listen"), std::string::npos);
+    }
+    {
+        Daemon d({"--headless", "--version"});
+        EXPECT_EQ(d.Stdout(), "VemorChatServer 1.0\n");
+        EXPECT_EQ(d.Wait(), 0);
+    }
+}
+
+TEST(DaemonTest, BadCommandLinesAndTakenPortsFailClearly) {
+    Daemon first({"--headless", "--port", "0", "--listen", "127.0.0.1"});
+    const int port = first.Port();
+    ASSERT_GT(port, 0);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--headless", "--port", std::to_string(port), "--listen", "127.0.0.1"},
+        {"--headless", "--port", "70000"},
+        {"--headless", "--port"},
+        {"--headless", "--bogus"},
+        {"--headless", "--listen", "not-an-address", "--port", "0"},
+    };
+    for (const auto& args : cases) {
+        Daemon d(args);
+        const std::string err = d.Stderr();
+        EXPECT_NE(d.Wait(), 0) << args.back();
+        EXPECT_NE(err.find("VemorChatServer: "), std::string::npos) << args.back();
+    }
+}
+
+// Serves at once; a signal closes every connection without a word and the
+// program exits 0.
+TEST(DaemonTest, ServesAndStopsOnSignals) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        Daemon d({"--headless", "--port", "0", "--listen", "127.0.0.1"});
+        const int port = d.Port();
+        ASSERT_GT(port, 0);
+        Client ann, bob;
+        ASSERT_TRUE(ann.Connect(port));
+        ASSERT_TRUE(bob.Connect(port));
+        ann.Send(MSG_LOGIN, Login("ann"));
+        ann.Send(MSG_CREATE_ROOM, "Cool");
+        bob.Send(MSG_LOGIN, Login("bob"));
+        ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return ann.received.size() == 1; }));
+        bob.Send(MSG_JOIN_ROOM, "Cool");
+        ASSERT_TRUE(wire::WaitUntil({&ann, &bob},
+                                    [&] { return ann.received.size() == 2 && bob.received.size() == 1; }));
+        const std::size_t annBytes = ann.raw.size(), bobBytes = bob.raw.size();
+        d.Signal(sig);
+        ASSERT_TRUE(wire::WaitUntil({&ann, &bob}, [&] { return ann.closed && bob.closed; }));
+        EXPECT_EQ(ann.raw.size(), annBytes);
+        EXPECT_EQ(bob.raw.size(), bobBytes);
+        EXPECT_EQ(d.Wait(), 0);
+    }
+}
+
+TEST(DaemonTest, ServesFiveThousandConnectionsAtOnce) {
+    constexpr int kClients = 5000;
+    rlimit files;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < kClients + 64) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, kClients + 64);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur < kClients + 64) {
+        GTEST_SKIP() << "the system allows only " << files.rlim_cur << " open files";
+    }
+    Daemon d({"--headless", "--port", "0", "--listen", "127.0.0.1"});
+    const int port = d.Port();
+    ASSERT_GT(port, 0);
+    std::vector<Client> clients(kClients);
+    for (int i = 0; i < kClients; ++i) {
+        ASSERT_TRUE(clients[i].Connect(port)) << i;
+        clients[i].Send(MSG_LOGIN, Login("c" + std::to_string(i), i));
+        clients[i].Send(i < 100 ? MSG_CREATE_ROOM : MSG_JOIN_ROOM, "r" + std::to_string(i % 100));
+    }
+    // With everybody connected, each still gets its answer.
+    std::vector<Client*> all;
+    for (Client& c : clients) {
+        all.push_back(&c);
+        c.TakeNew();
+        c.Send(MSG_ROOM_LIST, "%%");
+    }
+    std::size_t answered = 0;
+    ASSERT_TRUE(wire::WaitUntil(
+        all,
+        [&] {
+            answered = 0;
+            for (Client& c : clients) {
+                bool got = false;
+                for (const auto& e : c.received) {
+                    got = got || e.id == MSG_ROOM_LIST;
+                }
+                answered += !c.closed && got;
+            }
+            return answered == kClients;
+        },
+        60000))
+        << answered << " answered; first closed: " << clients[0].closed << " got "
+        << clients[0].received.size();
+    // Every join was handled before its sender's answer: the room list now
+    // counts every one of them.
+    clients[0].TakeNew();
+    clients[0].Send(MSG_ROOM_LIST, "%%");
+    ASSERT_TRUE(wire::WaitUntil({&clients[0]}, [&] { return !clients[0].received.empty(); }));
+    const std::string list = clients[0].received.back().body;
+    EXPECT_NE(list.find("<room name=\"r0\" count =\"50\"/>"), std::string::npos);
+    EXPECT_NE(list.find("<room name=\"r99\" count =\"50\"/>"), std::string::npos);
+    d.Signal(SIGTERM);
+    EXPECT_EQ(d.Wait(), 0);
+}
+
+}  // namespace
