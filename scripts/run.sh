@@ -13,7 +13,7 @@ client_bin="$root/build/src/client/VemorChat"
 port="${VEMOR_PORT:-7069}"
 
 if [ -n "${DISPLAY:-}" ] && [ -x "$client_bin" ]; then
-  "$server_bin" &
+  "$server_bin" --start --port "$port" &
   server=$!
   trap 'kill $server 2>/dev/null || true' EXIT
   "$client_bin"
