@@ -132,7 +132,9 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     GstElement* ownedSink = nullptr;
     if (video) {
         GstElement* sink = MakeElement("appsink");
-        GstCaps* want = gst_caps_from_string("video/x-raw,format=BGRx");
+        GstCaps* want = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width",
+                                            GST_TYPE_INT_RANGE, 1, CMediaPlayer2::kMaxPictureWidth, "height",
+                                            GST_TYPE_INT_RANGE, 1, CMediaPlayer2::kMaxPictureHeight, nullptr);
         g_object_set(sink, "caps", want, "sync", FALSE, "max-buffers", 2, "drop", TRUE, "emit-signals", FALSE,
                      nullptr);
         gst_caps_unref(want);

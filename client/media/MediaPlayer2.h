@@ -23,6 +23,10 @@ class CMediaPlayer2 : public QWidget {
 public:
     static constexpr int kRetryIntervalMs = 2000;   // wait before reconnecting to a peer
     static constexpr int kNoFrameTimeoutMs = 3000;  // no picture for this long: reconnect
+    // Largest picture a peer may send; a bigger stream is refused (and retried) rather
+    // than decoded into frames of any size it likes.
+    static constexpr int kMaxPictureWidth = 1920;
+    static constexpr int kMaxPictureHeight = 1088;
     // Audio output element to use instead of the system's default (tests: "fakesink").
     static constexpr const char* kAudioSinkEnv = "VEMOR_MEDIA_AUDIO_SINK";
 

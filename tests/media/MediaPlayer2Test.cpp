@@ -174,6 +174,34 @@ private slots:
         server.join();
     }
 
+    void refusesPicturesLargerThanItsLimit() {
+        CEncProfile huge{"huge", "", CMediaPlayer2::kMaxPictureWidth + 128, 1200, 2, 200000, 16000, 1000};
+        auto enc = std::make_unique<CMediaEncoder>(std::vector<CEncProfile>{huge});
+        CEncSourceGroupCollection* groups;
+        CEncSourceGroup* group;
+        CEncSource* video;
+        CEncProfileCollection* profiles;
+        CEncProfile* profile;
+        CEncBroadcast* broadcast;
+        enc->get_SourceGroupCollection(groups);
+        groups->Add("SG_1", group);
+        group->AddSource(ENC_SOURCE_VIDEO, video);
+        video->SetInput(kTestVideoDevice);
+        video->put_Enabled(true);
+        enc->get_ProfileCollection(profiles);
+        profiles->Item(0, profile);
+        group->put_Profile(profile);
+        enc->get_Broadcast(broadcast);
+        const int port = FreePort();
+        broadcast->put_PortNumber(ENC_PROTOCOL_HTTP, port);
+        QCOMPARE(enc->Start(), ENC_OK);
+        CMediaPlayer2 player;
+        player.SetAutoStart(true);
+        player.SetFileName(Mms(port));
+        QTRY_VERIFY_WITH_TIMEOUT(player.ConnectCount() >= 2, 10000);
+        QCOMPARE(player.FrameCount(), 0u);
+    }
+
     void withoutAutoStartNothingPlays() {
         const int port = FreePort();
         auto enc = StartEncoder(port);
