@@ -36,6 +36,11 @@ constexpr int kRecentFiles = 4;
 // --- the program's side of the commands ---
 
 MsgBoxResult CClientUi::MessageBox(const std::string& text, MsgBoxButtons buttons) {
+    if (m_bClosing) {
+        return buttons == MsgBoxButtons::YesNo
+                   ? MsgBoxResult::No
+                   : (buttons == MsgBoxButtons::Ok ? MsgBoxResult::Ok : MsgBoxResult::Cancel);
+    }
     if (m_messageBoxFn) {
         return m_messageBoxFn(text, buttons);
     }
@@ -65,6 +70,9 @@ MsgBoxResult CClientUi::MessageBox(const std::string& text, MsgBoxButtons button
 }
 
 bool CClientUi::RunLoginDialog(LoginValues& values) {
+    if (m_bClosing) {
+        return false;
+    }
     if (m_loginFn) {
         return m_loginFn(values);
     }
@@ -115,7 +123,7 @@ bool CClientUi::WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     clock.start();
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done() || clock.elapsed() >= timeoutMs) {
+        if (done() || m_bClosing || clock.elapsed() >= timeoutMs) {
             loop.quit();
         }
     });
@@ -179,6 +187,7 @@ bool CChatClientApp::InitInstance(const QStringList& args, const Options& option
         return false;
     }
     m_pUi->m_pFrame = m_pFrame;
+    QObject::connect(m_pFrame, &CMainFrame::Closing, m_pFrame, [this] { m_pUi->m_bClosing = true; });
     m_pWindows = std::make_unique<CQtChatWindowFactory>(m_pFrame, m_pFrame->GetActiveView());
     m_pDoc = std::make_unique<CChatDoc>(*m_pLoop, m_pUi.get(), m_pWindows.get(), m_pEncoder.get());
     m_pFrame->GetActiveView()->OnInitialUpdate();

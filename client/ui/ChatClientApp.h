@@ -42,6 +42,9 @@ public:
     CMainFrame* m_pFrame = nullptr;  // not owned
     // Once the window has gone, waiting runs the socket loop alone.
     bool m_bShuttingDown = false;
+    // The main window is closing: a wait under way gives up and no more
+    // questions are asked (each gets its negative answer).
+    bool m_bClosing = false;
 
 private:
     net::CLoop& m_loop;

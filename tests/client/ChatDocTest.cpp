@@ -128,6 +128,11 @@ TEST_F(ChatDocTest, AnnouncesTheConnectionsRealLocalEnd) {
     EXPECT_TRUE(doc->CanDisconnect());
 }
 
+TEST_F(ChatDocTest, HostNamesAreResolved) {
+    ASSERT_TRUE(doc->ConnectToServer("ann", "localhost", port, 0, 0));
+    EXPECT_EQ(NextFrom(Peer()).id, MSG_LOGIN);
+}
+
 TEST_F(ChatDocTest, CoalescedAndSplitEnvelopesAreEachOneMessageInOrder) {
     ASSERT_TRUE(Connect());
     RawPeer& peer = Peer();

@@ -190,7 +190,11 @@ private slots:
 
     void disconnectAndReconnectReplaceTheChatManager() {
         Client ann("ann", m_port);
+        // The window keeps handling its events while the connection is made.
+        bool handledWhileConnecting = false;
+        QTimer::singleShot(0, [&] { handledWhileConnecting = ann.doc()->IsConnecting(); });
         QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_CONNECT));
+        QVERIFY(handledWhileConnecting);
         QTRY_COMPARE(LoginsOf("ann"), 1);
         ann.mgr()->CreateRoom("Mine");
         QTRY_VERIFY(ann.room()->isVisible());
