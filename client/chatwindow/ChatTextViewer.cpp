@@ -56,7 +56,6 @@ CChatTextViewer::CChatTextViewer(QWidget* parent) : CAutoRichEditCtrl(parent) {
     QFont f(FromUtf8(m_cfDefault.szFaceName));
     f.setPointSizeF(m_cfDefault.yHeight / 20.0);
     document()->setDefaultFont(f);
-    document()->setMaximumBlockCount(kMaxTranscriptLines);
     m_endFormat = BaseFormat();
 }
 
@@ -70,7 +69,23 @@ QTextCharFormat CChatTextViewer::BaseFormat() const {
 }
 
 void CChatTextViewer::SetMaxLines(int lines) {
-    document()->setMaximumBlockCount(std::max(lines, 0));
+    m_nMaxLines = std::max(lines, 1);
+    TrimOldLines();
+}
+
+void CChatTextViewer::TrimOldLines() {
+    // Dropping lines shifts every later one and costs a full layout, so they
+    // go a tenth of the limit at a time, never one per new line.
+    QTextDocument* doc = document();
+    const int lines = doc->blockCount() - 1;  // the last block is the empty one after the last line
+    if (lines <= m_nMaxLines + m_nMaxLines / 10) {
+        return;
+    }
+    const QTextBlock keep = doc->findBlockByNumber(lines - m_nMaxLines);
+    QTextCursor c(doc);
+    c.setPosition(0);
+    c.setPosition(keep.position(), QTextCursor::KeepAnchor);
+    c.removeSelectedText();
 }
 
 CharFormat CChatTextViewer::GetEndFormat() const {
@@ -97,12 +112,21 @@ void CChatTextViewer::AppendSpeaker(const QString& text) {
     qCDebug(lcTranscript, "=====Start:%d, End:%d", p, document()->characterCount() - 1);
 }
 
-void CChatTextViewer::AppendText(const QString& text) {
+bool CChatTextViewer::AtBottom() const {
+    const QScrollBar* bar = verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+void CChatTextViewer::ScrollToBottom() {
     QScrollBar* bar = verticalScrollBar();
-    const bool following = bar->value() >= bar->maximum();
+    bar->setValue(bar->maximum());
+}
+
+void CChatTextViewer::AppendText(const QString& text) {
+    const bool following = AtBottom();
     InsertAtEnd(text, m_endFormat);
     if (following) {
-        bar->setValue(bar->maximum());
+        ScrollToBottom();
     }
 }
 
@@ -116,14 +140,17 @@ void CChatTextViewer::ShowChatText(const std::string& doc) {
     QString text = FromUtf8(line.text);
     FlattenLine(text);
 
+    const bool following = AtBottom();
+    // One edit for the whole line: the document is laid out once, not once
+    // per range.
+    QTextCursor c(document());
+    c.beginEditBlock();
     AppendSpeaker(speaker + QStringLiteral("  :  "));
-    AppendText(text + QStringLiteral("\r\n"));
-    // Counted back from the end: the oldest lines may just have been dropped.
+    InsertAtEnd(text + QStringLiteral("\r\n"), m_endFormat);
     const int length = static_cast<int>(text.size());
     const int base = document()->characterCount() - 2 - length;
 
     ClipRuns(line.runs, length);
-    QTextCursor c(document());
     for (const FormatRun& run : line.runs) {
         c.setPosition(base + run.start);
         c.setPosition(base + run.end + 1, QTextCursor::KeepAnchor);
@@ -152,6 +179,11 @@ void CChatTextViewer::ShowChatText(const std::string& doc) {
                 ToggleEffectAt(c, CFM_UNDERLINE, CFE_UNDERLINE, this);
                 break;
         }
+    }
+    c.endEditBlock();
+    TrimOldLines();
+    if (following) {
+        ScrollToBottom();
     }
 }
 

@@ -13,8 +13,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcTranscript)
 
 namespace client {
 
-// Oldest lines are dropped beyond this many, so that a long session keeps
-// bounded memory and appending stays cheap.
+// Oldest lines are dropped beyond this many (a tenth of it at a time), so
+// that a long session keeps bounded memory.
 inline constexpr int kMaxTranscriptLines = 20000;
 // Speaker style colour, 0x00BBGGRR: pure blue.
 inline constexpr COLORREF kSpeakerColour = 0x00FF0000;
@@ -50,9 +50,13 @@ public:
 
 private:
     QTextCharFormat BaseFormat() const;
+    bool AtBottom() const;
+    void TrimOldLines();
+    void ScrollToBottom();
     void InsertAtEnd(const QString& text, const QTextCharFormat& format);
 
     QTextCharFormat m_endFormat;
+    int m_nMaxLines = kMaxTranscriptLines;
 };
 
 }  // namespace client

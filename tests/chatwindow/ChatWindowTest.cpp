@@ -102,6 +102,7 @@ private slots:
     void eachLineKeepsItsOwnFormatting();
     void unknownAttributesRejectedDocumentsAndClipping();
     void droppedOldLinesKeepRangesAligned();
+    void viewFollowsTheEndOnlyWhenThere();
 
     // ---- colour list, people list, frames
     void selectColourCases();
@@ -526,17 +527,33 @@ void ChatWindowTest::unknownAttributesRejectedDocumentsAndClipping() {
 
 void ChatWindowTest::droppedOldLinesKeepRangesAligned() {
     CChatTextViewer t;
-    t.SetMaxLines(3);
-    for (int i = 0; i < 6; ++i) {
+    t.SetMaxLines(10);  // dropped 10 % at a time: at 12 lines, back to 10
+    for (int i = 0; i < 12; ++i) {
         t.ShowChatText("<chattext username =\"u" + std::to_string(i) +
                        "\"  text =\"abc\"><format><attr bold=\"bold\">" + R(1, 1) +
                        "</attr></format></chattext>");
     }
-    QCOMPARE(t.document()->blockCount(), 3);
+    QCOMPARE(t.document()->blockCount(), 11);
+    QCOMPARE(t.document()->firstBlock().text(), QString("u2  :  abc"));
     const QTextBlock last = t.document()->lastBlock().previous();
-    QCOMPARE(last.text(), QString("u5  :  abc"));
-    const int p = last.position() + 7;
+    QCOMPARE(last.text(), QString("u11  :  abc"));
+    const int p = last.position() + 8;
     QVERIFY(!At(t, p).bold && At(t, p + 1).bold && !At(t, p + 2).bold);
+}
+
+void ChatWindowTest::viewFollowsTheEndOnlyWhenThere() {
+    CChatTextViewer t;
+    t.resize(200, 80);
+    t.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&t));
+    QScrollBar* bar = t.verticalScrollBar();
+    for (int i = 0; i < 40; ++i)
+        t.ShowChatText("<chattext username =\"u\"  text =\"line\"/>");
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    bar->setValue(0);  // reading back: new lines leave the view alone
+    t.ShowChatText("<chattext username =\"u\"  text =\"more\"/>");
+    QCOMPARE(bar->value(), 0);
 }
 
 // ---------------------------------------------------------------------------
