@@ -32,6 +32,10 @@ struct LoopInternals {
     // before the next read, so a connection holds no buffer of its own.
     static constexpr std::size_t kReadBufferBytes = 64 * 1024;
     char readBuffer[kReadBufferBytes];
+    // Where small queued blocks are gathered for one write; only used within
+    // one flush of one socket.
+    static constexpr std::size_t kStageBytes = 256 * 1024;
+    char writeStage[kStageBytes];
 
     void AddWork(CStreamSocket* s);
     void RemoveWork(CStreamSocket* s);

@@ -14,8 +14,10 @@ namespace {
 
 // Blocks handed to one writev; the rest waits for the next round.
 constexpr std::size_t kMaxIov = 128;
+// Blocks up to this size are gathered into one segment before writing.
+constexpr std::size_t kCoalesceBytes = 2048;
 // A drained queue keeps at most this many slots, so idle connections stay small.
-constexpr std::size_t kKeptQueueSlots = 16;
+constexpr std::size_t kKeptQueueSlots = 1024;
 
 uv_stream_t* Stream(StreamHandle* h) {
     return reinterpret_cast<uv_stream_t*>(&h->tcp);
@@ -231,13 +233,33 @@ void CStreamSocket::FlushQueue() {
         return;  // a write under way flushes the rest when it is done
     }
     uv_buf_t bufs[kMaxIov];
+    LoopInternals& in = m_loop.Internals();
     while (m_nQueueHead < m_queue.size()) {
-        const std::size_t count = std::min(kMaxIov, m_queue.size() - m_nQueueHead);
+        // Small blocks are copied side by side into the loop's staging buffer:
+        // one long segment costs the system far less than many short ones.
+        std::size_t count = 0;  // bufs used
         std::size_t total = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const Chunk& c = m_queue[m_nQueueHead + i];
-            bufs[i] = uv_buf_init(c.block->bytes + c.offset, c.block->size - c.offset);
-            total += bufs[i].len;
+        std::size_t staged = 0;
+        for (std::size_t i = m_nQueueHead; i < m_queue.size() && count < kMaxIov; ++i) {
+            const Chunk& c = m_queue[i];
+            const char* data = c.block->bytes + c.offset;
+            const std::size_t len = c.block->size - c.offset;
+            if (len <= kCoalesceBytes) {
+                if (staged + len > LoopInternals::kStageBytes) {
+                    break;
+                }
+                char* dst = in.writeStage + staged;
+                std::memcpy(dst, data, len);
+                if (count > 0 && bufs[count - 1].base + bufs[count - 1].len == dst) {
+                    bufs[count - 1].len += len;
+                } else {
+                    bufs[count++] = uv_buf_init(dst, static_cast<unsigned>(len));
+                }
+                staged += len;
+            } else {
+                bufs[count++] = uv_buf_init(const_cast<char*>(data), static_cast<unsigned>(len));
+            }
+            total += len;
         }
         int r = uv_try_write(Stream(m_pHandle), bufs, static_cast<unsigned>(count));
         if (r == UV_EAGAIN) {
