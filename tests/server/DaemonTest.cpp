@@ -182,6 +182,9 @@ TEST(DaemonTest, ServesFiveThousandConnectionsAtOnce) {
         ASSERT_TRUE(clients[i].Connect(port)) << i;
         clients[i].Send(MSG_LOGIN, Login("c" + std::to_string(i), i));
         clients[i].Send(i < 100 ? MSG_CREATE_ROOM : MSG_JOIN_ROOM, "r" + std::to_string(i % 100));
+        if (i < 100) {  // the rooms exist before anybody joins them
+            ASSERT_TRUE(wire::WaitUntil({&clients[i]}, [&] { return !clients[i].received.empty(); }));
+        }
     }
     // With everybody connected, each still gets its answer.
     std::vector<Client*> all;
