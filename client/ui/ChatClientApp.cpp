@@ -206,7 +206,12 @@ bool CChatClientApp::InitInstance(const QStringList& args, const Options& option
         m_pFrame->update();
     }
 
-    // The encoder reports through the main window's boxes and status bar.
+    // The encoder reports through the program's boxes and the main window's status bar.
+    CEncoderImpl::SetMessageBoxHandler([](const std::string& text, CEncoderImpl::EIcon icon) {
+        QMessageBox box(icon == CEncoderImpl::EIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+                        QString::fromLatin1(kAppTitle), QString::fromStdString(text), QMessageBox::Ok);
+        box.exec();
+    });
     CEncoderImpl::SetStatusPaneHandler([this](int pane, uint32_t id, const std::string& text) {
         if (m_pFrame) {
             m_pFrame->SetPane(pane, id, text);
@@ -258,6 +263,7 @@ void CChatClientApp::ExitInstance() {
         m_pUi->m_bShuttingDown = true;
     }
     CEncoderImpl::SetStatusPaneHandler(nullptr);
+    CEncoderImpl::SetMessageBoxHandler(nullptr);
     // The frame goes first, with the view, its players and the room windows.
     if (m_pUi) {
         m_pUi->m_pFrame = nullptr;

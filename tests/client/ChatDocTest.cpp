@@ -290,5 +290,55 @@ TEST_F(ChatDocTest, DrainDoesNotWaitForeverOnAServerThatStaysOpen) {
     ::close(fd);
 }
 
+struct FakeEncoder : IEncoderControl {
+    int32_t state = 5;
+    int starts = 0, stops = 0;
+    bool IsAvailable() const override { return true; }
+    int32_t GetRunState() const override { return state; }
+    int32_t GetBroadcastPort() override { return 7070; }
+    void StartEncoding() override { ++starts; }
+    void StopEncoding() override { ++stops; }
+};
+
+TEST(ChatDocEncoder, StartAndStopFollowTheRunState) {
+    net::CLoop loop;
+    ScriptedUi ui(loop);
+    FakeFactory windows;
+    FakeEncoder encoder;
+    CChatDoc doc(loop, &ui, &windows, &encoder);
+    // run state: 1 starting, 2 running, 3 paused, 4 stopping, 5 stopped
+    const struct {
+        int32_t state;
+        bool canStart, canStop;
+    } cases[] = {{1, false, true}, {2, false, true}, {3, true, false}, {4, true, false}, {5, true, false}};
+    for (const auto& c : cases) {
+        encoder.state = c.state;
+        encoder.starts = encoder.stops = 0;
+        EXPECT_EQ(doc.CanStartEncoder(), c.canStart) << c.state;
+        EXPECT_EQ(doc.CanStopEncoder(), c.canStop) << c.state;
+        doc.OnToolsStartEncoder();
+        doc.OnToolsStopEncoder();
+        EXPECT_EQ(encoder.starts, c.canStart ? 1 : 0) << c.state;
+        EXPECT_EQ(encoder.stops, c.canStop ? 1 : 0) << c.state;
+    }
+}
+
+TEST(ChatDocEncoder, ConnectAnnouncesTheBroadcastPort) {
+    net::CLoop loop;
+    RawServer server(loop);
+    ASSERT_EQ(server.Listen("127.0.0.1", 0, 4), 0);
+    ScriptedUi ui(loop);
+    ui.logins = {{"ann", "127.0.0.1", static_cast<uint32_t>(server.BoundPort())}};
+    FakeFactory windows;
+    FakeEncoder encoder;
+    CChatDoc doc(loop, &ui, &windows, &encoder);
+    doc.OnFileConnect();
+    ASSERT_NE(doc.m_pChatManager, nullptr);
+    EXPECT_EQ(doc.m_pChatManager->m_self.m_nEncoderPort, 7070);
+    EXPECT_EQ(doc.m_pChatManager->m_self.m_nTextPort, 0);
+    doc.m_pSocket.reset();
+    server.peers.clear();
+}
+
 }  // namespace
 }  // namespace client::test
