@@ -184,6 +184,8 @@ int RunProfile(const CEncProfile& profile, int players, int seconds) {
                  QString::number(players), "--seconds", QString::number(seconds)});
     QString result;
     double served = -1;
+    double kbits = -1;
+    uint64_t bytes0 = 0;
     QElapsedTimer window;
     while (child.state() != QProcess::NotRunning || child.canReadLine()) {
         child.waitForReadyRead(50);
@@ -191,9 +193,11 @@ int RunProfile(const CEncProfile& profile, int players, int seconds) {
             const QString line = QString::fromUtf8(child.readLine()).trimmed();
             if (line == "steady") {
                 cpu0 = CpuSeconds();
+                bytes0 = enc->BytesServed();
                 window.start();
             } else if (line.startsWith("result")) {
                 served = (CpuSeconds() - cpu0) / (window.elapsed() / 1000.0) * 100.0;
+                kbits = (enc->BytesServed() - bytes0) * 8.0 / players / (window.elapsed() / 1000.0) / 1000.0;
                 result = line.mid(7);
             }
         }
@@ -204,6 +208,7 @@ int RunProfile(const CEncProfile& profile, int players, int seconds) {
     std::printf("  encoder cpu alone            %6.2f %% of a core (test sources included)\n", alone);
     std::printf("  encoder cpu with %2d players  %6.2f %%, %.3f %% per player\n", viewers, served,
                 (served - alone) / viewers);
+    std::printf("  stream as served            %6.1f kbit/s per player (WebM overhead included)\n", kbits);
     std::printf("  players: %s\n\n", qPrintable(result));
     std::fflush(stdout);
     enc->Stop();

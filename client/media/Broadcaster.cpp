@@ -134,6 +134,12 @@ int32_t CBroadcaster::ViewerCount() const {
     return static_cast<int32_t>(n);
 }
 
+uint64_t CBroadcaster::BytesServed() const {
+    guint64 n = 0;
+    g_object_get(m_pSink, "bytes-served", &n, nullptr);
+    return n;
+}
+
 // Runs on the broadcaster's own thread: accepts players, reads their requests and
 // watches the pipeline's bus. Nothing here touches window objects.
 void CBroadcaster::Loop() {

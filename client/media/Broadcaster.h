@@ -31,6 +31,7 @@ public:
     // Ends the thread and closes the listening socket and pending connections.
     void Shutdown();
     int32_t ViewerCount() const;
+    uint64_t BytesServed() const;
 
 private:
     void Loop();

@@ -128,7 +128,8 @@ GstElement* CreateSourceElement(int32_t kind, const std::string& input, int32_t&
         }
         g_object_set(e, "is-live", TRUE, nullptr);
         if (video) {
-            g_object_set(e, "horizontal-speed", 2, nullptr);  // moving bars
+            // Moving bars with a patch of noise: a picture as hard to encode as a camera's.
+            g_object_set(e, "horizontal-speed", 2, nullptr);
         } else {
             g_object_set(e, "volume", 0.05, "freq", 440.0, "samplesperbuffer", 960, nullptr);
         }
@@ -216,7 +217,7 @@ std::vector<CEncProfile> CEncProfileCollection::BuiltInProfiles() {
     // Live use: a keyframe every second so late joiners start quickly.
     return {
         {kWebServers56Profile, "Small picture for dial-up and busy links: 160 x 120, 10 fps, about 56 Kbps",
-         160, 120, 10, 40000, 16000, 1000},
+         160, 120, 10, 36000, 16000, 1000},
         {"Video for broadband (256 Kbps)", "320 x 240, 15 fps, about 256 Kbps", 320, 240, 15, 224000, 32000,
          1000},
         {"Video for LAN (768 Kbps)", "640 x 480, 25 fps, about 768 Kbps", 640, 480, 25, 704000, 64000, 1000},
@@ -479,6 +480,10 @@ void CMediaEncoder::GetVideoSizeOverride(int32_t& width, int32_t& height, int32_
     width = m_nOverrideWidth;
     height = m_nOverrideHeight;
     frameRate = m_nOverrideFrameRate;
+}
+
+uint64_t CMediaEncoder::BytesServed() const {
+    return m_pImpl->broadcaster ? m_pImpl->broadcaster->BytesServed() : 0;
 }
 
 int32_t CMediaEncoder::ViewerCount() const {

@@ -259,6 +259,8 @@ public:
 
     // Number of players being served now (0 when not broadcasting).
     int32_t ViewerCount() const;
+    // Bytes sent to all players since this broadcast started.
+    uint64_t BytesServed() const;
 
     struct Impl;
 
