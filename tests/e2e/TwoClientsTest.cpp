@@ -2,6 +2,8 @@
 // in one process: every side runs its own socket loop through the Qt bridge.
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -229,6 +231,47 @@ private slots:
         QTRY_COMPARE(LoginsOf("ann"), 0);
         QVERIFY(ann.doc()->CanConnect());
     }
+
+#ifdef VEMOR_SERVER_PROGRAM
+    // The same conversation against the server program itself.
+    void againstTheServerProgram() {
+        QProcess daemon;
+        daemon.start(VEMOR_SERVER_PROGRAM, {"--headless", "--port", "0", "--listen", "127.0.0.1"});
+        QVERIFY(daemon.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(daemon.canReadLine(), 10000);
+        const QString line = QString::fromUtf8(daemon.readLine());
+        const auto match = QRegularExpression(":(\\d+)\\s*$").match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const int port = match.captured(1).toInt();
+        {
+            Client ann("ann", port), bob("bob", port);
+            QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_CONNECT));
+            QVERIFY(bob.app.Frame()->RunCommand(ID_FILE_CONNECT));
+            ann.mgr()->CreateRoom("Prog");
+            QTRY_VERIFY(ann.room()->isVisible());
+            bob.mgr()->JoinRoom("Prog");
+            QTRY_COMPARE(bob.people(), (QStringList{"   ann", "   bob"}));
+            QTRY_COMPARE(ann.people(), (QStringList{"   ann", "   bob"}));
+            bob.room()->m_input.setPlainText("hi ann");
+            bob.room()->m_input.SendLine();
+            QTRY_VERIFY(ann.room()->m_transcript.toPlainText().contains("hi ann"));
+
+            // The server going away changes nothing on the client until Disconnect.
+            daemon.terminate();
+            QVERIFY(daemon.waitForFinished(5000));
+            QTest::qWait(100);
+            QVERIFY(ann.doc()->m_pSocket != nullptr);
+            QVERIFY(!ann.doc()->CanConnect());
+            QCOMPARE(ann.app.Frame()->PaneText(kConnectionPane), std::string("connected"));
+            QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_DISCONNECT));
+            QVERIFY(ann.doc()->CanConnect());
+        }
+        if (daemon.state() != QProcess::NotRunning) {
+            daemon.kill();
+            daemon.waitForFinished(2000);
+        }
+    }
+#endif
 
     void closingTheClientEndsItsConnection() {
         {
