@@ -265,7 +265,20 @@ void CChatManager::LeaveRoom() {
 }
 
 void CChatManager::SendChatText(const std::string& plain, const std::string& markup) {
-    const std::string document = doc::BuildChatText(m_self.m_strUserName, plain, markup);
+    // A plain double quote would end the text value early for every reader
+    // and let the rest of the line pose as document structure; the closing
+    // quote mark keeps the line whole (one character, so the format ranges
+    // still fit).
+    std::string text;
+    text.reserve(plain.size());
+    for (char ch : plain) {
+        if (ch == '"') {
+            text += "\xE2\x80\x9D";
+        } else {
+            text += ch;
+        }
+    }
+    const std::string document = doc::BuildChatText(m_self.m_strUserName, text, markup);
     m_pChatTextDlg->ShowChatText(document);
     m_pDoc->SendToServer(MSG_CHAT_TEXT, document);
 }

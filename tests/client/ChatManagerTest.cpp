@@ -3,6 +3,7 @@
 #include "Catalogue.h"
 #include "ChatManager.h"
 #include "FakeWindows.h"
+#include "XmlReader.h"
 
 namespace client::test {
 namespace {
@@ -221,6 +222,16 @@ TEST_F(ChatManagerTest, ChatTextIsShownLocallyThenSentAndReceivedTextIsShown) {
     EXPECT_EQ(room().shown[0], expected);
     ASSERT_EQ(link.sent.size(), 1u);
     EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(MSG_CHAT_TEXT), expected));
+
+    link.sent.clear();
+    mgr->SendChatText("say \"x\"/><evil a=\"", "<format></format>");
+    ASSERT_EQ(link.sent.size(), 1u);
+    XmlReader reader(link.sent[0].second);
+    ASSERT_TRUE(reader.Parse());
+    ASSERT_EQ(reader.GetElements().size(), 1u);
+    EXPECT_EQ(reader.First()->AttrValue(1), "say \u201Dx\u201D/><evil a=\u201D");
+    EXPECT_EQ(reader.First()->m_children.size(), 1u);
+    room().shown.pop_back();
 
     mgr->HandleMessage(MSG_CHAT_TEXT, "<chattext username =\"bob\"  text =\"yo\"></chattext>");
     EXPECT_EQ(room().shown.size(), 2u);
