@@ -152,17 +152,53 @@ GstElement* CreateSourceElement(int32_t kind, const std::string& input, int32_t&
 }
 
 // Opens the device once to see that it can be used now.
+// Captures from the device until its first buffer: a device that is missing, busy
+// (most cameras open fine and only refuse when capture starts) or silent fails.
 int32_t ProbeSource(int32_t kind, const std::string& input) {
     int32_t status;
-    GstElement* e = CreateSourceElement(kind, input, status);
-    if (!e) {
+    GstElement* src = CreateSourceElement(kind, input, status);
+    if (!src) {
         return status;
     }
-    gst_object_ref_sink(e);
-    GstStateChangeReturn r = gst_element_set_state(e, GST_STATE_READY);
-    gst_element_set_state(e, GST_STATE_NULL);
-    gst_object_unref(e);
-    return r == GST_STATE_CHANGE_FAILURE ? ENC_E_DEVICE : ENC_OK;
+    const bool video = kind == ENC_SOURCE_VIDEO;
+    if (IEquals(input, video ? kTestVideoDevice : kTestAudioDevice) ||
+        (IEquals(input, video ? kDefaultVideoDevice : kDefaultAudioDevice) && TestSourcesRequested())) {
+        gst_object_unref(gst_object_ref_sink(src));
+        return ENC_OK;  // generated, always there
+    }
+    GstElement* sink = MakeElement("fakesink");
+    GstElement* pipeline = gst_pipeline_new("probe");
+    if (!sink) {
+        gst_object_unref(gst_object_ref_sink(src));
+        gst_object_unref(pipeline);
+        return ENC_E_NOTINSTALLED;
+    }
+    std::atomic<bool> captured{false};
+    g_object_set(sink, "sync", FALSE, "signal-handoffs", TRUE, nullptr);
+    // Called on the device's streaming thread.
+    g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer flag) {
+                         static_cast<std::atomic<bool>*>(flag)->store(true);
+                     }),
+                     &captured);
+    gst_bin_add_many(GST_BIN(pipeline), src, sink, nullptr);
+    status = ENC_E_DEVICE;
+    if (gst_element_link(src, sink) &&
+        gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+        GstBus* bus = gst_element_get_bus(pipeline);
+        for (int waited = 0; waited < kDeviceProbeTimeoutMs && !captured; waited += 20) {
+            if (GstMessage* msg = gst_bus_timed_pop_filtered(bus, 20 * GST_MSECOND, GST_MESSAGE_ERROR)) {
+                gst_message_unref(msg);
+                break;
+            }
+        }
+        gst_object_unref(bus);
+        if (captured) {
+            status = ENC_OK;
+        }
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return status;
 }
 
 bool ValidAddress(int32_t kind, const std::string& input) {

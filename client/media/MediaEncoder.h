@@ -57,11 +57,12 @@ inline constexpr const char* kTestSourcesEnv = "VEMOR_MEDIA_TEST_SOURCES";
 inline constexpr const char* kWebServers56Profile = "Video for Web servers (56 Kbps)";
 
 // Limits of the broadcaster.
-constexpr int kMaxViewers = 128;         // connected players at once; more are refused
-constexpr int kMaxPendingRequests = 32;  // connections still sending their HTTP request
-constexpr int kMaxRequestBytes = 8192;   // longest HTTP request head accepted
-constexpr int kRequestTimeoutMs = 5000;  // time a connection has to send its request
-constexpr int kViewerBacklogMs = 5000;   // stream queued for a player that stopped reading
+constexpr int kMaxViewers = 128;             // connected players at once; more are refused
+constexpr int kMaxPendingRequests = 32;      // connections still sending their HTTP request
+constexpr int kMaxRequestBytes = 8192;       // longest HTTP request head accepted
+constexpr int kRequestTimeoutMs = 5000;      // time a connection has to send its request
+constexpr int kViewerBacklogMs = 5000;       // stream queued for a player that stopped reading
+constexpr int kDeviceProbeTimeoutMs = 3000;  // a device must deliver within this when switched on
 
 class CMediaEncoder;
 
@@ -115,8 +116,9 @@ public:
         input = m_strInput;
         return ENC_OK;
     }
-    // The source switch. Switching on opens and checks the device: ENC_E_DEVICE when it
-    // is missing or busy (the source then stays off), ENC_E_NOTFOUND without an input.
+    // The source switch. Switching on captures from the device until it delivers (at
+    // most kDeviceProbeTimeoutMs): ENC_E_DEVICE when it is missing, busy or silent (the
+    // source then stays off), ENC_E_NOTFOUND without an input.
     int32_t put_Enabled(bool enabled);
     bool IsEnabled() const { return m_bEnabled; }
 
