@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -372,6 +373,10 @@ void CAutoRichEditCtrl::GetTrueTypeFonts(std::vector<std::string>& list) const {
     for (const QString& family : QFontDatabase::families()) {
         if (QFontDatabase::isPrivateFamily(family) || !QFontDatabase::isSmoothlyScalable(family) ||
             QFontDatabase::isBitmapScalable(family)) {
+            continue;
+        }
+        // Aliases such as "Serif" stand for another face: not an installed font.
+        if (QFontInfo(QFont(family)).family() != family) {
             continue;
         }
         list.push_back(ToUtf8(family));

@@ -211,6 +211,7 @@ void ChatWindowTest::trueTypeFontsAppendEveryTime() {
     QVERIFY(std::find(list.begin(), list.end(), "DejaVu Sans") != list.end());
     for (std::size_t i = 1; i < list.size(); ++i) {
         QVERIFY(QFontDatabase::isSmoothlyScalable(QString::fromStdString(list[i])));
+        QVERIFY(list[i] != "Serif" && list[i] != "Sans Serif" && list[i] != "Monospace");  // aliases
     }
     e.GetTrueTypeFonts(list);
     QCOMPARE(list.size(), 1 + 2 * once);
