@@ -243,6 +243,32 @@ TEST_F(ChatManagerTest, ChatTextIsShownLocallyThenSentAndReceivedTextIsShown) {
     EXPECT_TRUE(link.sent.size() == 1u);
 }
 
+TEST(ChatManagerInput, EveryCutOfTheServersDocumentsIsSafe) {
+    // Bodies cut at every length, as a broken or hostile server might send
+    // them: nothing crashes and the players stay consistent with the wall.
+    const std::pair<uint16_t, std::string> documents[] = {
+        {MSG_ROOM_LIST, "<rooms><room name=\"C++\" count =\"0\"/><room name=\"TALK\" count =\"2\"/></rooms>"},
+        {MSG_JOIN_ROOM, ChatterList({"bob", "cal"})},
+        {MSG_CHATTER_JOINED, Announcement("dan", "10.4.4.4")},
+        {MSG_CHATTER_LEFT, "bob"},
+        {MSG_CHAT_TEXT, "<chattext username =\"b\"  text =\"hi\"><format><run s=\"0\"/></format></chattext>"},
+    };
+    SentLog link;
+    FixedEndpoint endpoint;
+    FakeFactory windows;
+    CChatManager mgr(&link, &endpoint, &windows);
+    mgr.Start("ann", 7070, 0);
+    mgr.JoinRoom("TALK");
+    for (const auto& [id, body] : documents) {
+        for (size_t n = 0; n <= body.size(); ++n) {
+            mgr.HandleMessage(id, body.substr(0, n));
+            ASSERT_LE(mgr.m_nPlayers, kMaxPlayers);
+            ASSERT_EQ(static_cast<size_t>(mgr.m_nPlayers), windows.wall.live.size());
+            ASSERT_EQ(windows.wall.cells, mgr.m_nPlayers);
+        }
+    }
+}
+
 TEST_F(ChatManagerTest, WithoutAViewNobodyGetsAPlayer) {
     windows.hasView = false;
     EnterWith({"q"});

@@ -1,4 +1,9 @@
 // The main window, the login box and the about box under the offscreen platform.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QFile>
 #include <QLabel>
@@ -85,6 +90,53 @@ private slots:
         QVERIFY(app.Frame()->RunCommand(ID_TOOLS_ENCODER_OPTIONS));
         QVERIFY(shown.rfind(std::string(kEncoderNotInstalled) + " http", 0) == 0);
         QVERIFY(!app.Frame()->RunCommand(ID_FILE_DISCONNECT));  // disabled: not run
+    }
+
+    void closingTheWindowEndsAConnectionWait() {
+        // A listener whose accept queue is full: further connects hang.
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        QCOMPARE(::listen(fd, 0), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        std::vector<int> fillers;
+        for (int i = 0; i < 4; ++i) {
+            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            fillers.push_back(c);
+        }
+        QTest::qWait(50);
+
+        CChatClientApp app;
+        QVERIFY(app.InitInstance({"VemorChat"}, {false, true}));
+        std::vector<std::string> asked;
+        app.Ui()->m_messageBoxFn = [&](const std::string& text, MsgBoxButtons) {
+            asked.push_back(text);
+            return MsgBoxResult::Yes;  // would retry for ever
+        };
+        const uint32_t port = ntohs(addr.sin_port);
+        int logins = 0;
+        app.Ui()->m_loginFn = [&](LoginValues& v) {
+            ++logins;
+            v = {"ann", "127.0.0.1", port};
+            return true;
+        };
+        bool wasConnecting = false;
+        QTimer::singleShot(300, [&] {
+            wasConnecting = app.Doc()->IsConnecting();
+            app.Frame()->close();
+        });
+        app.Frame()->RunCommand(ID_FILE_CONNECT);
+        QVERIFY(wasConnecting);
+        QVERIFY(asked.empty());
+        QCOMPARE(logins, 1);
+        QVERIFY(app.Doc()->m_pSocket == nullptr);
+        for (int c : fillers)
+            ::close(c);
+        ::close(fd);
     }
 
     void saveWritesAnEmptyFileAndNamesTheTitle() {
