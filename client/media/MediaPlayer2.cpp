@@ -26,6 +26,8 @@ struct CMediaPlayer2::Pipeline {
     // The widget's size, written on the window thread and read by the decoder's, so
     // pictures are scaled there and the window thread only paints them.
     std::atomic<uint32_t> targetSize{0};
+    // The picture sink, once the stream has a picture (set on a streaming thread).
+    std::atomic<GstElement*> videoSink{nullptr};
 
     ~Pipeline() {
         if (pipeline) {
@@ -54,6 +56,17 @@ uint32_t PackedSize(QSize s) {
 
 qint64 NowMs() {
     return QDateTime::currentMSecsSinceEpoch();
+}
+
+// Pictures no larger than `packed` (the widget's size), square pixels.
+GstCaps* SinkCaps(uint32_t packed) {
+    const int w = packed ? std::clamp(int(packed >> 16), 1, CMediaPlayer2::kMaxPictureWidth)
+                         : CMediaPlayer2::kMaxPictureWidth;
+    const int h = packed ? std::clamp(int(packed & 0xFFFF), 1, CMediaPlayer2::kMaxPictureHeight)
+                         : CMediaPlayer2::kMaxPictureHeight;
+    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", GST_TYPE_INT_RANGE, 1,
+                               w, "height", GST_TYPE_INT_RANGE, 1, h, "pixel-aspect-ratio", GST_TYPE_FRACTION,
+                               1, 1, nullptr);
 }
 
 GstElement* MakeAudioSink() {
@@ -131,17 +144,32 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     std::vector<GstElement*> chain;
     GstElement* ownedSink = nullptr;
     if (video) {
+        // Refuse oversized pictures first, then scale down (in the decoder's format, before
+        // conversion) to what the widget shows.
+        GstElement* limit = MakeElement("capsfilter");
+        GstCaps* most = gst_caps_new_simple("video/x-raw", "width", GST_TYPE_INT_RANGE, 1,
+                                            CMediaPlayer2::kMaxPictureWidth, "height", GST_TYPE_INT_RANGE, 1,
+                                            CMediaPlayer2::kMaxPictureHeight, nullptr);
+        if (limit) {
+            g_object_set(limit, "caps", most, nullptr);
+        }
+        gst_caps_unref(most);
+        GstElement* convert = MakeElement("videoconvertscale");
+        if (!convert) {
+            convert = MakeElement("videoconvert");  // older GStreamer: the window thread scales
+        }
         GstElement* sink = MakeElement("appsink");
-        GstCaps* want = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width",
-                                            GST_TYPE_INT_RANGE, 1, CMediaPlayer2::kMaxPictureWidth, "height",
-                                            GST_TYPE_INT_RANGE, 1, CMediaPlayer2::kMaxPictureHeight, nullptr);
-        g_object_set(sink, "caps", want, "sync", FALSE, "max-buffers", 2, "drop", TRUE, "emit-signals", FALSE,
-                     nullptr);
-        gst_caps_unref(want);
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = OnNewSample;
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, p, nullptr);
-        chain = {MakeElement("videoconvert"), sink};
+        if (sink) {
+            GstCaps* want = SinkCaps(p->targetSize.load());
+            g_object_set(sink, "caps", want, "sync", FALSE, "max-buffers", 2, "drop", TRUE, "emit-signals",
+                         FALSE, nullptr);
+            gst_caps_unref(want);
+            GstAppSinkCallbacks callbacks{};
+            callbacks.new_sample = OnNewSample;
+            gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, p, nullptr);
+            p->videoSink = sink;
+        }
+        chain = {limit, convert, sink};
     } else if (audio && !p->mute) {
         ownedSink = MakeAudioSink();
         chain = {MakeElement("audioconvert"), MakeElement("audioresample"), ownedSink};
@@ -376,6 +404,15 @@ void CMediaPlayer2::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (m_pPipeline) {
         m_pPipeline->targetSize = PackedSize(size());
+        if (GstElement* sink = m_pPipeline->videoSink.load()) {
+            // Ask the scaler for the new size.
+            GstCaps* caps = SinkCaps(m_pPipeline->targetSize.load());
+            gst_app_sink_set_caps(GST_APP_SINK(sink), caps);
+            gst_caps_unref(caps);
+            GstPad* pad = gst_element_get_static_pad(sink, "sink");
+            gst_pad_push_event(pad, gst_event_new_reconfigure());
+            gst_object_unref(pad);
+        }
     }
 }
 

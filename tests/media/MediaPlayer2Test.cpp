@@ -110,6 +110,8 @@ private slots:
         player->move(220, 30);  // moved as a widget, keeps playing
         const quint64 frames = player->FrameCount();
         QTRY_VERIFY_WITH_TIMEOUT(player->FrameCount() > frames + 3, 5000);
+        player->resize(80, 80);  // pictures follow the widget's size, keeping their aspect
+        QTRY_COMPARE_WITH_TIMEOUT(player->CurrentFrame().size(), QSize(80, 60), 5000);
         delete player;  // while pictures are in flight
         QTest::qWait(200);
     }
