@@ -55,11 +55,23 @@ void RoundTrip(const uint8_t* data, size_t size) {
         for (int32_t p = r.start; p <= r.end; ++p) {
             CharAttrs& g = got[static_cast<size_t>(p)];
             switch (r.attr) {
-                case FormatAttr::Colour: g.colour = r.colour; ++colourHits[static_cast<size_t>(p)]; break;
-                case FormatAttr::Face: g.face = r.face; ++faceHits[static_cast<size_t>(p)]; break;
-                case FormatAttr::Bold: g.bold = !g.bold; break;  // toggles, as the transcript does
-                case FormatAttr::Italic: g.italic = !g.italic; break;
-                case FormatAttr::Underline: g.underline = !g.underline; break;
+                case FormatAttr::Colour:
+                    g.colour = r.colour;
+                    ++colourHits[static_cast<size_t>(p)];
+                    break;
+                case FormatAttr::Face:
+                    g.face = r.face;
+                    ++faceHits[static_cast<size_t>(p)];
+                    break;
+                case FormatAttr::Bold:
+                    g.bold = !g.bold;
+                    break;  // toggles, as the transcript does
+                case FormatAttr::Italic:
+                    g.italic = !g.italic;
+                    break;
+                case FormatAttr::Underline:
+                    g.underline = !g.underline;
+                    break;
             }
         }
     }
@@ -67,7 +79,8 @@ void RoundTrip(const uint8_t* data, size_t size) {
         CharAttrs want = chars[i];
         std::string face;
         for (char c : want.face) {
-            if (c != '"') face += c;  // quotes are dropped from face names
+            if (c != '"')
+                face += c;  // quotes are dropped from face names
         }
         want.face = face;
         if (!(got[i] == want) || colourHits[i] != 1 || faceHits[i] != 1) {

@@ -1,0 +1,162 @@
+// Two whole clients in one room of the real server program on a loopback
+// ephemeral port: lines typed and formatted in one room window arrive in the
+// other's transcript with every character formatted as it was typed.
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QtTest>
+
+#include "ChatClientApp.h"
+#include "ChatTextDlg.h"
+#include "MainFrame.h"
+#include "QtChatWindows.h"
+#include "Resource.h"
+
+using namespace client;
+
+namespace {
+
+struct Client {
+    CChatClientApp app;
+    explicit Client(const std::string& name, int port) {
+        app.InitInstance({"VemorChat"}, {false, true});
+        app.Ui()->m_loginFn = [name, port](LoginValues& v) {
+            v = {name, "127.0.0.1", static_cast<uint32_t>(port)};
+            return true;
+        };
+        app.Ui()->m_messageBoxFn = [](const std::string& text, MsgBoxButtons) {
+            qWarning("unexpected box: %s", text.c_str());
+            return MsgBoxResult::No;
+        };
+    }
+    CChatManager* mgr() const { return app.Doc()->m_pChatManager.get(); }
+    CChatTextDlg* room() const {
+        return static_cast<CQtChatRoomWindow*>(mgr()->m_pChatTextDlg.get())->Dialog();
+    }
+};
+
+CharAttrs At(const CAutoRichEditCtrl& e, int pos) {
+    QTextCursor c(e.document());
+    c.setPosition(pos + 1);
+    return e.MarkupAttrsOf(c.charFormat());
+}
+
+void Select(QTextEdit& e, int from, int to) {
+    QTextCursor c = e.textCursor();
+    c.setPosition(from);
+    c.setPosition(to, QTextCursor::KeepAnchor);
+    e.setTextCursor(c);
+}
+
+void PickColour(CChatTextDlg& dlg, int index) {
+    dlg.m_colourCombo.setCurrentIndex(index);
+    emit dlg.m_colourCombo.activated(index);
+}
+
+void PickFont(CChatTextDlg& dlg, const QString& face) {
+    const int index = dlg.m_fontCombo.findText(face);
+    QVERIFY(index >= 0);
+    dlg.m_fontCombo.setCurrentIndex(index);
+    emit dlg.m_fontCombo.activated(index);
+}
+
+// The last line of a transcript starts here.
+int LastLineStart(const CChatTextViewer& t) {
+    return t.document()->lastBlock().previous().position();
+}
+
+}  // namespace
+
+class FormattedLinesE2ETest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    int m_port = 0;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        qputenv("VEMOR_SETTINGS_DIR", m_dir.path().toUtf8());
+        qputenv("VEMOR_MEDIA_AUDIO_SINK", "fakesink");
+        m_server.start(VEMOR_SERVER_PROGRAM, {"--headless", "--port", "0", "--listen", "127.0.0.1"});
+        QVERIFY(m_server.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.canReadLine(), 10000);
+        const QString line = QString::fromUtf8(m_server.readLine());
+        const auto match = QRegularExpression(":(\\d+)\\s*$").match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        m_port = match.captured(1).toInt();
+    }
+    void cleanupTestCase() {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000)) {
+            m_server.kill();
+            m_server.waitForFinished(2000);
+        }
+    }
+
+    void formattedLinesBothWays() {
+        Client ann("ann", m_port), bob("bob", m_port);
+        QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_CONNECT));
+        QVERIFY(bob.app.Frame()->RunCommand(ID_FILE_CONNECT));
+        ann.mgr()->CreateRoom("Fmt");
+        QTRY_VERIFY(ann.room()->isVisible());
+        bob.mgr()->JoinRoom("Fmt");
+        QTRY_VERIFY(bob.room()->isVisible());
+        QTRY_COMPARE(ann.room()->m_peopleList.GetCount(), 2);
+
+        // ann: "Hi you" in Liberation Serif, "Hi" bold in a custom red,
+        // "you" italic in the green preset.
+        CChatTextDlg& a = *ann.room();
+        QTest::keyClicks(&a.m_input, "Hi you");
+        Select(a.m_input, 0, 6);
+        PickFont(a, "Liberation Serif");
+        a.m_chooseColourFn = [](QWidget*) { return std::optional<COLORREF>(255); };
+        Select(a.m_input, 0, 2);
+        PickColour(a, 16);
+        QTest::mouseClick(&a.m_btnBold, Qt::LeftButton);
+        Select(a.m_input, 3, 6);
+        PickColour(a, 4);
+        QTest::mouseClick(&a.m_btnItalic, Qt::LeftButton);
+        QTest::keyClick(&a.m_input, Qt::Key_Return);
+        QCOMPARE(a.m_input.toPlainText(), QString());
+
+        CChatTextViewer& seenByBob = bob.room()->m_transcript;
+        QTRY_COMPARE(seenByBob.toPlainText(), QString("ann  :  Hi you\n"));
+        QCOMPARE(a.m_transcript.toPlainText(), QString("ann  :  Hi you\n"));
+        for (const CChatTextViewer* t : {&seenByBob, &a.m_transcript}) {
+            for (int i = 0; i < 8; ++i) {
+                QVERIFY(At(*t, i).bold);
+                QCOMPARE(At(*t, i).colour, kSpeakerColour);
+            }
+            for (int i = 0; i < 6; ++i) {
+                const CharAttrs c = At(*t, 8 + i);
+                QCOMPARE(QString::fromStdString(c.face), QString("Liberation Serif"));
+                QCOMPARE(c.bold, i < 2);
+                QCOMPARE(c.italic, i >= 3);
+                QVERIFY(!c.underline);
+                QCOMPARE(c.colour, i < 2 ? COLORREF(255) : i == 2 ? COLORREF(0) : s_textColours[4]);
+            }
+        }
+
+        // bob answers with quotes and an underlined word; ann sees all of it.
+        CChatTextDlg& b = *bob.room();
+        QTest::keyClicks(&b.m_input, "she said \"hello\" twice");
+        Select(b.m_input, 17, 22);  // twice
+        QTest::mouseClick(&b.m_btnUnderline, Qt::LeftButton);
+        QTest::keyClick(&b.m_input, Qt::Key_Return);
+        const QString expected = QString::fromUtf8("bob  :  she said “hello” twice");
+        QTRY_COMPARE(a.m_transcript.document()->lastBlock().previous().text(), expected);
+        const int base = LastLineStart(a.m_transcript) + 8;
+        for (int i = 0; i < 22; ++i) {
+            QCOMPARE(At(a.m_transcript, base + i).underline, i >= 17);
+        }
+        QCOMPARE(b.m_transcript.document()->lastBlock().previous().text(), expected);
+        // ann's first line kept its formatting.
+        QVERIFY(At(a.m_transcript, 8).bold && !At(a.m_transcript, 8).underline);
+    }
+};
+
+QTEST_MAIN(FormattedLinesE2ETest)
+#include "FormattedLinesE2ETest.moc"
