@@ -19,6 +19,12 @@ struct LoopInternals {
     uv_prepare_t prepare;
     uv_check_t check;
     uv_timer_t deadlineTimer;
+    // Spacing of flushes under load (see CLoop's constructor).
+    static constexpr uint64_t kMinFlushIntervalNs = 100 * 1000;
+    uv_poll_t flushTimerPoll;
+    int flushTimerFd = -1;
+    bool flushTimerArmed = false;
+    uint64_t lastFlush = 0;
     // Sockets with bytes to flush or a failure to report, in order of arrival.
     CStreamSocket* workHead = nullptr;
     CStreamSocket* workTail = nullptr;
@@ -42,6 +48,7 @@ struct LoopInternals {
     void AddDeadline(CStreamSocket* s);
     void RemoveDeadline(CStreamSocket* s);
     void ProcessWork();
+    void OnCheck();
     void OnDeadlineTimer();
     // Work was queued; wakes a driving bridge when no pass is running.
     void NoteWork() {

@@ -1,5 +1,8 @@
 #include "Loop.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include "Internals.h"
@@ -17,16 +20,39 @@ CLoop::CLoop() : m_pInternals(std::make_unique<LoopInternals>()) {
     uv_loop_init(&in.loop);
     in.loop.data = &in;
     // Flush after the I/O callbacks of a pass (check) and before the loop
-    // sleeps (prepare, which covers timer and close callbacks).
+    // sleeps (prepare, which covers timer and close callbacks). Under load,
+    // flushes are spaced at least kMinFlushIntervalNs apart, so that one write
+    // per socket carries the lines of several passes; a lone line goes at once.
     uv_prepare_init(&in.loop, &in.prepare);
     in.prepare.data = &in;
-    uv_prepare_start(&in.prepare,
-                     [](uv_prepare_t* h) { static_cast<LoopInternals*>(h->data)->ProcessWork(); });
+    uv_prepare_start(&in.prepare, [](uv_prepare_t* h) {
+        auto* in = static_cast<LoopInternals*>(h->data);
+        if (!in->flushTimerArmed) {
+            in->ProcessWork();
+        }
+    });
     uv_unref(reinterpret_cast<uv_handle_t*>(&in.prepare));
     uv_check_init(&in.loop, &in.check);
     in.check.data = &in;
-    uv_check_start(&in.check, [](uv_check_t* h) { static_cast<LoopInternals*>(h->data)->ProcessWork(); });
+    uv_check_start(&in.check, [](uv_check_t* h) { static_cast<LoopInternals*>(h->data)->OnCheck(); });
     uv_unref(reinterpret_cast<uv_handle_t*>(&in.check));
+    // libuv's timers count milliseconds; the flush timer needs microseconds.
+    in.flushTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (in.flushTimerFd >= 0) {
+        uv_poll_init(&in.loop, &in.flushTimerPoll, in.flushTimerFd);
+        in.flushTimerPoll.data = &in;
+        uv_poll_start(&in.flushTimerPoll, UV_READABLE, [](uv_poll_t* h, int, int) {
+            auto* in = static_cast<LoopInternals*>(h->data);
+            uint64_t expirations;
+            while (read(in->flushTimerFd, &expirations, sizeof expirations) > 0) {
+            }
+            in->flushTimerArmed = false;
+            uv_unref(reinterpret_cast<uv_handle_t*>(&in->flushTimerPoll));
+            in->lastFlush = uv_hrtime();
+            in->ProcessWork();
+        });
+        uv_unref(reinterpret_cast<uv_handle_t*>(&in.flushTimerPoll));
+    }
     uv_timer_init(&in.loop, &in.deadlineTimer);
     in.deadlineTimer.data = &in;
     uv_unref(reinterpret_cast<uv_handle_t*>(&in.deadlineTimer));
@@ -37,6 +63,9 @@ CLoop::~CLoop() {
     in.wake = nullptr;
     uv_close(reinterpret_cast<uv_handle_t*>(&in.prepare), nullptr);
     uv_close(reinterpret_cast<uv_handle_t*>(&in.check), nullptr);
+    if (in.flushTimerFd >= 0) {
+        uv_close(reinterpret_cast<uv_handle_t*>(&in.flushTimerPoll), nullptr);
+    }
     uv_close(reinterpret_cast<uv_handle_t*>(&in.deadlineTimer), nullptr);
     // Let every handle closed by destroyed sockets finish closing. Never wait
     // for handles a careless owner left open.
@@ -45,6 +74,9 @@ CLoop::~CLoop() {
         if (uv_loop_close(&in.loop) == 0) {
             break;
         }
+    }
+    if (in.flushTimerFd >= 0) {
+        close(in.flushTimerFd);
     }
 }
 
@@ -140,6 +172,24 @@ void LoopInternals::RemoveWork(CStreamSocket* s) {
     (s->m_pWorkNext ? s->m_pWorkNext->m_pWorkPrev : workTail) = s->m_pWorkPrev;
     s->m_pWorkPrev = s->m_pWorkNext = nullptr;
     s->m_bInWorkList = false;
+}
+
+void LoopInternals::OnCheck() {
+    if (!workHead || flushTimerArmed) {
+        return;
+    }
+    const uint64_t now = uv_hrtime();
+    if (flushTimerFd >= 0 && now - lastFlush < kMinFlushIntervalNs) {
+        itimerspec when{};
+        when.it_value.tv_nsec = static_cast<long>(lastFlush + kMinFlushIntervalNs - now);
+        if (timerfd_settime(flushTimerFd, 0, &when, nullptr) == 0) {
+            flushTimerArmed = true;
+            uv_ref(reinterpret_cast<uv_handle_t*>(&flushTimerPoll));
+            return;
+        }
+    }
+    lastFlush = now;
+    ProcessWork();
 }
 
 void LoopInternals::ProcessWork() {

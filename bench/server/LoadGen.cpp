@@ -17,6 +17,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -60,6 +61,9 @@ struct Options {
     double warmup = 1;
     int threads = 8;
     int idle = 0;
+    // --spin: receivers poll without sleeping, so that the server does not
+    // pay for waking the generator's threads (costs more generator CPU).
+    bool spin = false;
 };
 
 // ---- the server process ----
@@ -102,6 +106,7 @@ int StartServer(const std::string& path, int& port) {
     }
     const pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the generator
         dup2(out[1], 1);
         close(out[0]);
         execl(path.c_str(), path.c_str(), "--headless", "--port", "0", "--listen", "127.0.0.1", nullptr);
@@ -209,6 +214,7 @@ struct Shared {
     int members = 0;
     int inflight = 0;
     double ratePerSender = 0;
+    bool spin = false;
     std::vector<std::atomic<uint64_t>> delivered;  // per sender: receipts of its lines
     std::atomic<bool> sending{true};
     std::atomic<bool> running{true};
@@ -290,7 +296,7 @@ void RunWorker(Worker& w, Shared& sh) {
                 FlushOut(*c);
             }
         }
-        const int n = epoll_wait(ep, events, 256, canSendSoon ? 0 : 1);
+        const int n = epoll_wait(ep, events, 256, canSendSoon || sh.spin ? 0 : 1);
         for (int i = 0; i < n; ++i) {
             Conn* c = static_cast<Conn*>(events[i].data.ptr);
             for (;;) {
@@ -344,6 +350,7 @@ Result RunRelay(const Options& o, int port, int pid) {
     sh.members = o.clients;
     sh.inflight = o.inflight;
     sh.ratePerSender = o.rate > 0 ? o.rate / o.senders : 0;
+    sh.spin = o.spin;
     std::vector<std::unique_ptr<Conn>> conns;
     for (int i = 0; i < o.clients; ++i) {
         auto c = std::make_unique<Conn>();
@@ -463,7 +470,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: vemor_loadgen (--server PATH | --port P --pid PID) [--clients C] [--senders S]\n"
                  "                     [--inflight K] [--rate LINES_PER_S] [--seconds T] [--warmup T]\n"
-                 "                     [--threads N] [--idle N]\n");
+                 "                     [--threads N] [--idle N] [--spin]\n");
 }
 
 }  // namespace
@@ -531,12 +538,13 @@ int main(int argc, char** argv) {
     } else {
         const Result r = RunRelay(o, port, pid);
         std::printf(
-            "C=%d S=%d K=%d rate=%s: %.0f deliveries/s, %.0f deliveries per server CPU-second (server CPU "
+            "C=%d S=%d K=%d rate=%s%s: %.0f deliveries/s, %.0f deliveries per server CPU-second (server CPU "
             "%.0f%%), "
             "latency p50 %.2f ms p99 %.2f ms, server peak RSS %ld KiB\n",
             o.clients, o.senders, o.inflight,
-            o.rate > 0 ? std::to_string(static_cast<long>(o.rate)).c_str() : "max", r.deliveriesPerSec,
-            r.perCpuSec, r.cpuShare * 100, r.p50, r.p99, r.peakRssKiB);
+            o.rate > 0 ? std::to_string(static_cast<long>(o.rate)).c_str() : "max",
+            o.spin ? " (spinning receivers)" : "", r.deliveriesPerSec, r.perCpuSec, r.cpuShare * 100, r.p50,
+            r.p99, r.peakRssKiB);
     }
     if (!o.serverPath.empty()) {
         kill(pid, SIGTERM);
