@@ -220,7 +220,11 @@ private slots:
         Client ann("ann", m_port);
         QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_CONNECT));
         QTRY_COMPARE(LoginsOf("ann"), 1);
-        QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_NEW));
+        QVERIFY(ann.app.SaveDocumentFile(m_dir.filePath("saved.vmc")));
+        QCOMPARE(ann.app.Frame()->windowTitle(), QString("saved.vmc - VemorChat"));
+        ann.app.Frame()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(ann.app.Frame()));
+        QTest::keyClick(ann.app.Frame(), Qt::Key_N, Qt::ControlModifier);
         QVERIFY(ann.doc()->m_pSocket != nullptr);
         QCOMPARE(ann.app.Frame()->windowTitle(), QString("Untitled - VemorChat"));
 
