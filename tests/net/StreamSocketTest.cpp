@@ -302,6 +302,61 @@ TEST_F(NetTest, UnitDeadlineCountsFromTheFirstByte) {
     EXPECT_EQ(server->lines, std::vector<std::string>{"quick"});
 }
 
+// Run() flushes on its own (spacing flushes under load): an echo of many
+// lines, each answered from inside the data handler, all comes back in order.
+class EchoSocket : public TestSocket {
+public:
+    using TestSocket::TestSocket;
+
+protected:
+    void OnDataArrived(int status) override {
+        TestSocket::OnDataArrived(status);
+        Send(lines.back() + "\n");
+    }
+};
+
+TEST_F(NetTest, RunFlushesOnItsOwn) {
+    class EchoListener : public net::CListenSocket {
+    public:
+        explicit EchoListener(net::CLoop& l) : CListenSocket(l), loop(l) {}
+        net::CLoop& loop;
+        std::unique_ptr<EchoSocket> echo;
+
+    protected:
+        void OnConnectionPending(int) override {
+            echo = std::make_unique<EchoSocket>(loop);
+            Accept(*echo);
+        }
+    } echoListener(loop);
+    ASSERT_EQ(echoListener.Listen("127.0.0.1", 0, 8), 0);
+
+    class Counter : public TestSocket {
+    public:
+        using TestSocket::TestSocket;
+        net::CLoop* loop = nullptr;
+        std::size_t want = 0;
+
+    protected:
+        void OnDataArrived(int status) override {
+            TestSocket::OnDataArrived(status);
+            if (lines.size() == want) {
+                loop->Stop();
+            }
+        }
+    } counter(loop);
+    counter.loop = &loop;
+    counter.want = 2000;
+    std::string all;
+    for (std::size_t i = 0; i < counter.want; ++i) {
+        all += "line " + std::to_string(i) + "\n";
+    }
+    counter.Connect("127.0.0.1", echoListener.BoundPort(), [&](int) { counter.Send(all); });
+    loop.Run();
+    ASSERT_EQ(counter.lines.size(), counter.want);
+    EXPECT_EQ(counter.lines.front(), "line 0");
+    EXPECT_EQ(counter.lines.back(), "line 1999");
+}
+
 TEST_F(NetTest, ShutdownSendsQueuedBytesThenEnds) {
     ConnectPair();
     server->Send(std::string_view("last words\n"));
