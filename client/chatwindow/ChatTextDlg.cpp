@@ -5,6 +5,8 @@
 #include <QColorDialog>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QResizeEvent>
+#include <algorithm>
 
 #include "ChatRoomHost.h"
 #include "DialogUnits.h"
@@ -76,6 +78,7 @@ CChatTextDlg::CChatTextDlg(QWidget* parent)
     setTabOrder(&m_btnItalic, &m_btnUnderline);
     setTabOrder(&m_btnUnderline, &m_transcript);
     setTabOrder(&m_transcript, &m_peopleList);
+    resize(CDialogUnits(font()).Size(364, 143));
     LayoutControls();
 }
 
@@ -87,21 +90,32 @@ QRect CChatTextDlg::MapDialogRect(int x, int y, int w, int h) const {
 
 void CChatTextDlg::LayoutControls() {
     const CDialogUnits du(font());
-    setFixedSize(du.Size(364, 143));
-    m_transcript.setGeometry(du.Rect(4, 3, 255, 100));
+    // The template's size is the smallest; a larger window gives the room to
+    // the transcript and the people list, the bottom row stays at the bottom.
+    const QSize base = du.Size(364, 143);
+    setMinimumSize(base);
+    const int dw = std::max(0, width() - base.width());
+    const int dh = std::max(0, height() - base.height());
+    m_transcript.setGeometry(du.Rect(4, 3, 255, 100).adjusted(0, 0, dw, dh));
     const int rowHeight = du.Y(13);
-    QRect r = du.Rect(3, 106, 88, 13);
+    QRect r = du.Rect(3, 106, 88, 13).translated(0, dh);
     m_fontCombo.setGeometry(r.x(), r.y(), r.width(), rowHeight);
-    r = du.Rect(95, 106, 78, 13);
+    r = du.Rect(95, 106, 78, 13).translated(0, dh);
     m_colourCombo.setGeometry(r.x(), r.y(), r.width(), rowHeight);
-    m_btnBold.setGeometry(du.Rect(178, 106, 20, 13));
-    m_btnItalic.setGeometry(du.Rect(202, 106, 20, 13));
-    m_btnUnderline.setGeometry(du.Rect(227, 106, 20, 13));
-    m_input.setGeometry(du.Rect(3, 124, 258, 15));
-    QRect people = du.Rect(265, 3, 96, 136);
+    m_btnBold.setGeometry(du.Rect(178, 106, 20, 13).translated(0, dh));
+    m_btnItalic.setGeometry(du.Rect(202, 106, 20, 13).translated(0, dh));
+    m_btnUnderline.setGeometry(du.Rect(227, 106, 20, 13).translated(0, dh));
+    m_input.setGeometry(du.Rect(3, 124, 258, 15).adjusted(0, dh, dw, dh));
+    QRect people = du.Rect(265, 3, 96, 136).adjusted(dw, 0, dw, dh);
     people.setLeft(people.left() - kPeopleListShiftLeft);
     people.setTop(people.top() + kHeaderStrip);
     m_peopleList.setGeometry(people);
+    update();
+}
+
+void CChatTextDlg::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    LayoutControls();
 }
 
 void CChatTextDlg::InitControls() {

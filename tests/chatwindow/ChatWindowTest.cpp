@@ -793,6 +793,15 @@ void ChatWindowTest::headerPictureDrawnTransparently() {
     QVERIFY(opaque > 149 * 20 / 2);
     // It sits in the strip above the people list.
     QVERIFY(dlg.m_peopleList.geometry().top() >= origin.y() + 20);
+    QVERIFY(dlg.m_peopleList.geometry().left() >= origin.x() - 3);
+
+    // A larger window widens the transcript; header and list move along.
+    const QRect before = dlg.m_transcript.geometry();
+    const int inputGap = dlg.height() - dlg.m_input.geometry().bottom();
+    dlg.resize(dlg.width() + 100, dlg.height() + 50);
+    QCOMPARE(dlg.m_transcript.geometry().size(), before.size() + QSize(100, 50));
+    QCOMPARE(dlg.height() - dlg.m_input.geometry().bottom(), inputGap);
+    QVERIFY(dlg.m_peopleList.geometry().left() > dlg.m_transcript.geometry().right());
 }
 
 // ---------------------------------------------------------------------------
