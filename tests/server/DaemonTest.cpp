@@ -214,8 +214,15 @@ TEST(DaemonTest, ServesFiveThousandConnectionsAtOnce) {
     // counts every one of them.
     clients[0].TakeNew();
     clients[0].Send(MSG_ROOM_LIST, "%%");
-    ASSERT_TRUE(wire::WaitUntil({&clients[0]}, [&] { return !clients[0].received.empty(); }));
-    const std::string list = clients[0].received.back().body;
+    std::string list;
+    ASSERT_TRUE(wire::WaitUntil({&clients[0]}, [&] {
+        for (const auto& e : clients[0].received) {
+            if (e.id == MSG_ROOM_LIST) {
+                list = e.body;
+            }
+        }
+        return !list.empty();
+    }));
     EXPECT_NE(list.find("<room name=\"r0\" count =\"50\"/>"), std::string::npos);
     EXPECT_NE(list.find("<room name=\"r99\" count =\"50\"/>"), std::string::npos);
     d.Signal(SIGTERM);
