@@ -14,6 +14,7 @@
 #include "AboutBox.h"
 #include "ChatClientApp.h"
 #include "LoginBox.h"
+#include "Loop.h"
 #include "MainFrame.h"
 #include "Registry.h"
 #include "Resource.h"
@@ -134,9 +135,12 @@ private slots:
         QVERIFY(asked.empty());
         QCOMPARE(logins, 1);
         QVERIFY(app.Doc()->m_pSocket == nullptr);
+        // With the listener gone, the abandoned attempt's next SYN is refused
+        // and its handle closes before the loop goes.
         for (int c : fillers)
             ::close(c);
         ::close(fd);
+        app.Loop().RunUntil([] { return false; }, 1500);
     }
 
     void saveWritesAnEmptyFileAndNamesTheTitle() {
