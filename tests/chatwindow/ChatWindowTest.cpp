@@ -103,6 +103,7 @@ private slots:
     void unknownAttributesRejectedDocumentsAndClipping();
     void droppedOldLinesKeepRangesAligned();
     void viewFollowsTheEndOnlyWhenThere();
+    void nonAsciiLinesStayAlignedAndHostileOnesAreHarmless();
 
     // ---- colour list, people list, frames
     void selectColourCases();
@@ -555,6 +556,52 @@ void ChatWindowTest::viewFollowsTheEndOnlyWhenThere() {
     bar->setValue(0);  // reading back: new lines leave the view alone
     t.ShowChatText("<chattext username =\"u\"  text =\"more\"/>");
     QCOMPARE(bar->value(), 0);
+}
+
+void ChatWindowTest::nonAsciiLinesStayAlignedAndHostileOnesAreHarmless() {
+    // Positions count as the controls count them on both sides: an emoji is
+    // two, an accented letter one.
+    FakeHost host;
+    CChatTextViewer t;
+    host.echo = &t;
+    CChatInPutEdit input;
+    input.m_pChatManager = &host;
+    input.setPlainText(QString::fromUtf8("é😀b"));
+    Select(input, 3, 4);
+    input.ToggleBold();
+    input.SendLine();
+    QCOMPARE(host.lines.size(), std::size_t(1));
+    QVERIFY(host.lines[0].second.find("<attr bold=\"bold\">" + R(3, 3) + "</attr>") != std::string::npos);
+    QCOMPARE(t.toPlainText(), QString::fromUtf8("ann  :  é😀b\n"));
+    QVERIFY(!At(t, 8).bold && !At(t, 9).bold && !At(t, 10).bold && At(t, 11).bold);
+
+    // Peers may send anything: broken UTF-8, ranges through a surrogate
+    // pair, numbers past any range, thousands of ranges.
+    std::string many = "<chattext username =\"m\"  text =\"abc\"><format><attr bold=\"bold\">";
+    for (int i = 0; i < 5000; ++i)
+        many += R(i % 3, i % 3);
+    many += "</attr></format></chattext>";
+    const std::string docs[] = {
+        "<chattext username =\"\xff\xfe\"  text =\"\xc3(\xe2\x82\"/>",
+        "<chattext username =\"s\"  text =\"x\xf0\x9f\x98\x80y\"><f><attr italic=\"i\">" + R(1, 1) +
+            "</attr><attr color=\"99999999999\">" + R(-2147483647, 2147483647) + "</attr></f></chattext>",
+        "<chattext username =\"n\"  text =\"line\r\nbreak\"><f><attr underline=\"u\">" + R(5, 9) +
+            "</attr></f></chattext>",
+        many,
+    };
+    int lines = t.document()->blockCount();
+    for (const std::string& d : docs) {
+        t.ShowChatText(d);
+        QCOMPARE(t.document()->blockCount(), ++lines);  // one line each, whatever it held
+    }
+    // "line\r\nbreak" stays one line: "break" is underlined where the sender meant.
+    const QTextBlock broken = t.document()->findBlockByNumber(lines - 3);
+    QCOMPARE(broken.text(), QString("n  :  line  break"));
+    QVERIFY(!At(t, broken.position() + 6 + 4).underline && At(t, broken.position() + 6 + 6).underline);
+    // A plain line afterwards starts in the base format.
+    t.ShowChatText("<chattext username =\"z\"  text =\"ok\"/>");
+    const int last = t.document()->lastBlock().previous().position();
+    QVERIFY(!At(t, last + 6).bold && !At(t, last + 6).italic && !At(t, last + 6).underline);
 }
 
 // ---------------------------------------------------------------------------
