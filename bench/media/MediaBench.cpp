@@ -4,6 +4,8 @@
 // (read from a timestamp drawn into every picture).
 //
 //   media_bench [--seconds N] [--players N]
+//   media_bench --serve PORT [--profile INDEX]   (broadcast test sources until stopped,
+//                                                 to watch with gst-play-1.0 http://HOST:PORT/)
 //
 // The parent process runs the encoder on test sources; a child process (the same
 // program with --child) shows the players in a video wall, as the client does.
@@ -118,7 +120,7 @@ int RunPlayers(const QString& url, int count, int seconds) {
 
 // ---- parent: the encoder ---------------------------------------------------------
 
-std::unique_ptr<CMediaEncoder> StartEncoder(const CEncProfile& wanted) {
+std::unique_ptr<CMediaEncoder> StartEncoder(const CEncProfile& wanted, int port, bool stamp) {
     auto enc = std::make_unique<CMediaEncoder>(CEncProfileCollection::BuiltInProfiles());
     CEncSourceGroupCollection* groups;
     CEncSourceGroup* group;
@@ -144,8 +146,8 @@ std::unique_ptr<CMediaEncoder> StartEncoder(const CEncProfile& wanted) {
         }
     }
     enc->get_Broadcast(broadcast);
-    broadcast->put_PortNumber(ENC_PROTOCOL_HTTP, 0);
-    enc->SetFrameStamp(true);
+    broadcast->put_PortNumber(ENC_PROTOCOL_HTTP, port);
+    enc->SetFrameStamp(stamp);
     if (enc->Start() != ENC_OK) {
         return nullptr;
     }
@@ -161,7 +163,7 @@ std::unique_ptr<CMediaEncoder> StartEncoder(const CEncProfile& wanted) {
 }
 
 int RunProfile(const CEncProfile& profile, int players, int seconds) {
-    auto enc = StartEncoder(profile);
+    auto enc = StartEncoder(profile, 0, true);
     if (!enc) {
         std::fprintf(stderr, "could not start the encoder\n");
         return 1;
@@ -227,7 +229,9 @@ int main(int argc, char** argv) {
     parser.addOptions({{"child", "run the players"},
                        {"url", "stream to play", "url"},
                        {"players", "players to connect", "n", "14"},
-                       {"seconds", "length of each measurement", "n", "10"}});
+                       {"seconds", "length of each measurement", "n", "10"},
+                       {"serve", "only broadcast test sources on this port", "port"},
+                       {"profile", "profile index for --serve", "n", "0"}});
     parser.process(app);
     const int players = std::max(1, parser.value("players").toInt());
     const int seconds = std::max(1, parser.value("seconds").toInt());
@@ -235,6 +239,18 @@ int main(int argc, char** argv) {
         return RunPlayers(parser.value("url"), players, seconds);
     }
     const auto profiles = CEncProfileCollection::BuiltInProfiles();
+    if (parser.isSet("serve")) {
+        const int index = std::clamp(parser.value("profile").toInt(), 0, int(profiles.size()) - 1);
+        auto enc = StartEncoder(profiles[index], parser.value("serve").toInt(), false);
+        if (!enc) {
+            std::fprintf(stderr, "could not start the broadcast\n");
+            return 1;
+        }
+        std::printf("broadcasting %s on port %s\n", profiles[index].m_strName.c_str(),
+                    qPrintable(parser.value("serve")));
+        std::fflush(stdout);
+        return app.exec();
+    }
     int rc = RunProfile(profiles.front(), players, seconds);
     rc |= RunProfile(profiles.back(), players, seconds);
     return rc;
