@@ -45,8 +45,9 @@ void CChatView::LayoutCells() {
 }
 
 void CChatView::GetCellRect(int nIndex, QRect& rc) const {
-    Q_ASSERT(nIndex >= 0 && nIndex < kCellCount);
-    rc = m_rcCells[nIndex];
+    // Callers stay within 0..14; anything else gets an empty rectangle, never memory
+    // beyond the table.
+    rc = nIndex >= 0 && nIndex < kCellCount ? m_rcCells[nIndex] : QRect();
 }
 
 void CChatView::OnInitialUpdate() {

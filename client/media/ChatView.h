@@ -21,7 +21,8 @@ public:
 
     explicit CChatView(QWidget* parent = nullptr);
 
-    // Copies cell nIndex (0..14): 190 x 190 pixels at row nIndex / 5, column nIndex % 5.
+    // Copies cell nIndex (0..14): 190 x 190 pixels at row nIndex / 5, column nIndex % 5;
+    // an empty rectangle for any other index.
     void GetCellRect(int nIndex, QRect& rc) const;
     // Loads the four frame pieces; again on every call, replacing the earlier ones.
     void OnInitialUpdate();

@@ -27,6 +27,8 @@ private slots:
         QTest::newRow("second row") << 5 << QRect(25, 210, 190, 190);
         QTest::newRow("middle") << 7 << QRect(415, 210, 190, 190);
         QTest::newRow("last") << 14 << QRect(805, 405, 190, 190);
+        QTest::newRow("past the wall") << 15 << QRect();
+        QTest::newRow("negative") << -1 << QRect();
     }
     void cells() {
         QFETCH(int, index);
@@ -38,10 +40,12 @@ private slots:
             view.GetCellRect(index, rc);
             QCOMPARE(rc, rect);
         }
-        QRect player;
-        view.GetCellRect(index, player);
-        player.adjust(15, 15, -15, -15);
-        QCOMPARE(player.size(), QSize(160, 160));
+        if (rect.isValid()) {
+            QRect player;
+            view.GetCellRect(index, player);
+            player.adjust(15, 15, -15, -15);
+            QCOMPARE(player.size(), QSize(160, 160));
+        }
     }
 
     void framesAroundUsedCellsOnly() {
