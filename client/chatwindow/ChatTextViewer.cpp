@@ -42,7 +42,12 @@ CChatTextViewer::CChatTextViewer(QWidget* parent) : CAutoRichEditCtrl(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-    const QColor buttonText = QApplication::palette().color(QPalette::ButtonText);
+    // The transcript is white whatever the desktop theme; a dark theme's light
+    // button text would vanish on it.
+    QColor buttonText = QApplication::palette().color(QPalette::ButtonText);
+    if (buttonText.lightness() > 160) {
+        buttonText = Qt::black;
+    }
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::white);
     pal.setColor(QPalette::Text, buttonText);
