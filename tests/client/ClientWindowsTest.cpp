@@ -31,7 +31,11 @@ private:
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        // The framework settings (recent files) go to the temporary folder too.
+        qputenv("XDG_CONFIG_HOME", m_dir.path().toUtf8());
+    }
     void init() { UseFreshStore(); }
 
     void startsWithTheStandardTitleAndPanes() {

@@ -97,6 +97,8 @@ private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         qputenv("VEMOR_SETTINGS_DIR", m_dir.path().toUtf8());
+        // The framework settings (recent files) go to the temporary folder too.
+        qputenv("XDG_CONFIG_HOME", m_dir.path().toUtf8());
         qputenv("VEMOR_MEDIA_AUDIO_SINK", "fakesink");
     }
     void init() {
