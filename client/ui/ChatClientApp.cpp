@@ -220,6 +220,7 @@ bool CChatClientApp::InitInstance(const QStringList& args, const Options& option
     if (options.initEncoder) {
         static CEncoderImpl s_encoder;  // lives until the process ends
         s_encoder.Initialize();
+        m_bEncoderSetUp = true;
     }
     return true;
 }
@@ -277,6 +278,11 @@ void CChatClientApp::ExitInstance() {
     m_pWindows.reset();
     m_pBridge.reset();
     m_pLoop.reset();
+    if (m_bEncoderSetUp) {
+        // Stops a running broadcast while the media framework is still whole.
+        CEncoderImpl::Release();
+        m_bEncoderSetUp = false;
+    }
 }
 
 void CChatClientApp::OnFileNew() {

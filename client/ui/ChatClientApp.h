@@ -104,6 +104,7 @@ private:
     std::unique_ptr<CChatDoc> m_pDoc;
     CMainFrame* m_pFrame = nullptr;  // owned, deleted by ExitInstance
     QString m_strPathName;           // the document's file, empty when untitled
+    bool m_bEncoderSetUp = false;
 };
 
 }  // namespace client

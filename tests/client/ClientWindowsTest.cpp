@@ -147,6 +147,15 @@ private slots:
         app.Loop().RunUntil([] { return false; }, 1500);
     }
 
+    void exitEndsTheRunAndShutsDown() {
+        CChatClientApp app;
+        QVERIFY(app.InitInstance({"VemorChat"}, {false, true}));
+        QTimer::singleShot(50, [&] { app.Frame()->RunCommand(ID_APP_EXIT); });
+        QCOMPARE(app.Run(), 0);
+        QVERIFY(app.Frame() == nullptr);
+        QVERIFY(app.Doc() == nullptr);
+    }
+
     void saveWritesAnEmptyFileAndNamesTheTitle() {
         CChatClientApp app;
         QVERIFY(app.InitInstance({"VemorChat"}, {false, true}));
