@@ -223,11 +223,24 @@ GstPadProbeReturn StampProbe(GstPad* pad, GstPadProbeInfo* info, gpointer) {
     }
     GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    // The moment of capture: a live source's timestamp is the pipeline clock's running
+    // time then; what scaling and frame-rate conversion held it since is taken off.
+    uint64_t capturedUs = FrameStampNowUs();
+    GstElement* element = GST_ELEMENT(GST_PAD_PARENT(pad));
+    if (GstClock* clock = element ? gst_element_get_clock(element) : nullptr) {
+        const GstClockTime pts = GST_BUFFER_PTS(buffer);
+        const GstClockTime now = gst_clock_get_time(clock);
+        const GstClockTime at = gst_element_get_base_time(element) + pts;
+        if (GST_CLOCK_TIME_IS_VALID(pts) && now > at) {
+            capturedUs = (capturedUs - (now - at) / 1000) & ((uint64_t{1} << kFrameStampBits) - 1);
+        }
+        gst_object_unref(clock);
+    }
     GstVideoFrame frame;
     if (gst_video_frame_map(&frame, &vinfo, buffer, GST_MAP_WRITE)) {
         WriteFrameStamp(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
                         GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_WIDTH(&frame),
-                        GST_VIDEO_FRAME_HEIGHT(&frame), FrameStampNowUs());
+                        GST_VIDEO_FRAME_HEIGHT(&frame), capturedUs);
         // Grey chroma under the stamp, so its blocks stay pure black and white.
         const int rows = 2 * FrameStampBlockFor(GST_VIDEO_FRAME_WIDTH(&frame));
         for (int plane = 1; plane < static_cast<int>(GST_VIDEO_FRAME_N_PLANES(&frame)); ++plane) {
@@ -631,9 +644,14 @@ int32_t CMediaEncoder::Start() {
     GstElement* vconv = MakeElement("videoconvert");
     GstElement* vscale = MakeElement("videoscale");
     GstElement* vrate = MakeElement("videorate");
+    if (vrate) {
+        // Only drops: a duplicating frame-rate converter holds every picture until the
+        // next one arrives. A camera slower than the profile keeps its own rate.
+        g_object_set(vrate, "drop-only", TRUE, nullptr);
+    }
     std::string vcapsText = "video/x-raw,format=I420,width=" + std::to_string(width) +
-                            ",height=" + std::to_string(height) + ",framerate=" + std::to_string(fps) +
-                            "/1,pixel-aspect-ratio=1/1";
+                            ",height=" + std::to_string(height) + ",framerate=[1/1," + std::to_string(fps) +
+                            "/1],pixel-aspect-ratio=1/1";
     GstElement* vcaps = CapsFilter(vcapsText.c_str());
     GstElement* vqueue = LiveQueue();
     GstElement* venc = MakeElement("vp8enc", "venc");
