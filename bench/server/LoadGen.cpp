@@ -508,6 +508,8 @@ int main(int argc, char** argv) {
             o.threads = std::atoi(next());
         else if (a == "--idle")
             o.idle = std::atoi(next());
+        else if (a == "--spin")
+            o.spin = true;
         else {
             Usage();
             return 2;
