@@ -28,6 +28,10 @@ struct CMediaPlayer2::Pipeline {
     std::atomic<uint32_t> targetSize{0};
     // The picture sink, once the stream has a picture (set on a streaming thread).
     std::atomic<GstElement*> videoSink{nullptr};
+    // Pictures posted to the window thread and not shown yet; a busy window thread
+    // gets the newest pictures instead of a growing backlog.
+    std::atomic<int> framesInFlight{0};
+    static constexpr int kMaxFramesInFlight = 2;
 
     ~Pipeline() {
         if (pipeline) {
@@ -213,6 +217,10 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
 }  // namespace
 
 void PlayerAccess::PostFrame(Pipeline* p, const QImage& frame) {
+    if (p->framesInFlight.fetch_add(1) >= Pipeline::kMaxFramesInFlight) {
+        p->framesInFlight.fetch_sub(1);
+        return;  // dropped: the window thread has not shown the last ones yet
+    }
     CMediaPlayer2* owner = p->owner;
     const quint64 generation = p->generation;
     // Queued to the widget's thread; the widget stops the pipeline before it goes away.
@@ -380,6 +388,7 @@ void CMediaPlayer2::OnFrameAvailable(quint64 generation, const QImage& frame) {
     if (!m_pPipeline || generation != m_pPipeline->generation) {
         return;  // from a connection already closed
     }
+    m_pPipeline->framesInFlight.fetch_sub(1);
     m_frame = frame;
     ++m_nFrames;
     m_nLastFrameMs = NowMs();
