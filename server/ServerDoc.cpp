@@ -130,13 +130,13 @@ void CServerDoc::RemoveConnection(CClientSocket* socket) {
 void CServerDoc::DestroyConnection(CClientSocket* socket) {
     // No room may keep a destroyed connection; no room is deleted here, as
     // the reset keeps every room.
-    for (CRoom* room : socket->m_memberOf) {
-        auto it = std::find(room->m_chatters.begin(), room->m_chatters.end(), socket);
-        if (it != room->m_chatters.end()) {
-            room->m_chatters.erase(it);
-        }
+    std::vector<CRoom*> rooms = std::move(socket->m_memberOf);
+    std::sort(rooms.begin(), rooms.end());
+    rooms.erase(std::unique(rooms.begin(), rooms.end()), rooms.end());
+    for (CRoom* room : rooms) {
+        auto& members = room->m_chatters;
+        members.erase(std::remove(members.begin(), members.end(), socket), members.end());
     }
-    socket->m_memberOf.clear();
     m_connections.erase(socket->m_pos);  // destroys the socket
 }
 
@@ -189,14 +189,27 @@ bool CServerDoc::RemoveFromRoom(CClientSocket* socket, CRoom* room) {
 }
 
 void CServerDoc::RemoveFromAllRooms(CClientSocket* socket) {
-    // Current room first, then any other room still listing the connection.
-    if (socket->m_pRoom) {
-        CRoom* room = socket->m_pRoom;
-        socket->m_pRoom = nullptr;
-        RemoveFromRoom(socket, room);
-    }
-    while (!socket->m_memberOf.empty()) {
-        RemoveFromRoom(socket, socket->m_memberOf.front());
+    // Every listing in every room goes, each room visited once however often
+    // the chatter joined it; rooms left empty are deleted as on a leave.
+    socket->m_pRoom = nullptr;
+    std::vector<CRoom*> rooms = socket->m_memberOf;
+    std::sort(rooms.begin(), rooms.end());
+    rooms.erase(std::unique(rooms.begin(), rooms.end()), rooms.end());
+    socket->m_memberOf.clear();
+    for (CRoom* room : rooms) {
+        auto& members = room->m_chatters;
+        members.erase(std::remove(members.begin(), members.end(), socket), members.end());
+        if (members.empty() && !IsBuiltInRoom(room->m_strName)) {
+            auto pos = std::find_if(m_rooms.begin(), m_rooms.end(),
+                                    [room](const auto& r) { return r.get() == room; });
+            if (pos != m_rooms.end()) {
+                std::unique_ptr<CRoom> doomed = std::move(*pos);
+                m_rooms.erase(pos);
+                if (m_pRoomView) {
+                    m_pRoomView->RemoveRoom(doomed.get());
+                }
+            }
+        }
     }
 }
 

@@ -342,7 +342,9 @@ TEST_F(ServerCoreTest, DisconnectLeavesEveryRoomSilently) {
     Client& eve = Connect("eve");
     ann.Send(MSG_CREATE_ROOM, "Mine");
     ann.Send(MSG_JOIN_ROOM, "TALK");  // a second room without leaving the first
+    ann.Send(MSG_JOIN_ROOM, "TALK");  // and listed there twice
     Barrier(ann);
+    ASSERT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 2u);
     bob.Send(MSG_JOIN_ROOM, "TALK");
     Barrier(bob);
     eve.Send(MSG_JOIN_ROOM, "TALK");
