@@ -670,9 +670,6 @@ int32_t CMediaEncoder::Start() {
         gst_object_unref(pipeline);
         return ENC_E_NOTINSTALLED;
     }
-    if (width > 0 && width <= 320) {
-        g_object_set(vscale, "method", 0, nullptr);  // nearest: cheap, and fine at this size
-    }
     const int keyDist = std::max(1, fps * profile->m_nKeyframeMs / 1000);
     g_object_set(venc, "deadline", G_GINT64_CONSTANT(1), "cpu-used", width * height > 320 * 240 ? 8 : 12,
                  "target-bitrate", profile->m_nVideoBitrate, "end-usage", 1, "keyframe-max-dist", keyDist,
