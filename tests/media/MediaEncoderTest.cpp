@@ -258,6 +258,14 @@ TEST_F(BroadcastTest, AnswersHttpRequests) {
         ASSERT_NE(end, std::string::npos);
         EXPECT_EQ(reply.size(), end + 4) << "no body, connection closed";
     }
+    // A request head that arrives in pieces is answered once it is whole.
+    int split = ConnectLoopback(m_port);
+    ::send(split, "GE", 2, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ReadSome(split, 1, 100), "");
+    ::send(split, "T / HTTP/1.1\r\n\r\n", 17, MSG_NOSIGNAL);
+    EXPECT_EQ(ReadSome(split, 15, 3000), "HTTP/1.0 200 OK");
+    ::close(split);
     // A connection that never sends its request costs nothing to the others.
     int idle = ConnectLoopback(m_port);
     CViewer viewer(m_port);
