@@ -140,7 +140,9 @@ CEncProfilePage::CEncProfilePage(QWidget* parent)
     : CEncPropPage(parent), m_pProfile(new QComboBox), m_pDetails(new QTextEdit) {
     m_pDetails->setReadOnly(true);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("&Profile:")));
+    auto* label = new QLabel(tr("&Profile:"));
+    label->setBuddy(m_pProfile);
+    layout->addWidget(label);
     layout->addWidget(m_pProfile);
     layout->addWidget(m_pDetails);
     connect(m_pProfile, &QComboBox::currentIndexChanged, this, [this] { ShowDetails(); });
