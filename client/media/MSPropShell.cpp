@@ -93,7 +93,7 @@ CEncSourcesPage::CEncSourcesPage(QWidget* parent)
     form->addRow(tr("&Video device:"), m_pVideo);
     form->addRow(tr("&Audio device:"), m_pAudio);
     form->addRow(
-        new QLabel(tr("A missing microphone is replaced by silence, a missing camera by a black picture.")));
+        WrappedNote(tr("A missing microphone is replaced by silence, a missing camera by a black picture.")));
 }
 
 void CEncSourcesPage::Load(CMediaEncoder& encoder) {
@@ -214,8 +214,8 @@ CEncBroadcastPage::CEncBroadcastPage(QWidget* parent) : CEncPropPage(parent), m_
     auto* form = new QFormLayout(this);
     form->addRow(tr("HTTP &port:"), m_pPort);
     form->addRow(
-        new QLabel(tr("Other chatters watch http://<this address>:<port>/. "
-                      "A new port is announced at the next connection.")));
+        WrappedNote(tr("Other chatters watch http://<this address>:<port>/. "
+                       "A new port is announced at the next connection.")));
 }
 
 void CEncBroadcastPage::Load(CMediaEncoder& encoder) {
