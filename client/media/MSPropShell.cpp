@@ -50,6 +50,12 @@ int32_t FirstFailure(int32_t a, int32_t b) {
     return a < 0 ? a : b;
 }
 
+QLabel* WrappedNote(const QString& text) {
+    auto* note = new QLabel(text);
+    note->setWordWrap(true);
+    return note;
+}
+
 }  // namespace
 
 CMSPropShell::CMSPropShell(QWidget* parent) : QTabWidget(parent) {}
