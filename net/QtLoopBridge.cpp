@@ -26,12 +26,17 @@ CQtLoopBridge::~CQtLoopBridge() {
 
 void CQtLoopBridge::RunPass() {
     if (m_bInPass) {
-        return;  // a socket handler spun a nested Qt loop; the outer pass goes on
+        // A socket handler runs a nested Qt loop (a modal dialog): libuv cannot
+        // be entered again, and the still readable descriptor would keep
+        // firing, so it is not watched until the outer pass is over.
+        m_pNotifier->setEnabled(false);
+        return;
     }
     m_bInPass = true;
     m_bPassQueued = false;
     m_loop.RunOnce();
     m_bInPass = false;
+    m_pNotifier->setEnabled(true);
     Reschedule();
 }
 

@@ -1,6 +1,12 @@
 // The libuv loop driven by Qt's loop: socket events, work queued from Qt code,
 // and libuv timers all arrive without anyone calling the loop by hand.
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -94,6 +100,59 @@ private slots:
         listener.accepted.clear();
         QVERIFY(QTest::qWaitFor([&] { return client.closeStatus == 0; }, 5000));
         bridge.reset();
+    }
+
+    // A handler that runs a nested Qt loop (as a modal dialog does) neither
+    // re-enters libuv nor makes the bridge spin while bytes wait meanwhile.
+    void nestedQtLoopInsideAHandlerDoesNotSpin() {
+        net::CLoop loop;
+        net::CQtLoopBridge bridge(loop);
+        // The peer is a plain socket, so that its bytes arrive while libuv is busy.
+        const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        QCOMPARE(::listen(lfd, 1), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+
+        struct Nesting : Socket {
+            using Socket::Socket;
+            int peer = -1;
+            double cpuShare = -1;
+
+        protected:
+            void OnDataArrived(int s) override {
+                Socket::OnDataArrived(s);
+                if (cpuShare >= 0) {
+                    return;
+                }
+                (void)!::write(peer, "during\n", 7);
+                rusage before, after;
+                getrusage(RUSAGE_SELF, &before);
+                QEventLoop nested;
+                QTimer::singleShot(300, &nested, &QEventLoop::quit);
+                nested.exec();
+                getrusage(RUSAGE_SELF, &after);
+                cpuShare = ((after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                            (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6 +
+                            (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
+                            (after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6) /
+                           0.3;
+            }
+        } nesting(loop);
+        int status = 1;
+        QVERIFY(nesting.Connect("127.0.0.1", ntohs(addr.sin_port), [&](int s) { status = s; }));
+        nesting.peer = ::accept(lfd, nullptr, nullptr);
+        QVERIFY(QTest::qWaitFor([&] { return status == 0; }, 5000));
+        QCOMPARE(::write(nesting.peer, "first\n", 6), 6);
+        QVERIFY(QTest::qWaitFor([&] { return nesting.cpuShare >= 0; }, 5000));
+        QVERIFY2(nesting.cpuShare < 0.5, qPrintable(QString::number(nesting.cpuShare)));
+        // What came meanwhile is delivered once the handler is done.
+        QVERIFY(QTest::qWaitFor([&] { return nesting.lines.size() == 2; }, 5000));
+        ::close(nesting.peer);
+        ::close(lfd);
     }
 
     void libuvTimersFireUnderQt() {
