@@ -30,6 +30,8 @@ void CQtLoopBridge::RunPass() {
         // be entered again, and the still readable descriptor would keep
         // firing, so it is not watched until the outer pass is over.
         m_pNotifier->setEnabled(false);
+        m_bPassQueued = false;
+        m_bPassRefused = true;  // run again once the outer pass is over
         return;
     }
     m_bInPass = true;
@@ -37,6 +39,10 @@ void CQtLoopBridge::RunPass() {
     m_loop.RunOnce();
     m_bInPass = false;
     m_pNotifier->setEnabled(true);
+    if (m_bPassRefused) {
+        m_bPassRefused = false;
+        SchedulePass();
+    }
     Reschedule();
 }
 

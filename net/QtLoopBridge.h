@@ -38,6 +38,7 @@ private:
     QTimer* m_pTimer = nullptr;
     bool m_bPassQueued = false;
     bool m_bInPass = false;
+    bool m_bPassRefused = false;
 };
 
 }  // namespace net
