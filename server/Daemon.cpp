@@ -103,8 +103,11 @@ int RunHeadless(int argc, char** argv) {
                          address.empty() ? "0.0.0.0" : address.c_str(), port, doc.LastError().c_str());
             status = 1;
         } else {
-            std::printf("VemorChatServer listening on %s:%d\n", address.empty() ? "0.0.0.0" : address.c_str(),
-                        doc.ListeningPort());
+            // An IPv6 address is bracketed, so that the port stays readable.
+            const std::string shown = address.empty()                          ? std::string("0.0.0.0")
+                                      : address.find(':') != std::string::npos ? "[" + address + "]"
+                                                                               : address;
+            std::printf("VemorChatServer listening on %s:%d\n", shown.c_str(), doc.ListeningPort());
             std::fflush(stdout);
 
             struct Stopper {
