@@ -223,6 +223,20 @@ TEST_F(ServerCoreTest, SplitAndCoalescedEnvelopesGiveTheSameResult) {
     }
 }
 
+// Joining a room one is already in shows the order on one connection: the
+// notice of the arrival comes before the reply, which lists the joiner too.
+TEST_F(ServerCoreTest, JoinNoticesComeBeforeTheReply) {
+    Client& ann = Connect("ann");
+    ann.Send(MSG_JOIN_ROOM, "TALK");
+    ann.Send(MSG_JOIN_ROOM, "TALK");
+    ASSERT_TRUE(Wait([&] { return ann.received.size() == 3; }));
+    EXPECT_EQ(ann.received[0], (Envelope{MSG_JOIN_ROOM, "dummy"}));
+    EXPECT_EQ(ann.received[1], (Envelope{MSG_CHATTER_JOINED, Login("ann")}));
+    EXPECT_EQ(ann.received[2].id, MSG_JOIN_ROOM);
+    EXPECT_NE(ann.received[2].body.find(" <chatter username=\"ann\""), std::string::npos);
+    EXPECT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 2u);
+}
+
 TEST_F(ServerCoreTest, CreatedRoomNames) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
