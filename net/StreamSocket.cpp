@@ -313,9 +313,10 @@ void CStreamSocket::FlushQueue() {
         op->bytes += c.block->size - c.offset;
     }
     m_pWrite = op;
+    op->req.data = op;
     const int r = uv_write(&op->req, Stream(m_pHandle), all.data(), static_cast<unsigned>(all.size()),
                            [](uv_write_t* req, int status) {
-                               auto* op = reinterpret_cast<WriteOp*>(req);
+                               auto* op = static_cast<WriteOp*>(req->data);
                                CStreamSocket* owner = static_cast<StreamHandle*>(req->handle->data)->owner;
                                if (owner && owner->m_pWrite == op) {
                                    owner->OnWriteDone(op, status);
