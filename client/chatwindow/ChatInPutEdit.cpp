@@ -25,8 +25,7 @@ bool IsValueBlank(QChar c) {
 }  // namespace
 
 CChatInPutEdit::CChatInPutEdit(QWidget* parent) : CAutoRichEditCtrl(parent) {
-    PrepareFlatFrame(this);
-    setViewportMargins(kEditFrameMargins);
+    setViewportMargins(ApplyFlatFrame(this, kEditFrameMargins));
     setLineWrapMode(QTextEdit::NoWrap);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -33,8 +33,7 @@ void FlattenLine(QString& text) {
 }  // namespace
 
 CChatTextViewer::CChatTextViewer(QWidget* parent) : CAutoRichEditCtrl(parent) {
-    PrepareFlatFrame(this);
-    setViewportMargins(kEditFrameMargins);
+    setViewportMargins(ApplyFlatFrame(this, kEditFrameMargins));
     setReadOnly(true);
     setUndoRedoEnabled(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

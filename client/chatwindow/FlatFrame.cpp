@@ -3,14 +3,18 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QScrollBar>
+#include <algorithm>
 
 #include "AutoRichEditCtrl.h"
 
 namespace client {
 
-void PrepareFlatFrame(QAbstractScrollArea* area) {
-    area->setFrameShape(QFrame::NoFrame);
+QMargins ApplyFlatFrame(QAbstractScrollArea* area, QMargins margins) {
+    const int line = std::min({margins.left(), margins.top(), margins.right(), margins.bottom()});
+    area->setFrameStyle(QFrame::Box | QFrame::Plain);
+    area->setLineWidth(std::max(line, 1));
     QPalette pal = area->palette();
+    pal.setColor(QPalette::WindowText, CAutoRichEditCtrl::ToQColor(kFrameColour));
     pal.setColor(QPalette::Window, CAutoRichEditCtrl::ToQColor(kFrameColour));
     area->setPalette(pal);
     area->setBackgroundRole(QPalette::Window);
@@ -19,6 +23,7 @@ void PrepareFlatFrame(QAbstractScrollArea* area) {
     const QPalette plain = QApplication::palette();
     area->verticalScrollBar()->setPalette(plain);
     area->horizontalScrollBar()->setPalette(plain);
+    return margins - QMargins(line, line, line, line);
 }
 
 }  // namespace client

@@ -1,5 +1,5 @@
-// The flat frame of the chat controls: the platform border and scroll-bar
-// gutter replaced by a margin painted in one solid colour.
+// The flat frame of the chat controls: the platform border replaced by a
+// margin in one solid colour, round the text and any scroll bar alike.
 #pragma once
 
 #include <QMargins>
@@ -15,8 +15,9 @@ inline constexpr COLORREF kFrameColour = 0xFF3215;
 inline constexpr QMargins kEditFrameMargins{5, 5, 5, 5};
 inline constexpr QMargins kPeopleListFrameMargins{2, 1, 2, 2};
 
-// Gives the scroll area no platform frame and paints what lies outside its
-// viewport in kFrameColour; the control then sets its viewport margins.
-void PrepareFlatFrame(QAbstractScrollArea* area);
+// Frames the scroll area with `margins` in kFrameColour: the narrowest side
+// becomes a plain box line round the text and the scroll bars. Returns what
+// the other sides need beyond it, for the control's viewport margins.
+QMargins ApplyFlatFrame(QAbstractScrollArea* area, QMargins margins);
 
 }  // namespace client

@@ -5,8 +5,7 @@
 namespace client {
 
 CPeopleListBox::CPeopleListBox(QWidget* parent) : CListBox(parent) {
-    PrepareFlatFrame(this);
-    setViewportMargins(kPeopleListFrameMargins);
+    setViewportMargins(ApplyFlatFrame(this, kPeopleListFrameMargins));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
