@@ -154,6 +154,11 @@ TEST(DaemonTest, ServesAndStopsOnSignals) {
         bob.Send(MSG_JOIN_ROOM, "Cool");
         ASSERT_TRUE(wire::WaitUntil({&ann, &bob},
                                     [&] { return ann.received.size() == 2 && bob.received.size() == 1; }));
+        EXPECT_EQ(ann.raw, wire::Env(MSG_JOIN_ROOM, "dummy") + wire::Env(MSG_CHATTER_JOINED, Login("bob")));
+        EXPECT_EQ(bob.raw,
+                  wire::Env(MSG_JOIN_ROOM,
+                            "<chatters> <chatter username=\"ann\" ip=\"127.0.0.1\" encoderPort=\"7070\" "
+                            "textPort=\"0\" clientPort=\"1000\"/> </chatters>"));
         const std::size_t annBytes = ann.raw.size(), bobBytes = bob.raw.size();
         d.Signal(sig);
         ASSERT_TRUE(wire::WaitUntil({&ann, &bob}, [&] { return ann.closed && bob.closed; }));
