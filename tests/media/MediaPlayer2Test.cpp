@@ -137,8 +137,14 @@ private slots:
                                  CMediaPlayer2::kRetryIntervalMs * 4);
     }
 
-    void reconnectsToAPeerThatSendsNothing() {
-        // Accepts, answers like a broadcaster, then never sends a picture.
+    void reconnectsToAPeerThatSendsNothingOrGarbage_data() {
+        QTest::addColumn<int>("garbageBytes");
+        QTest::newRow("frozen: headers, then nothing") << 0;
+        QTest::newRow("garbage after the headers") << 65536;
+    }
+    void reconnectsToAPeerThatSendsNothingOrGarbage() {
+        QFETCH(int, garbageBytes);
+        // Accepts, answers like a broadcaster, then sends no picture.
         int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -150,6 +156,12 @@ private slots:
         std::atomic<int> accepted{0};
         std::thread server([&] {
             std::vector<int> held;
+            std::string garbage(static_cast<size_t>(garbageBytes), '\0');
+            uint32_t x = 12345;
+            for (char& c : garbage) {
+                x = x * 1103515245 + 12345;
+                c = static_cast<char>(x >> 24);
+            }
             while (accepted < 2) {
                 int fd = ::accept(listener, nullptr, nullptr);
                 if (fd < 0) {
@@ -157,6 +169,7 @@ private slots:
                 }
                 const char head[] = "HTTP/1.0 200 OK\r\nContent-Type: video/webm\r\n\r\n";
                 ::send(fd, head, sizeof head - 1, MSG_NOSIGNAL);
+                ::send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL);
                 held.push_back(fd);
                 ++accepted;
             }
