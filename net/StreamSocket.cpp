@@ -16,8 +16,11 @@ namespace {
 constexpr std::size_t kMaxIov = 128;
 // Blocks up to this size are gathered into one segment before writing.
 constexpr std::size_t kCoalesceBytes = 2048;
-// A drained queue keeps at most this many slots, so idle connections stay small.
-constexpr std::size_t kKeptQueueSlots = 1024;
+// A drained queue keeps its slots for the next burst while bursts are of a
+// similar size, but gives them back once a flush needs few of them, so that
+// connections that went quiet stay small.
+constexpr std::size_t kKeptQueueSlots = 64;
+constexpr std::size_t kMaxKeptQueueSlots = 1024;
 
 uv_stream_t* Stream(StreamHandle* h) {
     return reinterpret_cast<uv_stream_t*>(&h->tcp);
@@ -286,9 +289,11 @@ void CStreamSocket::FlushQueue() {
         }
     }
     if (m_nQueueHead == m_queue.size()) {
+        const std::size_t used = m_queue.size();
         m_queue.clear();
         m_nQueueHead = 0;
-        if (m_queue.capacity() > kKeptQueueSlots) {
+        const std::size_t slots = m_queue.capacity();
+        if (slots > kMaxKeptQueueSlots || (slots > kKeptQueueSlots && used * 4 < slots)) {
             std::vector<Chunk>().swap(m_queue);
         }
         if (m_bShutdownWanted && !m_bShutdownSent) {
