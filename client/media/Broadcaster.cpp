@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "MediaEncoder.h"
+#include "MediaLog.h"
 
 namespace client::media {
 
@@ -185,7 +186,7 @@ void CBroadcaster::Loop() {
                         if (!failed) {
                             GError* err = nullptr;
                             gst_message_parse_error(msg, &err, nullptr);
-                            g_warning("broadcast stopped: %s", err ? err->message : "unknown error");
+                            qCWarning(lcMedia, "broadcast stopped: %s", err ? err->message : "unknown error");
                             g_clear_error(&err);
                             failed = true;
                             // Drops every player and stops capture; the owner frees it later.

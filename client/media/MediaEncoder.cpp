@@ -14,10 +14,13 @@
 #include "Broadcaster.h"
 #include "FrameStamp.h"
 #include "GstSupport.h"
+#include "MediaLog.h"
 
 namespace client {
 
 namespace media {
+
+Q_LOGGING_CATEGORY(lcMedia, "vemor.media")
 
 void EnsureGstInit() {
     static std::once_flag once;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "GstSupport.h"
+#include "MediaLog.h"
 
 namespace client {
 
@@ -126,6 +127,12 @@ GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer data) {
 // Runs on the thread that posts the message: end of stream and errors go to the widget.
 GstBusSyncReply OnBusMessage(GstBus*, GstMessage* msg, gpointer data) {
     auto* p = static_cast<Pipeline*>(data);
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+        GError* err = nullptr;
+        gst_message_parse_error(msg, &err, nullptr);
+        qCDebug(lcMedia, "player: %s", err ? err->message : "error");
+        g_clear_error(&err);
+    }
     if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS || GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
         PlayerAccess::PostEnded(p);
     }
