@@ -56,7 +56,7 @@ inline constexpr const char* kTestSourcesEnv = "VEMOR_MEDIA_TEST_SOURCES";
 // The profile the client asks for by name.
 inline constexpr const char* kWebServers56Profile = "Video for Web servers (56 Kbps)";
 
-// Limits of the broadcaster.
+// Limits of the broadcaster and of device checks.
 constexpr int kMaxViewers = 128;             // connected players at once; more are refused
 constexpr int kMaxPendingRequests = 32;      // connections still sending their HTTP request
 constexpr int kMaxRequestBytes = 8192;       // longest HTTP request head accepted
@@ -236,7 +236,8 @@ public:
     // Starts broadcasting the first group: from ENC_STOPPED (or ENC_STOPPING) only,
     // else ENC_E_STATE. Uses the group's switched-on sources; a missing camera is
     // replaced by a black picture and a missing microphone by silence, and with
-    // neither the start fails (ENC_E_DEVICE). ENC_E_BIND when the port is taken.
+    // neither the start fails (ENC_E_DEVICE). ENC_E_NOTFOUND without a group or a
+    // profile, ENC_E_BIND when the port is taken.
     // On success the run state is ENC_STARTING and becomes ENC_RUNNING once media flows.
     int32_t Start();
     // Stops broadcasting and closes every player's connection; the run state is
