@@ -164,36 +164,36 @@ void CChatManager::OnChatterLeft(const std::string& body) {
     if (it == m_chatters.end()) {
         return;
     }
-    // Cell of the first player after the leaver: one past the own player and
-    // every other player before it.
-    int cell = m_self.HasPlayer() ? 1 : 0;
-    for (auto before = m_chatters.begin(); before != it; ++before) {
-        if ((*before)->HasPlayer()) {
-            ++cell;
-        }
-    }
-
     const int index = m_pChatTextDlg->FindPersonExact(PeopleEntry(body));
     if (index >= 0) {
         m_pChatTextDlg->DeletePerson(index);
     }
-    const bool hadPlayer = (*it)->HasPlayer();
-    it = m_chatters.erase(it);  // destroys the record and its player
-    if (hadPlayer) {
-        --m_nPlayers;
+    const int freed = (*it)->HasPlayer() ? (*it)->m_nCell : -1;
+    m_chatters.erase(it);  // destroys the record and its player
+    if (freed < 0) {
+        return;
     }
+    --m_nPlayers;
     SetCells();
+    // Every player behind the freed cell moves one cell down. In the usual
+    // order these are the chatters after the leaver; counting by cell keeps
+    // the wall without gaps or overlaps whatever order the server's notices
+    // came in.
+    for (auto& other : m_chatters) {
+        if (other->HasPlayer() && other->m_nCell > freed) {
+            MovePlayer(*other, other->m_nCell - 1);
+        }
+    }
+    if (m_self.HasPlayer() && m_self.m_nCell > freed) {
+        MovePlayer(m_self, m_self.m_nCell - 1);
+    }
+}
 
-    IVideoWall* view = m_pWindows->ActiveView();
-    for (; it != m_chatters.end(); ++it) {
-        if (!(*it)->HasPlayer()) {
-            continue;
-        }
-        if (view != nullptr) {
-            (*it)->m_player->Move(view->GetCellRect(cell).Deflated(kPlayerInset));
-            view->Repaint();
-        }
-        ++cell;
+void CChatManager::MovePlayer(CChatterInfo& record, int cell) {
+    record.m_nCell = cell;
+    if (IVideoWall* view = m_pWindows->ActiveView()) {
+        record.m_player->Move(view->GetCellRect(cell).Deflated(kPlayerInset));
+        view->Repaint();
     }
 }
 
@@ -214,6 +214,7 @@ bool CChatManager::OpenPlayer(CChatterInfo& record) {
     player->SetAutoStart(true);
     player->SetFileName(record.PlayerAddress());
     record.m_player = std::move(player);
+    record.m_nCell = m_nPlayers;
     ++m_nPlayers;
     SetCells();
     view->Repaint();
@@ -231,6 +232,7 @@ void CChatManager::EnterRoom(uint16_t id, const std::string& name) {
         return;
     }
     m_strCurrentRoom = name;
+    m_bInRoom = true;
     if (!m_bOwnPlayerOpen) {
         OpenPlayer(m_self);
         m_bOwnPlayerOpen = true;
@@ -251,17 +253,24 @@ void CChatManager::RequestRoomList() {
 }
 
 void CChatManager::LeaveRoom() {
-    if (m_strCurrentRoom.empty()) {
+    // A room may have an empty name, and a chatter list may arrive unasked:
+    // either way closing the window must not leave players behind.
+    if (!m_bInRoom && m_strCurrentRoom.empty() && m_chatters.empty()) {
         return;
     }
     m_chatters.clear();
     // Only the own player stays, in cell 0.
     m_nPlayers = m_self.HasPlayer() ? 1 : 0;
+    if (m_self.HasPlayer() && m_self.m_nCell != 0) {
+        MovePlayer(m_self, 0);
+    }
     if (IVideoWall* view = m_pWindows->ActiveView()) {
         view->SetCells(m_nPlayers);
         view->Repaint();
     }
-    m_pDoc->SendToServer(MSG_LEAVE_ROOM, m_strCurrentRoom);
+    if (m_bInRoom || !m_strCurrentRoom.empty()) {
+        m_pDoc->SendToServer(MSG_LEAVE_ROOM, m_strCurrentRoom);
+    }
 }
 
 void CChatManager::SendChatText(const std::string& plain, const std::string& markup) {

@@ -61,6 +61,7 @@ public:
     int32_t m_nTextPort = 0;
     int32_t m_nClientPort = 0;
     std::unique_ptr<IPlayer> m_player;  // null until OpenPlayer
+    int m_nCell = -1;                   // the wall cell of the player, -1 without one
 };
 
 class CChatManager : public IChatRoomHost {
@@ -81,7 +82,10 @@ public:
     void JoinRoom(const std::string& name) override;
     void CreateRoom(const std::string& name);
     void LeaveRoom() override;
-    void ClearCurrentRoom() override { m_strCurrentRoom.clear(); }
+    void ClearCurrentRoom() override {
+        m_strCurrentRoom.clear();
+        m_bInRoom = false;
+    }
     void SendChatText(const std::string& plain, const std::string& markup) override;
 
     // The message handlers, by message id.
@@ -106,10 +110,13 @@ public:
     CChatterInfo m_self;
     bool m_bOwnPlayerOpen = false;
     std::string m_strCurrentRoom;
+    // In a room since a join or create, even one whose name is empty.
+    bool m_bInRoom = false;
 
 private:
     void EnterRoom(uint16_t id, const std::string& name);
     bool OpenPlayer(CChatterInfo& record);
+    void MovePlayer(CChatterInfo& record, int cell);
     void AddChatter(std::unique_ptr<CChatterInfo> record);
     void SetCells();
 };

@@ -204,6 +204,42 @@ TEST_F(ChatManagerTest, LeavingKeepsTheOwnPlayerAndTheNextRoomStartsAtCellOne) {
     EXPECT_EQ(wall().CellOf("mms://10.0.0.1:7070"), 1);
 }
 
+TEST_F(ChatManagerTest, NoticesOutOfOrderKeepTheWallWithoutGapsOrOverlaps) {
+    // A chatter announced before the user's own join takes cell 0 and the own
+    // player cell 1; a leave must still compact the wall by cell.
+    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("early", "10.1.1.1"));
+    mgr->JoinRoom("TALK");
+    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("later", "10.2.2.2"));
+    ASSERT_EQ(wall().CellOf("mms://127.0.0.1:7070"), 1);
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "early");
+    EXPECT_EQ(wall().CellOf("mms://127.0.0.1:7070"), 0);
+    EXPECT_EQ(wall().CellOf("mms://10.2.2.2:7070"), 1);
+    EXPECT_EQ(mgr->m_nPlayers, 2);
+    mgr->LeaveRoom();
+    EXPECT_EQ(wall().CellOf("mms://127.0.0.1:7070"), 0);
+    EXPECT_EQ(wall().live.size(), 1u);
+}
+
+TEST_F(ChatManagerTest, ARoomWithAnEmptyNameIsLeftLikeAnyOther) {
+    mgr->CreateRoom("");
+    mgr->HandleMessage(MSG_JOIN_ROOM, ChatterList({"bob"}));
+    ASSERT_EQ(wall().live.size(), 2u);
+    link.sent.clear();
+    mgr->LeaveRoom();
+    mgr->ClearCurrentRoom();
+    EXPECT_TRUE(mgr->Chatters().empty());
+    EXPECT_EQ(wall().live.size(), 1u);  // only the own player stays
+    ASSERT_EQ(link.sent.size(), 1u);
+    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(MSG_LEAVE_ROOM), std::string()));
+
+    // A chatter list nobody asked for leaves no players behind either.
+    mgr->HandleMessage(MSG_JOIN_ROOM, ChatterList({"eve"}));
+    link.sent.clear();
+    mgr->LeaveRoom();
+    EXPECT_EQ(wall().live.size(), 1u);
+    EXPECT_TRUE(link.sent.empty());  // in no room: nothing to leave on the server
+}
+
 TEST_F(ChatManagerTest, CreateRoomAsksForTheNameAsGiven) {
     mgr->CreateRoom("");
     ASSERT_EQ(link.sent.size(), 1u);
