@@ -14,10 +14,9 @@
 // A body or name is a two-byte little-endian length, then that many bytes
 // (cut to what is left).
 //
-// VEMOR_FUZZ_STRICT=1 in the environment adds two checks that out-of-order
-// server messages are known to break (see docs/fuzz-client.md): the players
-// sit in distinct cells 0..n-1, and every chatter on record has a people
-// list entry.
+// Server messages may come in any order (a chatter announced before the own
+// join, a chatter list nobody asked for): the wall must stay without gaps or
+// overlaps and every chatter on record keeps its people list entry.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -222,14 +221,6 @@ struct Input {
     }
 };
 
-bool Strict() {
-    static const bool strict = [] {
-        const char* v = std::getenv("VEMOR_FUZZ_STRICT");
-        return v != nullptr && *v == '1';
-    }();
-    return strict;
-}
-
 void CheckInvariants(const CChatManager& mgr, const FakeFactory& windows) {
     const FakeWall& wall = windows.wall;
     const FakeRoomWindow& room = *windows.room;
@@ -248,18 +239,13 @@ void CheckInvariants(const CChatManager& mgr, const FakeFactory& windows) {
     std::vector<bool> taken(kCells, false);
     for (const auto& [id, player] : wall.live) {
         Check(player->cell >= 0 && player->cell < kCells, "player cell index outside the wall");
-        if (Strict()) {
-            Check(player->cell < mgr.m_nPlayers, "player beyond the used cells");
-            Check(!taken[static_cast<size_t>(player->cell)], "two players in one cell");
-        }
+        Check(player->cell < mgr.m_nPlayers, "player beyond the used cells");
+        Check(!taken[static_cast<size_t>(player->cell)], "two players in one cell");
         taken[static_cast<size_t>(player->cell)] = true;
     }
 
     Check(static_cast<long>(room.people.size()) == room.added - room.deleted - room.reset,
           "people list size differs from what was added and removed");
-    if (!Strict()) {
-        return;
-    }
     // Every chatter in the records still has an entry: per name (without
     // letter case, as the list compares) at least as many entries as chatters.
     std::map<std::string, long> balance;
