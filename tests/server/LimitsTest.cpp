@@ -2,7 +2,10 @@
 // leaves everybody else served.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,81 @@ TEST_F(LimitsTest, LongListsAreCutToOneEnvelope) {
     EXPECT_EQ(last.received.back().id, MSG_JOIN_ROOM);
     EXPECT_LE(Env(MSG_JOIN_ROOM, chatters).size(), server::kMaxEnvelopeBytes);
     EXPECT_EQ(chatters.substr(chatters.size() - 12), " </chatters>");
+}
+
+// Random conversations from many clients, with random bytes in names and
+// bodies and clients vanishing midway: the server keeps serving and its rooms
+// never refer to a connection that is gone.
+TEST_F(LimitsTest, RandomTrafficKeepsTheModelWhole) {
+    std::mt19937 rng(20261222);
+    const int ids[] = {0,
+                       MSG_LOGIN,
+                       MSG_ROOM_LIST,
+                       MSG_JOIN_ROOM,
+                       MSG_CHATTER_JOINED,
+                       MSG_CHATTER_LEFT,
+                       MSG_LEAVE_ROOM,
+                       MSG_CHAT_TEXT,
+                       MSG_CREATE_ROOM,
+                       12,
+                       99};
+    const std::vector<std::string> names = {"TALK", "C++", "A", "A(x)", "x\"y", std::string("n\0l", 3),
+                                            "<r>"};
+    auto randomBytes = [&](std::size_t n) {
+        std::string b(n, '\0');
+        for (char& c : b) {
+            c = static_cast<char>(rng());
+        }
+        return b;
+    };
+    std::size_t maxRooms = 0;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Client*> crowd;
+        for (int i = 0; i < 12; ++i) {
+            crowd.push_back(&Connect(i % 3 ? "x" : randomBytes(5)));
+        }
+        for (int step = 0; step < 400; ++step) {
+            Client& c = *crowd[rng() % crowd.size()];
+            const int id = ids[rng() % std::size(ids)];
+            std::string body;
+            switch (rng() % 3) {
+                case 0:
+                    body = names[rng() % names.size()];
+                    break;
+                case 1:
+                    body = randomBytes(rng() % 200);
+                    break;
+                default:
+                    body = Login(randomBytes(rng() % 8));
+            }
+            c.SendPumped(Env(id, body), [&] { loop.RunOnce(); });
+            if (rng() % 50 == 0) {
+                c.Close();  // gone without a word
+            }
+            if (step % 20 == 0) {
+                loop.RunOnce();
+                maxRooms = std::max(maxRooms, doc.m_rooms.size());
+                for (Client* d : crowd) {
+                    d->Poll();
+                    d->TakeNew();
+                }
+            }
+        }
+        for (Client* c : crowd) {
+            c->Close();
+        }
+        ASSERT_TRUE(Wait([&] { return doc.m_connections.empty(); }, 20000));
+        for (const auto& room : doc.m_rooms) {
+            EXPECT_TRUE(room->m_chatters.empty()) << room->m_strName;
+        }
+        Client& good = Connect("good");
+        ASSERT_TRUE(Served(good));
+        good.Close();
+        ASSERT_TRUE(Wait([&] { return doc.m_connections.empty(); }));
+    }
+    // Rooms came and went; only the built-in ones are left once everybody is gone.
+    EXPECT_GT(maxRooms, 6u);
+    EXPECT_EQ(doc.m_rooms.size(), 6u);
 }
 
 }  // namespace
