@@ -5,6 +5,10 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QRect>
+#include <QString>
+
+#include <initializer_list>
+#include <utility>
 
 namespace client {
 
@@ -19,6 +23,18 @@ public:
             fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
         m_baseX = (width / 26 + 1) / 2;
         m_baseY = fm.height();
+    }
+    // As above, with the horizontal unit widened where needed so that each
+    // text fits the width (in dialog units) its control has: faces wider than
+    // the one the layouts were drawn for must not clip a label.
+    CDialogUnits(const QFont& font, std::initializer_list<std::pair<QString, int>> mustFit)
+        : CDialogUnits(font) {
+        const QFontMetrics fm(font);
+        for (const auto& [text, widthDu] : mustFit) {
+            while (widthDu > 0 && X(widthDu) < fm.horizontalAdvance(text)) {
+                ++m_baseX;
+            }
+        }
     }
     int X(int du) const { return (du * m_baseX + 2) / 4; }
     int Y(int du) const { return (du * m_baseY + 4) / 8; }

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "DialogUnits.h"
+
 // The program's pictures live in a static library: register them once.
 static void InitClientResources() {
     static const bool done = [] {
@@ -22,11 +24,10 @@ void EnsureClientResources() {
 CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent) {
     EnsureClientResources();
     setWindowTitle(tr("About VemorChat"));
-    const QFontMetrics fm(font());
-    const int bx = std::max(1, fm.averageCharWidth()), by = std::max(1, fm.height());
-    auto du = [bx, by](int x, int y, int w, int h) {
-        return QRect(x * bx / 4, y * by / 8, w * bx / 4, h * by / 8);
-    };
+    const QString line1 = tr("VemorChat Version 1.0");
+    const QString line2 = tr("Video and text chat for your desktop");
+    const CDialogUnits units(font(), {{line1, 119}, {line2, 150}});
+    auto du = [&units](int x, int y, int w, int h) { return units.Rect(x, y, w, h); };
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("icon"));
@@ -34,15 +35,15 @@ CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent) {
     icon->setGeometry(iconRect);
     icon->setPixmap(QPixmap(QStringLiteral(":/client/VemorChat.png"))
                         .scaled(iconRect.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    auto* name = new QLabel(tr("VemorChat Version 1.0"), this);
+    auto* name = new QLabel(line1, this);
     name->setGeometry(du(40, 10, 119, 8));
-    auto* second = new QLabel(tr("Video and text chat for your desktop"), this);
+    auto* second = new QLabel(line2, this);
     second->setGeometry(du(40, 25, 150, 8));
     auto* ok = new QPushButton(tr("OK"), this);
     ok->setGeometry(du(178, 7, 50, 14));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    setFixedSize(du(0, 0, 235, 55).size());
+    setFixedSize(units.Size(235, 55));
 }
 
 }  // namespace client

@@ -7,21 +7,11 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
+#include "DialogUnits.h"
 #include "Registry.h"
 #include "Resource.h"
 
 namespace client {
-
-namespace {
-
-// Dialog units of the window's font to pixels.
-QRect DialogRect(const QFontMetrics& fm, int x, int y, int w, int h) {
-    const int bx = std::max(1, fm.averageCharWidth());
-    const int by = std::max(1, fm.height());
-    return QRect(x * bx / 4, y * by / 8, w * bx / 4, h * by / 8);
-}
-
-}  // namespace
 
 CLoginBox::CLoginBox(QWidget* parent)
     : QDialog(parent),
@@ -33,9 +23,12 @@ CLoginBox::CLoginBox(QWidget* parent)
       m_editPassword(this) {
     setWindowTitle(tr("Login"));
     setModal(true);
-    const QFontMetrics fm(font());
-    auto place = [&fm](QWidget* w, int x, int y, int width, int height) {
-        w->setGeometry(DialogRect(fm, x, y, width, height));
+    const CDialogUnits du(font(), {{tr("Server address:"), 50},
+                                   {tr("Server Port:"), 38},
+                                   {tr("Username:"), 34},
+                                   {tr("Password:"), 34}});
+    auto place = [&du](QWidget* w, int x, int y, int width, int height) {
+        w->setGeometry(du.Rect(x, y, width, height));
     };
     auto* serverGroup = new QGroupBox(this);
     place(serverGroup, 4, 0, 219, 44);
@@ -67,7 +60,7 @@ CLoginBox::CLoginBox(QWidget* parent)
     auto* cancel = new QPushButton(tr("Cancel"), this);
     place(cancel, 175, 75, 50, 14);
     connect(cancel, &QPushButton::clicked, this, &CLoginBox::reject);
-    setFixedSize(DialogRect(fm, 0, 0, 227, 95).size());
+    setFixedSize(du.Size(227, 95));
 
     setTabOrder(&m_editServerAddress, &m_editServerPort);
     setTabOrder(&m_editServerPort, &m_editUserName);
