@@ -381,11 +381,20 @@ void CStreamSocket::Shutdown() {
 
 void CStreamSocket::Close() {
     if (m_pConnectOp) {
-        m_pConnectOp->owner = nullptr;
-        if (m_pConnectOp->resolving) {
-            uv_cancel(reinterpret_cast<uv_req_t*>(&m_pConnectOp->resolve));
-        }
+        ConnectOp* op = m_pConnectOp;
         m_pConnectOp = nullptr;
+        op->owner = nullptr;
+        if (op->resolving) {
+            uv_cancel(reinterpret_cast<uv_req_t*>(&op->resolve));
+        } else if (op->handle && !uv_is_closing(reinterpret_cast<uv_handle_t*>(&op->handle->tcp))) {
+            // Closing the handle cancels the connect: its callback then finds
+            // no owner and frees the request, the close callback the handle.
+            // Waiting for a connect that may hang for minutes would keep the
+            // handle, and a loop destroyed meanwhile could not close.
+            uv_close(reinterpret_cast<uv_handle_t*>(&op->handle->tcp),
+                     [](uv_handle_t* handle) { delete static_cast<StreamHandle*>(handle->data); });
+            m_loop.Internals().NoteWork();
+        }
     }
     CloseHandle();
     ReleaseQueue();
