@@ -4,6 +4,7 @@
 
 #include <FormatMarkup.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ struct BuildCase {
     std::vector<CharAttrs> chars;
     std::string expected;
 };
+
+// Test listings name a case instead of dumping its bytes.
+void PrintTo(const BuildCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BuildFormatMarkupTest : public ::testing::TestWithParam<BuildCase> {};
 
