@@ -1,0 +1,627 @@
+// Drives the chat server's core (CServerDoc on its CLoop) through real
+// loopback connections, with what any number of broken or hostile clients
+// could send, and checks the document after every step.
+//
+// One server listens on 127.0.0.1 (ephemeral port) for the whole run; each
+// input is a script for 2 to 6 raw clients, and when it ends every client
+// resets its connection, after which the server must hold nothing but the six
+// empty built-in rooms. That makes every input start from the same state, so
+// any finding replays from its file alone. After each step the loop runs
+// until nothing is left to read, write or report (the server's output is all
+// on the clients' side and read), which keeps runs deterministic.
+//
+// Input: byte 0 sets the run up:
+//   bits 0-1 == 3   a small output bound for this input's connections
+//                   (256, 1024, 4096 or 32768 bytes by bits 2-3), so that
+//                   replies and relays overflow and fail from the loop;
+//                   otherwise there is no bound and no client may be dropped
+//                   unless its own stream is malformed or asks to close
+//   bits 4-6        2 + (value % 5) clients connect first
+// Then steps, at most kMaxSteps. Each is one byte s: client (s >> 5) modulo
+// the clients there are, and operation s % 32:
+//    0..11  an envelope with id 1, 2, 7, 10, 11 or 13 (s % 6) and a body
+//   12..15  join / leave / create / join (7, 10, 13, 7) by the name of an
+//           existing room (one byte picks it; its top bit turns ' into ")
+//   16      an envelope with any id (two bytes, signed) and a body
+//   17      a login announcing a user name
+//   18, 19  raw bytes
+//   20      1 to 8 envelopes in one write
+//   21      the first bytes of an envelope (the rest may come as raw bytes)
+//   22      an envelope with a non-zero close flag
+//   23      a room-list request
+//   24      the client resets its connection; 25: it shuts down sending
+//   26, 27  a new client connects (while fewer than kMaxClients are there,
+//           at most kMaxConnectsPerInput per input); with no client left,
+//           any step does this
+//   28      an envelope whose body is one byte repeated (up to ~98 kB)
+//   29      a login with a long user name of one byte repeated
+//   30, 31  chat text
+// A body is a length byte (255: a two-byte little-endian length follows) and
+// that many bytes, cut to what is left.
+//
+// Checked after every step (abort on the first break):
+//   - every connection in a room's member list is alive in m_connections, and
+//     each connection's m_memberOf lists exactly the rooms that list it, as
+//     often; its current room is a live room that lists it;
+//   - the six built-in rooms come first, in order; every other room has a
+//     member; no two rooms share a name; no name holds a double quote;
+//   - the room view shows m_rooms, row for row;
+//   - every listed connection is open, its list position is its own, and no
+//     whole envelope waits in its framer once the loop is quiet;
+//   - a connection the client closed is gone; one whose stream was malformed
+//     or asked to close is gone; without an output bound, any other stays;
+//     every client still served has had a room list for each room-list
+//     request it sent;
+//   - what the server sends each client is a well-formed envelope stream of
+//     server message ids, the room lists and chatter lists parse, and a room
+//     list starts with the built-in rooms.
+// AddressSanitizer and UndefinedBehaviorSanitizer catch the rest.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Catalogue.h"
+#include "Envelope.h"
+#include "Loop.h"
+#include "ServerDoc.h"
+#include "XmlReader.h"
+
+namespace {
+
+using server::CClientSocket;
+using server::CRoom;
+
+constexpr std::size_t kMaxClients = 6;
+constexpr int kMaxSteps = 64;
+constexpr int kMaxConnectsPerInput = 16;
+constexpr int kWaitMs = 5000;  // for what the loop must do at once; only a fault takes longer
+
+// The step being checked; kBeforeSteps while the first clients connect,
+// kAfterSteps while every client leaves at the end.
+constexpr int kBeforeSteps = -1;
+constexpr int kAfterSteps = -2;
+int g_step = kBeforeSteps;
+
+[[noreturn]] void Fail(const char* what) {
+    if (g_step == kBeforeSteps) {
+        std::fprintf(stderr, "fuzz_server_core: invariant broken before the first step: %s\n", what);
+    } else if (g_step == kAfterSteps) {
+        std::fprintf(stderr, "fuzz_server_core: invariant broken once every client left: %s\n", what);
+    } else {
+        std::fprintf(stderr, "fuzz_server_core: invariant broken at step %d: %s\n", g_step, what);
+    }
+    std::abort();
+}
+
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        Fail(what);
+    }
+}
+
+// The console's list: rows by index, each room's handle holding its row.
+class CheckingRoomView : public server::IRoomView {
+public:
+    void AddRoom(CRoom* room) override {
+        Check(room->m_pRowHandle == nullptr, "room added to the view twice");
+        cells.push_back(std::make_unique<int32_t>(static_cast<int32_t>(rows.size())));
+        rows.push_back(room);
+        room->m_pRowHandle = cells.back().get();
+    }
+    void RemoveRoom(CRoom* room) override {
+        Check(room->m_pRowHandle != nullptr, "view asked to remove a room it never showed");
+        const int32_t row = *room->m_pRowHandle;
+        Check(row >= 0 && static_cast<std::size_t>(row) < rows.size() && rows[static_cast<std::size_t>(row)] == room,
+              "view row handle does not name the room's row");
+        rows.erase(rows.begin() + row);
+        cells.erase(cells.begin() + row);
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            *cells[i] = static_cast<int32_t>(i);
+        }
+        room->m_pRowHandle = nullptr;
+    }
+    std::vector<CRoom*> rows;
+    std::vector<std::unique_ptr<int32_t>> cells;
+};
+
+struct Server {
+    net::CLoop loop;
+    server::CServerDoc doc{loop};
+    CheckingRoomView view;
+    int port = 0;
+};
+
+Server& TheServer() {
+    // Never destroyed: the sockets of the last input are gone, and nothing
+    // else would be gained by tearing the loop down at exit.
+    static Server* s = [] {
+        auto* srv = new Server;
+        srv->doc.SetRoomView(&srv->view);
+        if (!srv->doc.StartServer("127.0.0.1", 0)) {
+            std::fprintf(stderr, "fuzz_server_core: cannot listen: %s\n", srv->doc.LastError().c_str());
+            std::abort();
+        }
+        srv->port = srv->doc.ListeningPort();
+        return srv;
+    }();
+    return *s;
+}
+
+bool IsServerId(int32_t id) {
+    return id == MSG_ROOM_LIST || id == MSG_JOIN_ROOM || id == MSG_CHATTER_JOINED || id == MSG_CHATTER_LEFT ||
+           id == MSG_CHAT_TEXT;
+}
+
+void CheckRoomList(std::string_view body) {
+    XmlReader reader(body);
+    Check(reader.Parse() && reader.First(), "room list does not parse");
+    const XmlElement& root = *reader.First();
+    Check(root.m_strName == "rooms" && reader.GetElements().size() == 1, "room list is not one <rooms> element");
+    Check(root.m_children.size() >= std::size(server::s_builtInRooms), "room list lacks built-in rooms");
+    for (std::size_t i = 0; i < root.m_children.size(); ++i) {
+        const XmlElement& e = *root.m_children[i];
+        // A third attribute or a stray element means a name rewrote the list.
+        Check(e.m_strName == "room" && e.AttrCount() == 2 && e.m_children.empty(), "room entry is not one room");
+        if (i < std::size(server::s_builtInRooms)) {
+            Check(e.AttrValue(0) == server::s_builtInRooms[i], "room list does not start with the built-in rooms");
+        }
+    }
+}
+
+void CheckChatterList(std::string_view body) {
+    XmlReader reader(body);
+    Check(reader.Parse() && reader.First(), "chatter list does not parse");
+    const XmlElement& root = *reader.First();
+    Check(root.m_strName == "chatters" && reader.GetElements().size() == 1,
+          "chatter list is not one <chatters> element");
+    for (const auto& child : root.m_children) {
+        Check(child->m_strName == "chatter" && child->AttrCount() == 5 && child->m_children.empty(),
+              "chatter entry is not one chatter of five values");
+    }
+}
+
+struct Client {
+    int fd = -1;
+    int localPort = 0;
+    CClientSocket* socket = nullptr;  // the server's side, found by our port
+    envelope::Framer sent;            // what the server's framer sees
+    envelope::Framer received;
+    bool dropExpected = false;  // malformed stream or a close flag sent
+    bool closedByUs = false;
+    bool eof = false;
+    std::size_t roomListsAsked = 0;
+    std::size_t roomListsGot = 0;
+
+    ~Client() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
+    // Records what the server will make of `bytes`: the requests it answers
+    // and whether it must drop the connection.
+    void Mirror(std::string_view bytes) {
+        if (dropExpected) {
+            return;
+        }
+        const bool ok = sent.Feed(bytes);
+        envelope::Frame f;
+        while (!dropExpected && sent.Pop(f)) {
+            if (f.close != 0) {
+                dropExpected = true;
+            } else if (f.id == MSG_ROOM_LIST) {
+                ++roomListsAsked;
+            }
+        }
+        if (!ok) {
+            dropExpected = true;
+        }
+    }
+
+    // Takes what has arrived; true when anything did.
+    bool Drain() {
+        if (fd < 0 || eof) {
+            return false;
+        }
+        bool any = false;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                any = true;
+                Check(received.Feed(buf, static_cast<std::size_t>(n)), "server sent a malformed envelope stream");
+                envelope::Frame f;
+                while (received.Pop(f)) {
+                    Check(IsServerId(f.id), "server sent an id it never sends");
+                    Check(f.close == 0, "server sent a close flag");
+                    if (f.id == MSG_ROOM_LIST) {
+                        ++roomListsGot;
+                        CheckRoomList(f.body);
+                    } else if (f.id == MSG_JOIN_ROOM && f.body != kEmptyRoomReply) {
+                        CheckChatterList(f.body);
+                    }
+                }
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                eof = true;
+            }
+            return any;
+        }
+    }
+};
+
+struct Input {
+    const uint8_t* p;
+    std::size_t n;
+    bool Empty() const { return n == 0; }
+    uint8_t Byte() {
+        if (n == 0) {
+            return 0;
+        }
+        --n;
+        return *p++;
+    }
+    uint16_t Word() {
+        const uint16_t lo = Byte();
+        return static_cast<uint16_t>(lo | (Byte() << 8));
+    }
+    std::string Text() {
+        std::size_t len = Byte();
+        if (len == 255) {
+            len = Word();
+        }
+        len = std::min(len, n);
+        std::string s(reinterpret_cast<const char*>(p), len);
+        p += len;
+        n -= len;
+        return s;
+    }
+};
+
+std::string LoginBody(std::string_view name) {
+    std::string b = "<chatter username =\"";
+    b += name;
+    b += "\" ip =\"127.0.0.1\" encoderPort =\"7070\" textPort =\"0\" clientPort =\"1000\"/>";
+    return b;
+}
+
+class Run {
+public:
+    explicit Run(Server& s) : m_s(s), m_doc(s.doc), m_loop(s.loop) {}
+
+    ~Run() {
+        // Every client resets its connection; the server must end up as it
+        // started: no connection, six empty built-in rooms.
+        for (auto& c : m_clients) {
+            Reset(*c);
+        }
+        WaitFor([&] { return m_doc.m_connections.empty(); }, "server kept connections their clients closed");
+        m_clients.clear();
+        Settle();
+        CheckDocument();
+        Check(m_doc.m_rooms.size() == std::size(server::s_builtInRooms), "rooms left once every client is gone");
+        for (const auto& room : m_doc.m_rooms) {
+            Check(room->m_chatters.empty(), "built-in room keeps members once every client is gone");
+        }
+    }
+
+    void Execute(Input& in) {
+        g_step = kBeforeSteps;
+        const uint8_t setup = in.Byte();
+        static constexpr std::size_t kBounds[] = {256, 1024, 4096, 32768};
+        m_bounded = (setup & 3) == 3;
+        m_doc.m_limits.maxQueuedOutputBytes = m_bounded ? kBounds[(setup >> 2) & 3] : SIZE_MAX;
+        const int first = 2 + ((setup >> 4) & 7) % 5;
+        for (int i = 0; i < first; ++i) {
+            Connect();
+        }
+        CheckAll();
+        for (g_step = 0; g_step < kMaxSteps && !in.Empty(); ++g_step) {
+            Step(in);
+            CheckAll();
+        }
+        g_step = kAfterSteps;
+    }
+
+private:
+    static constexpr int32_t kIds[] = {MSG_LOGIN,      MSG_ROOM_LIST, MSG_JOIN_ROOM,
+                                       MSG_LEAVE_ROOM, MSG_CHAT_TEXT, MSG_CREATE_ROOM};
+
+    void Step(Input& in) {
+        const uint8_t s = in.Byte();
+        const int op = s % 32;
+        if (op == 26 || op == 27 || m_clients.empty()) {
+            Connect();
+            return;
+        }
+        Client& c = *m_clients[static_cast<std::size_t>(s >> 5) % m_clients.size()];
+        if (op < 12) {
+            Send(c, envelope::BuildEnvelope(kIds[op % 6], 0, in.Text()));
+        } else if (op < 16) {
+            static constexpr int32_t kByName[] = {MSG_JOIN_ROOM, MSG_LEAVE_ROOM, MSG_CREATE_ROOM, MSG_JOIN_ROOM};
+            const uint8_t pick = in.Byte();
+            std::string name = m_doc.m_rooms[pick % m_doc.m_rooms.size()]->m_strName;
+            if (pick & 0x80) {
+                std::replace(name.begin(), name.end(), '\'', '"');  // what the client may have asked for
+            }
+            Send(c, envelope::BuildEnvelope(kByName[op - 12], 0, name));
+        } else if (op == 16) {
+            const auto id = static_cast<int16_t>(in.Word());
+            Send(c, envelope::BuildEnvelope(id, 0, in.Text()));
+        } else if (op == 17) {
+            Send(c, envelope::BuildEnvelope(MSG_LOGIN, 0, LoginBody(in.Text())));
+        } else if (op < 20) {
+            Send(c, in.Text());
+        } else if (op == 20) {
+            std::string batch;
+            for (int k = 1 + in.Byte() % 8; k > 0; --k) {
+                const int32_t id = kIds[in.Byte() % 6];
+                batch += envelope::BuildEnvelope(id, 0, in.Text());
+            }
+            Send(c, batch);
+        } else if (op == 21) {
+            const int32_t id = kIds[in.Byte() % 6];
+            const std::string env = envelope::BuildEnvelope(id, 0, in.Text());
+            Send(c, env.substr(0, in.Word() % env.size()));
+        } else if (op == 22) {
+            const int32_t id = kIds[in.Byte() % 6];
+            const int32_t close = 1 + in.Byte();
+            Send(c, envelope::BuildEnvelope(id, close, in.Text()));
+        } else if (op == 23) {
+            Send(c, envelope::BuildEnvelope(MSG_ROOM_LIST, 0, kRoomListRequestBody));
+        } else if (op == 24 || op == 25) {
+            Disconnect(c, op == 24);
+        } else if (op == 28) {
+            const int32_t id = kIds[in.Byte() % 6];
+            const char fill = static_cast<char>(in.Byte());
+            const std::size_t len = in.Word() * std::size_t{3} / 2;
+            Send(c, envelope::BuildEnvelope(id, 0, std::string(len, fill)));
+        } else if (op == 29) {
+            const char fill = static_cast<char>(in.Byte());
+            Send(c, envelope::BuildEnvelope(MSG_LOGIN, 0, LoginBody(std::string(in.Word(), fill))));
+        } else {
+            Send(c, envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, in.Text()));
+        }
+    }
+
+    // Runs the loop until `done`, reading every client meanwhile.
+    void WaitFor(const std::function<bool()>& done, const char* what) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        for (;;) {
+            m_loop.RunOnce();
+            for (auto& c : m_clients) {
+                c->Drain();
+            }
+            if (done()) {
+                return;
+            }
+            if (std::chrono::steady_clock::now() > end) {
+                Fail(what);
+            }
+        }
+    }
+
+    // Runs the loop until two passes in a row find nothing to read, write or
+    // report on either side.
+    void Settle() {
+        int quiet = 0;
+        WaitFor(
+            [&] {
+                bool busy = false;
+                for (auto& c : m_clients) {
+                    busy |= c->Drain();
+                }
+                for (const auto& conn : m_doc.m_connections) {
+                    // What the framer holds is an unfinished envelope; only
+                    // bytes still in the system count as work.
+                    busy |= conn->Available() > conn->ReceiveFramer().Buffered() || conn->QueuedBytes() > 0;
+                }
+                quiet = busy ? 0 : quiet + 1;
+                return quiet >= 2;
+            },
+            "server never went quiet");
+    }
+
+    CClientSocket* FindByPeerPort(int port) const {
+        for (const auto& conn : m_doc.m_connections) {
+            if (conn->PeerPort() == port) {
+                return conn.get();
+            }
+        }
+        return nullptr;
+    }
+
+    bool Alive(const Client& c) const {
+        // The pointer alone could name a new connection at the same address.
+        for (const auto& conn : m_doc.m_connections) {
+            if (conn.get() == c.socket) {
+                return conn->PeerPort() == c.localPort;
+            }
+        }
+        return false;
+    }
+
+    void Connect() {
+        if (m_clients.size() >= kMaxClients || m_connects >= kMaxConnectsPerInput) {
+            return;
+        }
+        ++m_connects;
+        auto c = std::make_unique<Client>();
+        c->fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        Check(c->fd >= 0, "harness: no socket");
+        // A reset instead of an orderly close: no TIME_WAIT piles up over a run.
+        linger lg{1, 0};
+        setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        int one = 1;
+        setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(m_s.port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        Check(::connect(c->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "harness: connect failed");
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        getsockname(c->fd, reinterpret_cast<sockaddr*>(&local), &len);
+        c->localPort = ntohs(local.sin_port);
+        Client* raw = c.get();
+        m_clients.push_back(std::move(c));
+        WaitFor([&] { return (raw->socket = FindByPeerPort(raw->localPort)) != nullptr; },
+                "server never listed a new connection");
+        Settle();
+    }
+
+    void Reset(Client& c) {
+        if (c.fd >= 0) {
+            ::close(c.fd);  // SO_LINGER 0: a reset
+            c.fd = -1;
+        }
+        c.closedByUs = true;
+    }
+
+    void Disconnect(Client& c, bool reset) {
+        if (reset) {
+            Reset(c);
+        } else {
+            ::shutdown(c.fd, SHUT_WR);
+            c.closedByUs = true;
+        }
+        WaitFor([&] { return !Alive(c); }, "server kept a connection its client closed");
+        Settle();
+    }
+
+    void Send(Client& c, std::string_view bytes) {
+        c.Mirror(bytes);
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                m_loop.RunOnce();  // the server reads on this thread
+                for (auto& d : m_clients) {
+                    d->Drain();
+                }
+            } else {
+                break;  // the server has dropped it already
+            }
+        }
+        Settle();
+    }
+
+    void CheckAll() {
+        for (auto it = m_clients.begin(); it != m_clients.end();) {
+            Client& c = **it;
+            const bool alive = Alive(c);
+            if (c.closedByUs || c.dropExpected) {
+                Check(!alive, c.closedByUs ? "server kept a connection its client closed"
+                                           : "server kept a connection whose stream was malformed or asked to close");
+            } else if (!alive) {
+                Check(m_bounded, "server dropped a client that sent nothing wrong");
+            } else {
+                Check(!c.eof, "server closed a connection it still lists");
+                Check(c.roomListsGot == c.roomListsAsked, "room-list requests and replies differ");
+            }
+            it = alive ? std::next(it) : m_clients.erase(it);
+        }
+        CheckDocument();
+    }
+
+    void CheckDocument() const {
+        const auto& conns = m_doc.m_connections;
+        std::set<const CClientSocket*> live;
+        for (auto it = conns.begin(); it != conns.end(); ++it) {
+            CClientSocket* s = it->get();
+            Check(s->m_pos == it, "connection's list position is not its own");
+            Check(s->IsOpen(), "a listed connection is not open");
+            Check(s->m_pDoc == &m_doc, "connection of another document");
+            Check(!s->ReceiveFramer().HasFrame(),
+                  "a whole envelope waits unhandled on a quiet connection");
+            live.insert(s);
+        }
+        Check(live.size() == conns.size(), "a connection is listed twice");
+
+        const auto& rooms = m_doc.m_rooms;
+        constexpr std::size_t kBuiltIn = std::size(server::s_builtInRooms);
+        Check(rooms.size() >= kBuiltIn, "built-in rooms are missing");
+        std::set<const CRoom*> roomSet;
+        std::set<std::string_view> names;
+        std::map<std::pair<const CRoom*, const CClientSocket*>, int> listings;
+        for (std::size_t i = 0; i < rooms.size(); ++i) {
+            const CRoom* room = rooms[i].get();
+            Check(room != nullptr, "null room");
+            if (i < kBuiltIn) {
+                Check(room->m_strName == server::s_builtInRooms[i], "built-in rooms are not first and in order");
+            } else {
+                Check(!room->m_chatters.empty(), "a created room has no member");
+            }
+            Check(names.insert(room->m_strName).second, "two rooms share a name");
+            Check(room->m_strName.find('"') == std::string::npos, "room name holds a double quote");
+            roomSet.insert(room);
+            for (const CClientSocket* m : room->m_chatters) {
+                Check(live.count(m) == 1, "room lists a connection that is gone");
+                ++listings[{room, m}];
+            }
+        }
+        Check(roomSet.size() == rooms.size(), "a room is listed twice");
+
+        for (const auto& conn : conns) {
+            for (const CRoom* r : conn->m_memberOf) {
+                Check(roomSet.count(r) == 1, "connection is member of a room that is gone");
+                if (--listings[{r, conn.get()}] < 0) {
+                    Fail("connection's rooms list a room that does not list it");
+                }
+            }
+            if (conn->m_pRoom) {
+                Check(roomSet.count(conn->m_pRoom) == 1, "connection's current room is gone");
+                const auto& m = conn->m_pRoom->m_chatters;
+                Check(std::find(m.begin(), m.end(), conn.get()) != m.end(), "current room does not list the connection");
+            }
+        }
+        for (const auto& [key, left] : listings) {
+            Check(left == 0, "room lists a connection that does not know it");
+        }
+
+        Check(m_s.view.rows.size() == rooms.size(), "room view row count differs from the rooms");
+        for (std::size_t i = 0; i < rooms.size(); ++i) {
+            Check(m_s.view.rows[i] == rooms[i].get(), "room view row shows another room");
+            Check(rooms[i]->m_pRowHandle && *rooms[i]->m_pRowHandle == static_cast<int32_t>(i),
+                  "room's row handle is not its row");
+        }
+    }
+
+    Server& m_s;
+    server::CServerDoc& m_doc;
+    net::CLoop& m_loop;
+    std::vector<std::unique_ptr<Client>> m_clients;
+    bool m_bounded = false;
+    int m_connects = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Server& s = TheServer();
+    {
+        Run run(s);
+        Input in{data, size};
+        run.Execute(in);
+    }
+    return 0;
+}
