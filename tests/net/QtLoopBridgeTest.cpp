@@ -16,29 +16,12 @@
 #include "ListenSocket.h"
 #include "Loop.h"
 #include "QtLoopBridge.h"
+#include "LineFramer.h"
 #include "StreamSocket.h"
 
 namespace {
 
-class LineFramer : public net::IStreamFramer {
-public:
-    bool Feed(const char* d, std::size_t n) override {
-        m_buf.append(d, n);
-        return true;
-    }
-    bool HasUnit() const override { return m_buf.find('\n') != std::string::npos; }
-    bool InPartialUnit() const override { return !m_buf.empty() && m_buf.back() != '\n'; }
-    std::size_t Buffered() const override { return m_buf.size(); }
-    std::string Pop() {
-        const auto end = m_buf.find('\n');
-        std::string line = m_buf.substr(0, end);
-        m_buf.erase(0, end + 1);
-        return line;
-    }
-
-private:
-    std::string m_buf;
-};
+using nettest::LineFramer;
 
 class Socket : public net::CStreamSocket {
 public:
