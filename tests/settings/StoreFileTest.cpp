@@ -172,78 +172,76 @@ TEST_F(StoreFileTest, NumberOfWrongSizeIsRefused) {
     EXPECT_FALSE(reg::QueryValue(HKEY_CURRENT_USER, kLoginKey, "server_port", &v));
 }
 
+// Another client holding the store file with `sql` until Release: a child
+// process, so that the lock is a real second client's.
+class OtherClientLock {
+public:
+    OtherClientLock(const std::string& path, const char* sql) {
+        EXPECT_EQ(pipe(m_toChild), 0);
+        EXPECT_EQ(pipe(m_toParent), 0);
+        m_pid = Spawn([&] {
+            sqlite3* db = nullptr;
+            char c = 0;
+            bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                      sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+            ok = write(m_toParent[1], "x", 1) == 1 && ok;
+            ok = read(m_toChild[0], &c, 1) == 1 && ok;
+            sqlite3_close(db);  // rolls back
+            return ok;
+        });
+        char c = 0;
+        m_bHeld = read(m_toParent[0], &c, 1) == 1;
+    }
+    ~OtherClientLock() {
+        for (int fd : {m_toChild[0], m_toChild[1], m_toParent[0], m_toParent[1]}) {
+            close(fd);
+        }
+    }
+    bool Held() const { return m_bHeld; }
+    // Lets the other client go; true when it held the lock as asked.
+    bool Release() { return write(m_toChild[1], "x", 1) == 1 && Reap(m_pid); }
+
+private:
+    int m_toChild[2] = {-1, -1};
+    int m_toParent[2] = {-1, -1};
+    pid_t m_pid = -1;
+    bool m_bHeld = false;
+};
+
 // Another client in the middle of a write: reads go on, writes wait and then
 // fail, and nothing is lost.
 TEST_F(StoreFileTest, WriterLockOfAnotherClient) {
     SaveLogin("saved-host", "anne", 1234);
-    int toChild[2], toParent[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(toParent), 0);
-    std::string path = StoreFile();
-    pid_t pid = Spawn([&] {
-        sqlite3* db = nullptr;
-        char c = 0;
-        bool ok =
-            sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-            sqlite3_exec(db, "BEGIN EXCLUSIVE; DELETE FROM vals;", nullptr, nullptr, nullptr) == SQLITE_OK;
-        ok = write(toParent[1], "x", 1) == 1 && ok;
-        ok = read(toChild[0], &c, 1) == 1 && ok;
-        sqlite3_close(db);  // rolls back
-        return ok;
-    });
-    char c = 0;
-    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    OtherClientLock other(StoreFile(), "BEGIN EXCLUSIVE; DELETE FROM vals;");
+    ASSERT_TRUE(other.Held());
 
     SLogin l = LoadLogin();
     EXPECT_EQ(l.address, "saved-host");
     EXPECT_EQ(l.port, 1234u);
     EXPECT_FALSE(reg::WriteDword(HKEY_CURRENT_USER, kLoginKey, "server_port", 1));
 
-    ASSERT_EQ(write(toChild[1], "x", 1), 1);
-    EXPECT_TRUE(Reap(pid));
+    EXPECT_TRUE(other.Release());
     EXPECT_TRUE(reg::WriteDword(HKEY_CURRENT_USER, kLoginKey, "server_port", 2));
     EXPECT_EQ(LoadLogin().port, 2u);
     EXPECT_EQ(LoadLogin().user, "anne");
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) {
-        close(fd);
-    }
 }
 
 // A client that holds the whole file: even reads fail, and the dialog falls
 // back to its defaults.
 TEST_F(StoreFileTest, ExclusiveLockOfAnotherClient) {
     SaveLogin("saved-host", "anne", 1234);
-    int toChild[2], toParent[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(toParent), 0);
-    std::string path = StoreFile();
-    pid_t pid = Spawn([&] {
-        sqlite3* db = nullptr;
-        char c = 0;
-        bool ok =
-            sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-            sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;",
-                         nullptr, nullptr, nullptr) == SQLITE_OK;
-        ok = write(toParent[1], "x", 1) == 1 && ok;
-        ok = read(toChild[0], &c, 1) == 1 && ok;
-        sqlite3_close(db);
-        return ok;
-    });
-    char c = 0;
-    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    OtherClientLock other(StoreFile(),
+                          "PRAGMA journal_mode=DELETE; PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;");
+    ASSERT_TRUE(other.Held());
 
     SLogin l = LoadLogin();
     EXPECT_EQ(l.address, "default-host");
     EXPECT_EQ(l.port, 7069u);
 
-    ASSERT_EQ(write(toChild[1], "x", 1), 1);
-    EXPECT_TRUE(Reap(pid));
+    EXPECT_TRUE(other.Release());
     l = LoadLogin();
     EXPECT_EQ(l.address, "saved-host");
     EXPECT_EQ(l.port, 1234u);
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) {
-        close(fd);
-    }
 }
 
 // Several clients creating the same keys on a new file and writing at once:
