@@ -4,7 +4,11 @@
 #include <uv.h>
 
 #include <functional>
+#include <memory>
+#include <string>
 
+#include "Fanout.h"
+#include "Loop.h"
 #include "StreamSocket.h"
 
 namespace net {
@@ -14,7 +18,12 @@ struct StreamHandle {
     CStreamSocket* owner = nullptr;  // null once the socket let go of it
 };
 
+class CUringWriter;
+
 struct LoopInternals {
+    LoopInternals();
+    ~LoopInternals();
+
     uv_loop_t loop;
     uv_prepare_t prepare;
     uv_check_t check;
@@ -38,10 +47,22 @@ struct LoopInternals {
     // before the next read, so a connection holds no buffer of its own.
     static constexpr std::size_t kReadBufferBytes = 64 * 1024;
     char readBuffer[kReadBufferBytes];
-    // Where small queued blocks are gathered for one write; only used within
-    // one flush of one socket.
-    static constexpr std::size_t kStageBytes = 256 * 1024;
-    char writeStage[kStageBytes];
+    // The one fan-out with units not yet handed to its members (see Fanout.h),
+    // and the stamp of its units' sender chains.
+    CFanout* unsealed = nullptr;
+    uint64_t fanoutEpoch = 1;
+    // Segments of one vectored write: as many as the system takes at once.
+    static constexpr unsigned kMaxWriteSegments = 1024;
+    uv_buf_t writeBufs[kMaxWriteSegments];
+    // Set on the io_uring path: the writes of a pass go in one submission.
+    std::unique_ptr<CUringWriter> uring;
+    std::string uringRefusal;
+
+    void SealPending() {
+        if (unsealed) {
+            unsealed->Seal();
+        }
+    }
 
     void AddWork(CStreamSocket* s);
     void RemoveWork(CStreamSocket* s);

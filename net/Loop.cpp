@@ -6,10 +6,14 @@
 #include <csignal>
 
 #include "Internals.h"
+#include "UringWriter.h"
 
 namespace net {
 
-CLoop::CLoop() : m_pInternals(std::make_unique<LoopInternals>()) {
+LoopInternals::LoopInternals() = default;
+LoopInternals::~LoopInternals() = default;
+
+CLoop::CLoop(WriteMode mode) : m_pInternals(std::make_unique<LoopInternals>()) {
     LoopInternals& in = *m_pInternals;
     // A write to a connection the peer has reset must fail with EPIPE, not
     // end the process. Left alone when the program chose its own handling.
@@ -56,11 +60,19 @@ CLoop::CLoop() : m_pInternals(std::make_unique<LoopInternals>()) {
     uv_timer_init(&in.loop, &in.deadlineTimer);
     in.deadlineTimer.data = &in;
     uv_unref(reinterpret_cast<uv_handle_t*>(&in.deadlineTimer));
+    if (mode != WriteMode::kWritev) {
+        in.uring = CUringWriter::Open(&in.loop, in.uringRefusal);
+    }
 }
 
 CLoop::~CLoop() {
     LoopInternals& in = *m_pInternals;
     in.wake = nullptr;
+    if (in.unsealed) {
+        in.unsealed->m_pLoop = nullptr;  // its members are gone
+        in.unsealed = nullptr;
+    }
+    in.uring.reset();
     uv_close(reinterpret_cast<uv_handle_t*>(&in.prepare), nullptr);
     uv_close(reinterpret_cast<uv_handle_t*>(&in.check), nullptr);
     if (in.flushTimerFd >= 0) {
@@ -136,6 +148,14 @@ void CLoop::Flush() {
     m_pInternals->ProcessWork();
 }
 
+WriteMode CLoop::Mode() const {
+    return m_pInternals->uring ? WriteMode::kUring : WriteMode::kWritev;
+}
+
+const std::string& CLoop::UringRefusal() const {
+    return m_pInternals->uringRefusal;
+}
+
 uint64_t CLoop::Now() const {
     return uv_now(&m_pInternals->loop);
 }
@@ -175,7 +195,7 @@ void LoopInternals::RemoveWork(CStreamSocket* s) {
 }
 
 void LoopInternals::OnCheck() {
-    if (!workHead || flushTimerArmed) {
+    if ((!workHead && !unsealed) || flushTimerArmed) {
         return;
     }
     const uint64_t now = uv_hrtime();
@@ -197,13 +217,21 @@ void LoopInternals::ProcessWork() {
         return;  // a handler called Flush from inside a flush
     }
     processing = true;
-    while (CStreamSocket* s = workHead) {
-        RemoveWork(s);
-        if (s->m_state == CStreamSocket::kFailed && s->m_nFailStatus != 0) {
-            s->ReportFailure();  // may destroy s
-        } else {
-            s->FlushQueue();
+    for (;;) {
+        SealPending();
+        while (CStreamSocket* s = workHead) {
+            RemoveWork(s);
+            if (s->m_state == CStreamSocket::kFailed && s->m_nFailStatus != 0) {
+                s->ReportFailure();  // may destroy s, and queue more
+            } else {
+                s->FlushQueue();
+            }
+            SealPending();
         }
+        if (!uring || !uring->HasPrepared()) {
+            break;
+        }
+        uring->Submit();  // completions may fail sockets or leave more to write
     }
     processing = false;
 }

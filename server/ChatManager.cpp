@@ -113,6 +113,7 @@ void CChatManager::OnJoinRoom(CClientSocket* socket, const std::string& name) {
         reply.m_strBody = kEmptyRoomReply;
     }
     socket->m_pRoom = room;
+    room->m_relay.Seal();  // lines relayed before the join are not the joiner's
     room->m_chatters.push_back(socket);
     socket->m_memberOf.push_back(room);
     m_pDoc->SendToClient(socket, reply);
@@ -142,7 +143,7 @@ void CChatManager::OnChatText(CClientSocket* socket, std::string_view body) {
     if (!socket->m_pRoom) {
         return;  // in no room: nobody to tell
     }
-    m_pDoc->SendToEach(socket->m_pRoom->m_chatters, socket, MSG_CHAT_TEXT, body);
+    m_pDoc->Relay(socket->m_pRoom, socket, body);
 }
 
 void CChatManager::OnCreateRoom(CClientSocket* socket, const std::string& wanted) {

@@ -21,11 +21,13 @@ constexpr const char* kVersion = "VemorChatServer 1.0";
 void PrintUsage(std::FILE* out) {
     std::fprintf(
         out,
-        "Usage: VemorChatServer [--headless] [--port N] [--listen ADDRESS]\n"
+        "Usage: VemorChatServer [--headless] [--port N] [--listen ADDRESS] [--io=uring|writev]\n"
         "\n"
         "  --headless        serve without a window\n"
         "  --port N          TCP port to listen on (default %d; 0 picks a free port)\n"
         "  --listen ADDRESS  local IPv4 or IPv6 address to listen on (default: all IPv4 interfaces)\n"
+        "  --io=uring|writev how writes reach the system: one io_uring submission per loop pass,\n"
+        "                    or one writev per connection (default: io_uring where available)\n"
         "  --help            show this text\n"
         "  --version         show the version\n"
         "\n"
@@ -59,6 +61,7 @@ bool WantsHeadless(int argc, char** argv) {
 int RunHeadless(int argc, char** argv) {
     int port = kDefaultPort;
     std::string address;
+    net::WriteMode mode = net::WriteMode::kBest;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -70,6 +73,19 @@ int RunHeadless(int argc, char** argv) {
             return 0;
         }
         if (arg == "--headless") {
+            continue;
+        }
+        if (arg.rfind("--io", 0) == 0 && (arg.size() == 4 || arg[4] == '=')) {
+            const std::string value = arg.size() > 4 ? arg.substr(5) : (i + 1 < argc ? argv[++i] : "");
+            if (value == "uring") {
+                mode = net::WriteMode::kUring;
+            } else if (value == "writev") {
+                mode = net::WriteMode::kWritev;
+            } else {
+                std::fprintf(stderr, "VemorChatServer: --io takes uring or writev, not \"%s\"\n",
+                             value.c_str());
+                return 2;
+            }
             continue;
         }
         if ((arg == "--port" || arg == "--listen") && i + 1 < argc) {
@@ -96,8 +112,20 @@ int RunHeadless(int argc, char** argv) {
 
     int status = 0;
     {
-        net::CLoop loop;
+        net::CLoop loop(mode);
         CServerDoc doc(loop);
+        if (loop.Mode() == net::WriteMode::kUring) {
+            std::fprintf(stderr,
+                         "VemorChatServer: writes go through io_uring, one submission per loop pass\n");
+        } else if (mode == net::WriteMode::kUring) {
+            std::fprintf(stderr, "VemorChatServer: cannot use io_uring: %s\n", loop.UringRefusal().c_str());
+            return 1;
+        } else if (loop.UringRefusal().empty()) {
+            std::fprintf(stderr, "VemorChatServer: writes go through writev\n");
+        } else {
+            std::fprintf(stderr, "VemorChatServer: writes go through writev (io_uring unavailable: %s)\n",
+                         loop.UringRefusal().c_str());
+        }
         if (!doc.StartServer(address, port)) {
             std::fprintf(stderr, "VemorChatServer: cannot listen on %s:%d: %s\n",
                          address.empty() ? "0.0.0.0" : address.c_str(), port, doc.LastError().c_str());

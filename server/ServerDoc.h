@@ -69,6 +69,10 @@ public:
     // The same envelope to every listed connection but `except`, built once.
     void SendToEach(const std::vector<CClientSocket*>& targets, const CClientSocket* except, int32_t id,
                     std::string_view body);
+    // Relays a chat line: MSG_CHAT_TEXT with `body` to every member of `room`
+    // but `sender`. The envelope is built once into the room's pass block,
+    // which every member's queue shares; nothing is copied per member.
+    void Relay(CRoom* room, CClientSocket* sender, std::string_view body);
     void DropConnection(CClientSocket* socket);
     void RemoveConnection(CClientSocket* socket);
 
