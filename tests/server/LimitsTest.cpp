@@ -13,6 +13,7 @@
 #include "Loop.h"
 #include "ServerDoc.h"
 #include "Wire.h"
+#include "WritePaths.h"
 
 using wire::Client;
 using wire::Env;
@@ -21,9 +22,10 @@ using wire::Login;
 
 namespace {
 
-class LimitsTest : public ::testing::Test {
+class LimitsTest : public ::testing::TestWithParam<net::WriteMode> {
 protected:
     void SetUp() override {
+        SKIP_UNLESS_WRITE_PATH(loop);
         doc.m_limits.envelopeDeadlineMs = 300;
         ASSERT_TRUE(doc.StartServer("127.0.0.1", 0));
         port = doc.ListeningPort();
@@ -54,14 +56,14 @@ protected:
         return Wait([&] { return !c.received.empty() && c.received.back().id == MSG_ROOM_LIST; });
     }
 
-    net::CLoop loop;
+    net::CLoop loop{GetParam()};
     server::CServerDoc doc{loop};
     int port = 0;
     std::vector<std::unique_ptr<Client>> clients;
 };
 
 // Each header is refused as soon as it arrives; no body ever follows it.
-TEST_F(LimitsTest, BadHeadersDropTheConnectionAtOnce) {
+TEST_P(LimitsTest, BadHeadersDropTheConnectionAtOnce) {
     const std::vector<std::string> headers = {
         std::string(39, 'x'),                                 // no header within 39 bytes
         "<msg id =\"1\" close =\"0\" size =\"1000000000\">",  // too long to be a header
@@ -83,7 +85,7 @@ TEST_F(LimitsTest, BadHeadersDropTheConnectionAtOnce) {
 
 // A member that stops reading while the room is busy is dropped once its
 // queue passes the bound; the sender and the other reader go on.
-TEST_F(LimitsTest, ReaderThatStopsReadingIsDroppedAtTheQueueBound) {
+TEST_P(LimitsTest, ReaderThatStopsReadingIsDroppedAtTheQueueBound) {
     Client& sender = Connect("sender");
     Client& reader = Connect("reader");
     Client& stalled = Connect("stalled");
@@ -116,7 +118,7 @@ TEST_F(LimitsTest, ReaderThatStopsReadingIsDroppedAtTheQueueBound) {
 
 // An envelope that has started must be complete within the deadline,
 // however the bytes trickle in.
-TEST_F(LimitsTest, EnvelopeDeadlineCountsFromItsFirstByte) {
+TEST_P(LimitsTest, EnvelopeDeadlineCountsFromItsFirstByte) {
     Client& bob = Connect("bob");
     Client& slow = Connect("slow");
     ASSERT_TRUE(Served(slow));
@@ -138,7 +140,7 @@ TEST_F(LimitsTest, EnvelopeDeadlineCountsFromItsFirstByte) {
 
 // Lists that would not fit in one envelope list what fits, and stay
 // readable documents.
-TEST_F(LimitsTest, LongListsAreCutToOneEnvelope) {
+TEST_P(LimitsTest, LongListsAreCutToOneEnvelope) {
     const std::string longName(900, 'n');
     Client& ann = Connect("ann");
     for (int i = 0; i < 120; ++i) {
@@ -167,7 +169,7 @@ TEST_F(LimitsTest, LongListsAreCutToOneEnvelope) {
 // Random conversations from many clients, with random bytes in names and
 // bodies and clients vanishing midway: the server keeps serving and its rooms
 // never refer to a connection that is gone.
-TEST_F(LimitsTest, RandomTrafficKeepsTheModelWhole) {
+TEST_P(LimitsTest, RandomTrafficKeepsTheModelWhole) {
     std::mt19937 rng(20261222);
     const int ids[] = {0,
                        MSG_LOGIN,
@@ -238,5 +240,7 @@ TEST_F(LimitsTest, RandomTrafficKeepsTheModelWhole) {
     EXPECT_GT(maxRooms, 6u);
     EXPECT_EQ(doc.m_rooms.size(), 6u);
 }
+
+INSTANTIATE_TEST_SUITE_P(WritePaths, LimitsTest, nettest::kWritePaths, nettest::WritePathName);
 
 }  // namespace

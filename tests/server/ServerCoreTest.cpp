@@ -11,6 +11,7 @@
 #include "Loop.h"
 #include "ServerDoc.h"
 #include "Wire.h"
+#include "WritePaths.h"
 #include "XmlReader.h"
 
 using server::CRoom;
@@ -70,9 +71,10 @@ std::vector<std::pair<std::string, std::string>> ParseRoomList(const std::string
     return out;
 }
 
-class ServerCoreTest : public ::testing::Test {
+class ServerCoreTest : public ::testing::TestWithParam<net::WriteMode> {
 protected:
     void SetUp() override {
+        SKIP_UNLESS_WRITE_PATH(loop);
         doc.SetRoomViewFinder([this] {
             ++finderCalls;
             return &view;
@@ -126,7 +128,7 @@ protected:
         return body;
     }
 
-    net::CLoop loop;
+    net::CLoop loop{GetParam()};
     server::CServerDoc doc{loop};
     FakeRoomView view;
     int finderCalls = 0;
@@ -134,7 +136,7 @@ protected:
     std::vector<std::unique_ptr<Client>> clients;
 };
 
-TEST_F(ServerCoreTest, ConversationByteForByte) {
+TEST_P(ServerCoreTest, ConversationByteForByte) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     EXPECT_TRUE(ann.raw.empty());  // the client speaks first
@@ -185,7 +187,7 @@ TEST_F(ServerCoreTest, ConversationByteForByte) {
 
 // The same conversation sent in one write, cut every seven bytes, and byte by
 // byte: both clients receive exactly the same bytes each time.
-TEST_F(ServerCoreTest, SplitAndCoalescedEnvelopesGiveTheSameResult) {
+TEST_P(ServerCoreTest, SplitAndCoalescedEnvelopesGiveTheSameResult) {
     const std::string opening = Env(MSG_LOGIN, Login("ann")) + Env(MSG_CREATE_ROOM, "Split");
     const std::string rest = Env(MSG_CHAT_TEXT, "one") + Env(MSG_CHAT_TEXT, "two") +
                              Env(MSG_ROOM_LIST, "%%") + Env(MSG_LEAVE_ROOM, "Split") +
@@ -225,7 +227,7 @@ TEST_F(ServerCoreTest, SplitAndCoalescedEnvelopesGiveTheSameResult) {
 
 // Joining a room one is already in shows the order on one connection: the
 // notice of the arrival comes before the reply, which lists the joiner too.
-TEST_F(ServerCoreTest, JoinNoticesComeBeforeTheReply) {
+TEST_P(ServerCoreTest, JoinNoticesComeBeforeTheReply) {
     Client& ann = Connect("ann");
     ann.Send(MSG_JOIN_ROOM, "TALK");
     ann.Send(MSG_JOIN_ROOM, "TALK");
@@ -237,7 +239,62 @@ TEST_F(ServerCoreTest, JoinNoticesComeBeforeTheReply) {
     EXPECT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 2u);
 }
 
-TEST_F(ServerCoreTest, CreatedRoomNames) {
+// Chat lines wait in the room's shared block until the pass ends; notices,
+// replies and membership changes in between keep their places on every
+// connection.
+TEST_P(ServerCoreTest, RelayedLinesKeepTheirPlaceAmongNoticesAndJoins) {
+    Client& ann = Connect("ann");
+    Client& bob = Connect("bob");
+    Client& carl = Connect("carl");
+    ann.Send(MSG_CREATE_ROOM, "Mix");
+    Barrier(ann);
+    bob.Send(MSG_JOIN_ROOM, "Mix");
+    Barrier(bob);
+    ann.TakeNew();
+    // One write, so one pass: a leaver still gets what came before it left.
+    ann.SendRaw(Env(MSG_CHAT_TEXT, "L1") + Env(MSG_LEAVE_ROOM, "Mix") + Env(MSG_JOIN_ROOM, "Mix") +
+                Env(MSG_CHAT_TEXT, "L2") + Env(MSG_CHAT_TEXT, "L3"));
+    ASSERT_TRUE(Wait([&] { return bob.received.size() == 5 && ann.received.size() == 1; }));
+    EXPECT_EQ(bob.TakeNew(), (std::vector<Envelope>{{MSG_CHAT_TEXT, "L1"},
+                                                    {MSG_CHATTER_LEFT, "ann"},
+                                                    {MSG_CHATTER_JOINED, Login("ann")},
+                                                    {MSG_CHAT_TEXT, "L2"},
+                                                    {MSG_CHAT_TEXT, "L3"}}));
+    EXPECT_EQ(ann.TakeNew()[0].id, MSG_JOIN_ROOM);
+    EXPECT_TRUE(Barrier(ann).empty());
+
+    // Two connections read in one pass, in either order: a member gets a
+    // line exactly when it was listed as the line was relayed, which a third
+    // member sees from where the line stands beside the notice.
+    carl.Send(MSG_JOIN_ROOM, "Mix");
+    Barrier(carl);
+    Barrier(ann);
+    Barrier(bob);
+    bob.SendRaw(Env(MSG_CHAT_TEXT, "L4"));
+    ann.SendRaw(Env(MSG_LEAVE_ROOM, "Mix"));
+    ASSERT_TRUE(Wait([&] { return carl.received.size() == 2; }));
+    const bool lineFirst = carl.received[0] == Envelope{MSG_CHAT_TEXT, "L4"};
+    EXPECT_EQ(carl.received[lineFirst ? 1 : 0], (Envelope{MSG_CHATTER_LEFT, "ann"}));
+    const std::vector<Envelope> lineOnly = {{MSG_CHAT_TEXT, "L4"}};
+    EXPECT_EQ(Barrier(ann), lineFirst ? lineOnly : std::vector<Envelope>());
+
+    // The same for a joiner, while the sender drops its connection.
+    Client& dan = Connect("dan");
+    ann.Send(MSG_JOIN_ROOM, "Mix");
+    Barrier(ann);
+    Barrier(bob);
+    Barrier(carl);
+    ann.SendRaw(Env(MSG_CHAT_TEXT, "L5") + Env(MSG_ROOM_LIST, "%%", 1));
+    dan.SendRaw(Env(MSG_JOIN_ROOM, "Mix"));
+    ASSERT_TRUE(Wait([&] { return carl.received.size() == 2 && ann.closed; }));
+    const bool joinFirst = carl.received[0].id == MSG_CHATTER_JOINED;
+    EXPECT_EQ(carl.received[joinFirst ? 1 : 0], (Envelope{MSG_CHAT_TEXT, "L5"}));
+    const std::vector<Envelope> danGot = Barrier(dan);
+    ASSERT_EQ(danGot.size(), joinFirst ? 2u : 1u);
+    EXPECT_EQ(danGot[0].id, MSG_JOIN_ROOM);
+}
+
+TEST_P(ServerCoreTest, CreatedRoomNames) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     server::CClientSocket* annSocket = doc.m_connections.front().get();
@@ -265,7 +322,7 @@ TEST_F(ServerCoreTest, CreatedRoomNames) {
 
 // A room name that tries to add entries to everybody's room list stays one
 // room with one name, and its creator can still leave it by what it sent.
-TEST_F(ServerCoreTest, RoomNamesCannotChangeTheRoomList) {
+TEST_P(ServerCoreTest, RoomNamesCannotChangeTheRoomList) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     const std::string evil = "x\"/><room name=\"y\" count =\"9";
@@ -284,7 +341,7 @@ TEST_F(ServerCoreTest, RoomNamesCannotChangeTheRoomList) {
 
 // Requests naming no room, chat from nobody's room, ids nobody sends: nothing
 // is sent and the connection goes on serving.
-TEST_F(ServerCoreTest, RequestsWithoutARoomSendNothing) {
+TEST_P(ServerCoreTest, RequestsWithoutARoomSendNothing) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     bob.Send(MSG_JOIN_ROOM, "TALK");
@@ -305,7 +362,7 @@ TEST_F(ServerCoreTest, RequestsWithoutARoomSendNothing) {
     EXPECT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 1u);
 }
 
-TEST_F(ServerCoreTest, LoginTakesAttributesByPosition) {
+TEST_P(ServerCoreTest, LoginTakesAttributesByPosition) {
     struct Case {
         const char* body;
         const char* name;
@@ -339,7 +396,7 @@ TEST_F(ServerCoreTest, LoginTakesAttributesByPosition) {
     EXPECT_EQ(watcher.TakeNew(), (std::vector<Envelope>{{MSG_CHATTER_JOINED, "not a document"}}));
 }
 
-TEST_F(ServerCoreTest, CloseFlagDropsTheConnectionAndIgnoresTheMessage) {
+TEST_P(ServerCoreTest, CloseFlagDropsTheConnectionAndIgnoresTheMessage) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     ann.SendRaw(Env(MSG_CREATE_ROOM, "Doomed", 1));
@@ -350,7 +407,7 @@ TEST_F(ServerCoreTest, CloseFlagDropsTheConnectionAndIgnoresTheMessage) {
     EXPECT_EQ(ParseRoomList(RoomList(bob)).size(), 6u);
 }
 
-TEST_F(ServerCoreTest, DisconnectLeavesEveryRoomSilently) {
+TEST_P(ServerCoreTest, DisconnectLeavesEveryRoomSilently) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     Client& eve = Connect("eve");
@@ -382,7 +439,7 @@ TEST_F(ServerCoreTest, DisconnectLeavesEveryRoomSilently) {
     ASSERT_TRUE(Wait([&] { return doc.m_connections.size() == 2; }));
 }
 
-TEST_F(ServerCoreTest, ResetClosesConnectionsAndKeepsRooms) {
+TEST_P(ServerCoreTest, ResetClosesConnectionsAndKeepsRooms) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     ann.Send(MSG_CREATE_ROOM, "Kept");
@@ -406,7 +463,7 @@ TEST_F(ServerCoreTest, ResetClosesConnectionsAndKeepsRooms) {
     EXPECT_EQ(doc.m_rooms.size(), 7u);
 }
 
-TEST_F(ServerCoreTest, StartFailsOnATakenPortAndCanBeRetried) {
+TEST_P(ServerCoreTest, StartFailsOnATakenPortAndCanBeRetried) {
     server::CServerDoc other(loop);
     EXPECT_FALSE(other.StartServer("127.0.0.1", port));
     EXPECT_FALSE(other.LastError().empty());
@@ -418,7 +475,7 @@ TEST_F(ServerCoreTest, StartFailsOnATakenPortAndCanBeRetried) {
 
 // Bodies are bytes: NUL, invalid UTF-8 and envelope look-alikes are relayed
 // exactly and break nothing.
-TEST_F(ServerCoreTest, BodiesOfAnyBytesAreRelayedExactly) {
+TEST_P(ServerCoreTest, BodiesOfAnyBytesAreRelayedExactly) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     ann.Send(MSG_CREATE_ROOM, std::string("R\0\xff", 3));
@@ -439,5 +496,7 @@ TEST_F(ServerCoreTest, BodiesOfAnyBytesAreRelayedExactly) {
     ann.Send(MSG_LOGIN, std::string(login, sizeof login - 1));
     Barrier(ann);
 }
+
+INSTANTIATE_TEST_SUITE_P(WritePaths, ServerCoreTest, nettest::kWritePaths, nettest::WritePathName);
 
 }  // namespace
