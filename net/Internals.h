@@ -28,7 +28,9 @@ struct LoopInternals {
     uv_prepare_t prepare;
     uv_check_t check;
     uv_timer_t deadlineTimer;
-    // Spacing of flushes under load (see CLoop's constructor).
+    // Spacing of flushes under load on the writev path (see CLoop's
+    // constructor). The io_uring path flushes every pass: its one submission
+    // costs little, and a wait would only add latency.
     static constexpr uint64_t kMinFlushIntervalNs = 100 * 1000;
     uv_poll_t flushTimerPoll;
     int flushTimerFd = -1;

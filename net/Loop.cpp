@@ -24,9 +24,10 @@ CLoop::CLoop(WriteMode mode) : m_pInternals(std::make_unique<LoopInternals>()) {
     uv_loop_init(&in.loop);
     in.loop.data = &in;
     // Flush after the I/O callbacks of a pass (check) and before the loop
-    // sleeps (prepare, which covers timer and close callbacks). Under load,
-    // flushes are spaced at least kMinFlushIntervalNs apart, so that one write
-    // per socket carries the lines of several passes; a lone line goes at once.
+    // sleeps (prepare, which covers timer and close callbacks). Under load on
+    // the writev path, flushes are spaced at least kMinFlushIntervalNs apart,
+    // so that one write per socket carries the lines of several passes; a lone
+    // line goes at once.
     uv_prepare_init(&in.loop, &in.prepare);
     in.prepare.data = &in;
     uv_prepare_start(&in.prepare, [](uv_prepare_t* h) {
@@ -199,7 +200,7 @@ void LoopInternals::OnCheck() {
         return;
     }
     const uint64_t now = uv_hrtime();
-    if (flushTimerFd >= 0 && now - lastFlush < kMinFlushIntervalNs) {
+    if (!uring && flushTimerFd >= 0 && now - lastFlush < kMinFlushIntervalNs) {
         itimerspec when{};
         when.it_value.tv_nsec = static_cast<long>(lastFlush + kMinFlushIntervalNs - now);
         if (timerfd_settime(flushTimerFd, 0, &when, nullptr) == 0) {
