@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -61,7 +62,8 @@ std::unique_ptr<CUringWriter> CUringWriter::Open(uv_loop_t* loop, std::string& w
         return nullptr;
     }
     io_uring_probe* probe = io_uring_get_probe_ring(&ring->ring);
-    const bool sendmsg = probe && io_uring_opcode_supported(probe, IORING_OP_SENDMSG);
+    const bool sendmsg = probe && io_uring_opcode_supported(probe, IORING_OP_SENDMSG) &&
+                         io_uring_opcode_supported(probe, IORING_OP_SEND);
     if (probe) {
         io_uring_free_probe(probe);
     }
@@ -133,6 +135,9 @@ void CUringWriter::Prepare(CStreamSocket& s) {
     if (!sqe) {
         Submit();
         sqe = io_uring_get_sqe(&m_pRing->ring);
+        if (!sqe) {
+            return;  // a ring that takes nothing: the socket stays queued for the next flush
+        }
     }
     uv_buf_t* bufs = m_segments.get() + m_nSegmentsUsed;
     std::size_t bytes = 0;
@@ -141,12 +146,18 @@ void CUringWriter::Prepare(CStreamSocket& s) {
     UringOp* op = TakeOp();
     op->owner = &s;
     op->bytes = bytes;
-    op->msg = msghdr{};
-    op->msg.msg_iov = reinterpret_cast<iovec*>(bufs);
-    op->msg.msg_iovlen = count;
     // Non-blocking: the send completes during the submission with what the
-    // socket takes, never waiting for a reader.
-    io_uring_prep_sendmsg(sqe, fd, &op->msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    // socket takes, never waiting for a reader. Most members' share is one
+    // range: a plain send spares the kernel the message header.
+    if (count == 1) {
+        io_uring_prep_send(sqe, fd, bufs[0].base, bufs[0].len, MSG_DONTWAIT | MSG_NOSIGNAL);
+        m_nSegmentsUsed -= count;
+    } else {
+        op->msg = msghdr{};
+        op->msg.msg_iov = reinterpret_cast<iovec*>(bufs);
+        op->msg.msg_iovlen = count;
+        io_uring_prep_sendmsg(sqe, fd, &op->msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
     io_uring_sqe_set_data(sqe, op);
     s.m_pUring = op;
     s.m_nUringChunks = count;
@@ -157,7 +168,17 @@ void CUringWriter::Submit() {
     if (m_nPrepared == 0) {
         return;
     }
-    io_uring_submit(&m_pRing->ring);
+    // Every completion is read right after each submission, so the
+    // completion ring has room; should the kernel still ask to wait, read
+    // what has come and submit again: the prepared segments must not be
+    // reused while the kernel has not taken them.
+    for (int tries = 0; tries < 1000; ++tries) {
+        const int r = io_uring_submit(&m_pRing->ring);
+        if (r >= 0 || (r != -EBUSY && r != -EAGAIN && r != -EINTR)) {
+            break;
+        }
+        Reap();
+    }
     m_nPrepared = 0;
     m_nSegmentsUsed = 0;
     Reap();

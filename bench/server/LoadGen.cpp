@@ -322,7 +322,8 @@ void RunWorker(Worker& w, Shared& sh) {
                            " q" + std::to_string(c->sent) + " t" + std::to_string(NowNs()) + " ";
                     // Padded so that the envelope has the chat line's size.
                     const std::size_t fixed = line.size() + tail.size() + 48;
-                    line.append(fixed < static_cast<std::size_t>(sh.lineBytes) ? sh.lineBytes - fixed : 1, 'x');
+                    line.append(fixed < static_cast<std::size_t>(sh.lineBytes) ? sh.lineBytes - fixed : 1,
+                                'x');
                     line += tail;
                     c->out += envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, line);
                 }
@@ -576,7 +577,8 @@ int main(int argc, char** argv) {
     } else {
         const Result r = RunRelay(o, port, pid);
         std::printf(
-            "C=%d S=%d K=%d line=%dB rate=%s%s: %.0f deliveries/s, %.0f deliveries per server CPU-second (server CPU "
+            "C=%d S=%d K=%d line=%dB rate=%s%s: %.0f deliveries/s, %.0f deliveries per server CPU-second "
+            "(server CPU "
             "%.0f%%), "
             "latency p50 %.2f ms p99 %.2f ms, server peak RSS %ld KiB\n",
             o.clients, o.senders, o.inflight, o.lineBytes,
