@@ -128,8 +128,7 @@ public:
     void RemoveRoom(CRoom* room) override {
         Check(room->m_pRowHandle != nullptr, "view asked to remove a room it never showed");
         const int32_t row = *room->m_pRowHandle;
-        Check(row >= 0 && static_cast<std::size_t>(row) < rows.size() &&
-                  rows[static_cast<std::size_t>(row)] == room,
+        Check(row >= 0 && static_cast<std::size_t>(row) < rows.size() && rows[static_cast<std::size_t>(row)] == room,
               "view row handle does not name the room's row");
         rows.erase(rows.begin() + row);
         cells.erase(cells.begin() + row);
@@ -185,17 +184,14 @@ void CheckRoomList(std::string_view body) {
     XmlReader reader(body);
     Check(reader.Parse() && reader.First(), "room list does not parse");
     const XmlElement& root = *reader.First();
-    Check(root.m_strName == "rooms" && reader.GetElements().size() == 1,
-          "room list is not one <rooms> element");
+    Check(root.m_strName == "rooms" && reader.GetElements().size() == 1, "room list is not one <rooms> element");
     Check(root.m_children.size() >= std::size(server::s_builtInRooms), "room list lacks built-in rooms");
     for (std::size_t i = 0; i < root.m_children.size(); ++i) {
         const XmlElement& e = *root.m_children[i];
         // A third attribute or a stray element means a name rewrote the list.
-        Check(e.m_strName == "room" && e.AttrCount() == 2 && e.m_children.empty(),
-              "room entry is not one room");
+        Check(e.m_strName == "room" && e.AttrCount() == 2 && e.m_children.empty(), "room entry is not one room");
         if (i < std::size(server::s_builtInRooms)) {
-            Check(e.AttrValue(0) == server::s_builtInRooms[i],
-                  "room list does not start with the built-in rooms");
+            Check(e.AttrValue(0) == server::s_builtInRooms[i], "room list does not start with the built-in rooms");
         }
     }
 }
@@ -261,8 +257,7 @@ struct Client {
             const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 any = true;
-                Check(received.Feed(buf, static_cast<std::size_t>(n)),
-                      "server sent a malformed envelope stream");
+                Check(received.Feed(buf, static_cast<std::size_t>(n)), "server sent a malformed envelope stream");
                 envelope::Frame f;
                 while (received.Pop(f)) {
                     Check(IsServerId(f.id), "server sent an id it never sends");
@@ -333,8 +328,7 @@ public:
         m_clients.clear();
         Settle();
         CheckDocument();
-        Check(m_doc.m_rooms.size() == std::size(server::s_builtInRooms),
-              "rooms left once every client is gone");
+        Check(m_doc.m_rooms.size() == std::size(server::s_builtInRooms), "rooms left once every client is gone");
         for (const auto& room : m_doc.m_rooms) {
             Check(room->m_chatters.empty(), "built-in room keeps members once every client is gone");
         }
@@ -373,8 +367,7 @@ private:
         if (op < 12) {
             Send(c, envelope::BuildEnvelope(kIds[op % 6], 0, in.Text()));
         } else if (op < 16) {
-            static constexpr int32_t kByName[] = {MSG_JOIN_ROOM, MSG_LEAVE_ROOM, MSG_CREATE_ROOM,
-                                                  MSG_JOIN_ROOM};
+            static constexpr int32_t kByName[] = {MSG_JOIN_ROOM, MSG_LEAVE_ROOM, MSG_CREATE_ROOM, MSG_JOIN_ROOM};
             const uint8_t pick = in.Byte();
             std::string name = m_doc.m_rooms[pick % m_doc.m_rooms.size()]->m_strName;
             if (pick & 0x80) {
@@ -494,8 +487,7 @@ private:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(m_s.port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        Check(::connect(c->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0,
-              "harness: connect failed");
+        Check(::connect(c->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "harness: connect failed");
         sockaddr_in local{};
         socklen_t len = sizeof local;
         getsockname(c->fd, reinterpret_cast<sockaddr*>(&local), &len);
@@ -549,9 +541,8 @@ private:
             Client& c = **it;
             const bool alive = Alive(c);
             if (c.closedByUs || c.dropExpected) {
-                Check(!alive, c.closedByUs
-                                  ? "server kept a connection its client closed"
-                                  : "server kept a connection whose stream was malformed or asked to close");
+                Check(!alive, c.closedByUs ? "server kept a connection its client closed"
+                                           : "server kept a connection whose stream was malformed or asked to close");
             } else if (!alive) {
                 Check(m_bounded, "server dropped a client that sent nothing wrong");
             } else {
@@ -571,7 +562,8 @@ private:
             Check(s->m_pos == it, "connection's list position is not its own");
             Check(s->IsOpen(), "a listed connection is not open");
             Check(s->m_pDoc == &m_doc, "connection of another document");
-            Check(!s->ReceiveFramer().HasFrame(), "a whole envelope waits unhandled on a quiet connection");
+            Check(!s->ReceiveFramer().HasFrame(),
+                  "a whole envelope waits unhandled on a quiet connection");
             live.insert(s);
         }
         Check(live.size() == conns.size(), "a connection is listed twice");
@@ -586,8 +578,7 @@ private:
             const CRoom* room = rooms[i].get();
             Check(room != nullptr, "null room");
             if (i < kBuiltIn) {
-                Check(room->m_strName == server::s_builtInRooms[i],
-                      "built-in rooms are not first and in order");
+                Check(room->m_strName == server::s_builtInRooms[i], "built-in rooms are not first and in order");
             } else {
                 Check(!room->m_chatters.empty(), "a created room has no member");
             }
@@ -611,8 +602,7 @@ private:
             if (conn->m_pRoom) {
                 Check(roomSet.count(conn->m_pRoom) == 1, "connection's current room is gone");
                 const auto& m = conn->m_pRoom->m_chatters;
-                Check(std::find(m.begin(), m.end(), conn.get()) != m.end(),
-                      "current room does not list the connection");
+                Check(std::find(m.begin(), m.end(), conn.get()) != m.end(), "current room does not list the connection");
             }
         }
         for (const auto& [key, left] : listings) {
