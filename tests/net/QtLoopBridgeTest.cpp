@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "LineFramer.h"
 #include "ListenSocket.h"
 #include "Loop.h"
 #include "QtLoopBridge.h"
+#include "LineFramer.h"
 #include "StreamSocket.h"
 
 namespace {
