@@ -74,7 +74,7 @@ std::unique_ptr<CUringWriter> CUringWriter::Open(uv_loop_t* loop, std::string& w
     }
     std::unique_ptr<CUringWriter> w(new CUringWriter);
     w->m_pRing = std::move(ring);
-    w->m_segments = std::make_unique<uv_buf_t[]>(kSegments);
+    w->m_segments.reset(new uv_buf_t[kSegments]);  // pages are touched only as sends use them
     // Completions that do not come during the submission (none should) are
     // read when the loop finds the ring readable.
     w->m_pPoll = new uv_poll_t;
