@@ -119,6 +119,20 @@ protected:
         return got;
     }
 
+    // The first client creates `room`, the others join it, each answered;
+    // what they were sent on the way is dropped.
+    void Gather(const std::string& room, std::initializer_list<Client*> who) {
+        bool first = true;
+        for (Client* c : who) {
+            c->Send(first ? MSG_CREATE_ROOM : MSG_JOIN_ROOM, room);
+            Barrier(*c);
+            first = false;
+        }
+        for (Client* c : who) {
+            c->TakeNew();
+        }
+    }
+
     std::string RoomList(Client& c) {
         c.TakeNew();
         c.Send(MSG_ROOM_LIST, "%%");
@@ -246,11 +260,7 @@ TEST_P(ServerCoreTest, RelayedLinesKeepTheirPlaceAmongNoticesAndJoins) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     Client& carl = Connect("carl");
-    ann.Send(MSG_CREATE_ROOM, "Mix");
-    Barrier(ann);
-    bob.Send(MSG_JOIN_ROOM, "Mix");
-    Barrier(bob);
-    ann.TakeNew();
+    Gather("Mix", {&ann, &bob});
     // One write, so one pass: a leaver still gets what came before it left.
     ann.SendRaw(Env(MSG_CHAT_TEXT, "L1") + Env(MSG_LEAVE_ROOM, "Mix") + Env(MSG_JOIN_ROOM, "Mix") +
                 Env(MSG_CHAT_TEXT, "L2") + Env(MSG_CHAT_TEXT, "L3"));
@@ -442,11 +452,7 @@ TEST_P(ServerCoreTest, DisconnectLeavesEveryRoomSilently) {
 TEST_P(ServerCoreTest, ResetClosesConnectionsAndKeepsRooms) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
-    ann.Send(MSG_CREATE_ROOM, "Kept");
-    Barrier(ann);
-    bob.Send(MSG_JOIN_ROOM, "Kept");
-    Barrier(bob);
-    ann.TakeNew();
+    Gather("Kept", {&ann, &bob});
     const std::size_t annBytes = ann.raw.size();
     doc.DeleteContents();
     ASSERT_TRUE(Wait([&] { return ann.closed && bob.closed; }));
