@@ -103,6 +103,7 @@ private slots:
     void unknownAttributesRejectedDocumentsAndClipping();
     void droppedOldLinesKeepRangesAligned();
     void viewFollowsTheEndOnlyWhenThere();
+    void resizingKeepsTheViewAtTheEnd();
     void nonAsciiLinesStayAlignedAndHostileOnesAreHarmless();
 
     // ---- colour list, people list, frames
@@ -556,6 +557,33 @@ void ChatWindowTest::viewFollowsTheEndOnlyWhenThere() {
     bar->setValue(0);  // reading back: new lines leave the view alone
     t.ShowChatText("<chattext username =\"u\"  text =\"more\"/>");
     QCOMPARE(bar->value(), 0);
+}
+
+void ChatWindowTest::resizingKeepsTheViewAtTheEnd() {
+    CChatTextDlg dlg;
+    dlg.InitControls();
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    for (int i = 0; i < 300; ++i)
+        dlg.m_transcript.ShowChatText(
+            "<chattext username =\"u\"  text =\"a line long enough to wrap when "
+            "the window is made narrow, line " +
+            std::to_string(i) + "\"/>");
+    QScrollBar* bar = dlg.m_transcript.verticalScrollBar();
+    QTest::qWait(50);
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    const QSize base = dlg.size();
+    for (const QSize& size : {base + QSize(300, 200), base, base + QSize(40, 400), base}) {
+        dlg.resize(size);
+        QTest::qWait(50);  // the transcript lays out again, in pieces
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+    // A reader further up stays off the end.
+    bar->setValue(bar->maximum() / 3);
+    dlg.resize(base + QSize(300, 200));
+    QTest::qWait(50);
+    QVERIFY(bar->value() < bar->maximum());
 }
 
 void ChatWindowTest::nonAsciiLinesStayAlignedAndHostileOnesAreHarmless() {
