@@ -38,12 +38,47 @@ CChatInPutEdit::CChatInPutEdit(QWidget* parent) : CAutoRichEditCtrl(parent) {
     setPalette(pal);
     UseResolvedFamily();
     document()->setDocumentMargin(2);
+    // Typing uses the pending format up; moving the caret by keyboard drops it
+    // (the mouse handlers bring it back after a click).
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { m_pendingFormat.reset(); });
+    connect(this, &QTextEdit::cursorPositionChanged, this, [this] { m_pendingFormat.reset(); });
+}
+
+void CChatInPutEdit::OnFormatApplied() {
+    const QTextCursor c = textCursor();
+    if (c.hasSelection()) {
+        m_pendingFormat.reset();
+    } else {
+        m_pendingFormat = c.charFormat();
+    }
+}
+
+void CChatInPutEdit::KeepPendingFormat(const std::optional<QTextCharFormat>& pending) {
+    QTextCursor c = textCursor();
+    if (!pending || c.hasSelection()) {
+        return;
+    }
+    c.setCharFormat(*pending);
+    setTextCursor(c);
+    m_pendingFormat = pending;
+}
+
+void CChatInPutEdit::mousePressEvent(QMouseEvent* e) {
+    const std::optional<QTextCharFormat> pending = m_pendingFormat;
+    CAutoRichEditCtrl::mousePressEvent(e);
+    KeepPendingFormat(pending);
+}
+
+void CChatInPutEdit::mouseReleaseEvent(QMouseEvent* e) {
+    const std::optional<QTextCharFormat> pending = m_pendingFormat;
+    CAutoRichEditCtrl::mouseReleaseEvent(e);
+    KeepPendingFormat(pending);
 }
 
 void CChatInPutEdit::UseResolvedFamily() {
     // A real family, not an alias, so that the markup names a face peers have.
     QFont f = font();
-    f.setFamilies({QFontInfo(f).family()});
+    f.setFamilies({FamilyOf(QFontInfo(f).family())});
     document()->setDefaultFont(f);
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QString>
+#include <QTextCharFormat>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,12 +49,23 @@ public:
 protected:
     void changeEvent(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void OnFormatApplied() override;
     // Pasted line breaks become blanks: a chat line is one line.
     void insertFromMimeData(const QMimeData* source) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
 
 private:
     void UseResolvedFamily();
+    // Gives the caret the format that was pending before a click, unless the
+    // click made a selection.
+    void KeepPendingFormat(const std::optional<QTextCharFormat>& pending);
+
+    // A format set with nothing selected and nothing typed in it yet. The text
+    // control forgets it whenever the caret moves; a click into the input
+    // (typically back from the format buttons and lists) must not.
+    std::optional<QTextCharFormat> m_pendingFormat;
 };
 
 }  // namespace client

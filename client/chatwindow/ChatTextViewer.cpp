@@ -56,7 +56,7 @@ CChatTextViewer::CChatTextViewer(QWidget* parent) : CAutoRichEditCtrl(parent) {
     m_cfDefault.dwMask = CFM_SIZE | CFM_COLOR | CFM_FACE;
     m_cfDefault.yHeight = 180;
     m_cfDefault.crTextColor = FromQColor(buttonText);
-    m_cfDefault.szFaceName = ToUtf8(QFontInfo(QApplication::font()).family());
+    m_cfDefault.szFaceName = ToUtf8(FamilyOf(QFontInfo(QApplication::font()).family()));
     QFont f(FromUtf8(m_cfDefault.szFaceName));
     f.setPointSizeF(m_cfDefault.yHeight / 20.0);
     document()->setDefaultFont(f);
