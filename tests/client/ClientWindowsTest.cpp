@@ -14,6 +14,7 @@
 
 #include "AboutBox.h"
 #include "ChatClientApp.h"
+#include "EncoderImpl.h"
 #include "LoginBox.h"
 #include "Loop.h"
 #include "MainFrame.h"
@@ -85,7 +86,7 @@ private slots:
         QCOMPARE(action->isEnabled(), enabled);
     }
 
-    void encoderOptionsWithoutEncoderShowsTheDownloadNotice() {
+    void encoderOptionsWithoutEncoderSaysWhy() {
         CChatClientApp app;
         QVERIFY(app.InitInstance({"VemorChat"}, {false, true}));
         std::string shown;
@@ -94,7 +95,11 @@ private slots:
             return b == MsgBoxButtons::OkCancel ? MsgBoxResult::Cancel : MsgBoxResult::Ok;
         };
         QVERIFY(app.Frame()->RunCommand(ID_TOOLS_ENCODER_OPTIONS));
-        QVERIFY(shown.rfind(std::string(kEncoderNotInstalled) + " http", 0) == 0);
+        // Started without the encoder: it says so, and sends nobody to a vendor.
+        QCOMPARE(shown, CEncoderImpl::UnavailableNotice());
+        QVERIFY2(shown.find("--no-encoder") != std::string::npos, shown.c_str());
+        for (const char* wrong : {"microsoft", "download", "WMEncoder"})
+            QVERIFY2(shown.find(wrong) == std::string::npos, shown.c_str());
         QVERIFY(!app.Frame()->RunCommand(ID_FILE_DISCONNECT));  // disabled: not run
     }
 

@@ -165,6 +165,32 @@ TEST(MediaEncoderModel, MissingCameraAndMicrophoneFailTheStart) {
     EXPECT_EQ(state, ENC_STOPPED);
 }
 
+// A group with one of its two sources switched off broadcasts the other alone.
+class OneSourceTest : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(OneSourceTest, BroadcastsTheOtherSourceAlone) {
+    const int32_t missing = GetParam();
+    auto enc = MakeTestEncoder();
+    CEncSourceGroupCollection* groups = nullptr;
+    CEncSourceGroup* group = nullptr;
+    CEncSource* source = nullptr;
+    enc->get_SourceGroupCollection(groups);
+    groups->Item(0, group);
+    group->SourceOfKind(missing, source);
+    source->put_Enabled(false);
+    ASSERT_EQ(enc->Start(), ENC_OK);
+    ASSERT_TRUE(WaitForRunState(*enc, ENC_RUNNING));
+    const std::vector<std::string> expected = {missing == ENC_SOURCE_VIDEO ? "audio" : "video"};
+    EXPECT_EQ(StreamTracks(BoundPort(*enc)), expected);
+    EXPECT_EQ(enc->Stop(), ENC_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(MediaEncoderModel, OneSourceTest,
+                         ::testing::Values(ENC_SOURCE_VIDEO, ENC_SOURCE_AUDIO),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return std::string(info.param == ENC_SOURCE_VIDEO ? "NoCamera" : "NoMicrophone");
+                         });
+
 class BroadcastTest : public ::testing::Test {
 protected:
     void StartBroadcast(const std::string& profile = kWebServers56Profile) {
