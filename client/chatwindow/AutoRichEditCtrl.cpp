@@ -231,14 +231,14 @@ void CAutoRichEditCtrl::SetSelFormat(const CharFormat& cf) {
     QTextCursor c = textCursor();
     WriteFormat(c, cf);
     setTextCursor(c);
-    OnFormatApplied();
+    OnFormatApplied(cf.dwMask);
 }
 
 void CAutoRichEditCtrl::ToggleEffect(uint32_t maskBit, uint32_t effectBit) {
     QTextCursor c = textCursor();
     ToggleEffectAt(c, maskBit, effectBit, this);
     setTextCursor(c);
-    OnFormatApplied();
+    OnFormatApplied(maskBit);
 }
 
 bool CAutoRichEditCtrl::IsBold() const {

@@ -93,9 +93,9 @@ public:
     COLORREF AutomaticColour() const;
 
 protected:
-    // Runs after a formatting operation has written its format to the selection,
-    // or, with an empty selection, to what is typed next.
-    virtual void OnFormatApplied() {}
+    // Runs after a formatting operation has written the attributes of `mask` to the
+    // selection, or, with an empty selection, to what is typed next.
+    virtual void OnFormatApplied(uint32_t mask) { (void)mask; }
 };
 
 }  // namespace client

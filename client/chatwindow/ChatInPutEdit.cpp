@@ -44,33 +44,35 @@ CChatInPutEdit::CChatInPutEdit(QWidget* parent) : CAutoRichEditCtrl(parent) {
     connect(this, &QTextEdit::cursorPositionChanged, this, [this] { m_pendingFormat.reset(); });
 }
 
-void CChatInPutEdit::OnFormatApplied() {
-    const QTextCursor c = textCursor();
-    if (c.hasSelection()) {
+void CChatInPutEdit::OnFormatApplied(uint32_t mask) {
+    if (textCursor().hasSelection()) {
         m_pendingFormat.reset();
-    } else {
-        m_pendingFormat = c.charFormat();
+        return;
     }
+    // Only what the user changed travels; the values are the caret's now.
+    const uint32_t pending = mask | (m_pendingFormat ? m_pendingFormat->dwMask : 0);
+    m_pendingFormat = GetSelFormat();
+    m_pendingFormat->dwMask = pending;
 }
 
-void CChatInPutEdit::KeepPendingFormat(const std::optional<QTextCharFormat>& pending) {
+void CChatInPutEdit::KeepPendingFormat(const std::optional<CharFormat>& pending) {
     QTextCursor c = textCursor();
     if (!pending || c.hasSelection()) {
         return;
     }
-    c.setCharFormat(*pending);
+    WriteFormat(c, *pending);
     setTextCursor(c);
     m_pendingFormat = pending;
 }
 
 void CChatInPutEdit::mousePressEvent(QMouseEvent* e) {
-    const std::optional<QTextCharFormat> pending = m_pendingFormat;
+    const std::optional<CharFormat> pending = m_pendingFormat;
     CAutoRichEditCtrl::mousePressEvent(e);
     KeepPendingFormat(pending);
 }
 
 void CChatInPutEdit::mouseReleaseEvent(QMouseEvent* e) {
-    const std::optional<QTextCharFormat> pending = m_pendingFormat;
+    const std::optional<CharFormat> pending = m_pendingFormat;
     CAutoRichEditCtrl::mouseReleaseEvent(e);
     KeepPendingFormat(pending);
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QString>
-#include <QTextCharFormat>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,21 +50,21 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
-    void OnFormatApplied() override;
+    void OnFormatApplied(uint32_t mask) override;
     // Pasted line breaks become blanks: a chat line is one line.
     void insertFromMimeData(const QMimeData* source) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
 
 private:
     void UseResolvedFamily();
-    // Gives the caret the format that was pending before a click, unless the
-    // click made a selection.
-    void KeepPendingFormat(const std::optional<QTextCharFormat>& pending);
+    // Gives the caret, wherever a click put it, the attributes that were pending
+    // before the click, unless the click made a selection.
+    void KeepPendingFormat(const std::optional<CharFormat>& pending);
 
-    // A format set with nothing selected and nothing typed in it yet. The text
-    // control forgets it whenever the caret moves; a click into the input
-    // (typically back from the format buttons and lists) must not.
-    std::optional<QTextCharFormat> m_pendingFormat;
+    // Attributes set with nothing selected and nothing typed in them yet (the mask
+    // says which). The text control forgets them whenever the caret moves; a click
+    // into the input (typically back from the format buttons and lists) must not.
+    std::optional<CharFormat> m_pendingFormat;
 };
 
 }  // namespace client

@@ -123,6 +123,7 @@ private slots:
     void buttonsActOnInputOnly();
     void pendingFormatSurvivesAClickIntoTheInput_data();
     void pendingFormatSurvivesAClickIntoTheInput();
+    void onlyThePendingChangeTravelsWithAClick();
     void fontListShowsTheFaceAtTheCaret();
     void closingLeavesRoomAndEmptiesControls();
     void headerPictureDrawnTransparently();
@@ -934,6 +935,27 @@ void ChatWindowTest::pendingFormatSurvivesAClickIntoTheInput() {
         QVERIFY(markup.find("<attr bold=\"bold\">" + R(at, at) + "</attr>") != std::string::npos);
     if (control == "font")
         QVERIFY(markup.find("<attr face =\"DejaVu Serif\">" + R(at, at) + "</attr>") != std::string::npos);
+}
+
+void ChatWindowTest::onlyThePendingChangeTravelsWithAClick() {
+    // A colour picked after bold text: a click into plain text carries the colour, not the bold.
+    CChatTextDlg dlg;
+    dlg.InitControls();
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    QTest::keyClicks(&dlg.m_input, "plain ");
+    QTest::mouseClick(&dlg.m_btnBold, Qt::LeftButton);
+    QTest::keyClicks(&dlg.m_input, "BOLD");
+    dlg.m_colourCombo.setCurrentIndex(4);
+    emit dlg.m_colourCombo.activated(4);
+    const QRect text = dlg.m_input.cursorRect(QTextCursor(dlg.m_input.document()));
+    QTest::mouseClick(dlg.m_input.viewport(), Qt::LeftButton, {}, QPoint(text.x() + 12, text.center().y()));
+    const int at = dlg.m_input.textCursor().position();
+    QVERIFY(at > 0 && at < 5);
+    QTest::keyClicks(&dlg.m_input, "x");
+    const CharAttrs x = At(dlg.m_input, at);
+    QCOMPARE(x.colour, s_textColours[4]);
+    QVERIFY(!x.bold);
 }
 
 void ChatWindowTest::fontListShowsTheFaceAtTheCaret() {
