@@ -35,7 +35,9 @@ const char* const CDetailView::s_headings[] = {"User Name",   "IP Address",     
 
 CServerView::CServerView(QWidget* parent) : CListViewEx(parent) {
     setObjectName(QStringLiteral("roomList"));
-    connect(this, &QTreeWidget::currentItemChanged, this, [this] { OnCurrentRowChanged(); });
+    // The highlighted row, not the one with the keyboard focus: the first row
+    // gets the focus when the list fills, without looking selected.
+    connect(this, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelectionChanged(); });
 }
 
 void CServerView::AddRoom(CRoom* room) {
@@ -58,7 +60,7 @@ void CServerView::RemoveRoom(CRoom* room) {
     DeleteRow(room->m_pRowHandle);
     // The cell went with its row.
     room->m_pRowHandle = nullptr;
-    OnCurrentRowChanged();
+    OnSelectionChanged();
 }
 
 void CServerView::RoomMembersChanged(CRoom* room) {
@@ -75,8 +77,9 @@ void CServerView::ForgetRooms() {
     RefreshDetail();
 }
 
-void CServerView::OnCurrentRowChanged() {
-    m_pSelected = RoomOf(currentItem());
+void CServerView::OnSelectionChanged() {
+    const QList<QTreeWidgetItem*> selected = selectedItems();
+    m_pSelected = selected.isEmpty() ? nullptr : RoomOf(selected.front());
     RefreshDetail();
 }
 

@@ -39,7 +39,7 @@ protected:
     const char* const* Headings() const override { return s_headings; }
 
 private:
-    void OnCurrentRowChanged();
+    void OnSelectionChanged();
     // Shows the selected room's members again once the current event is done,
     // so that a burst of changes costs one refill.
     void ScheduleDetailRefresh();
