@@ -72,6 +72,19 @@ const std::string kHiYouMarkup =
     "</attr><attr face =\"Arial\">" + R(0, 5) + "</attr><attr bold=\"bold\">" + R(0, 1) +
     "</attr><attr underline=\"underline\"></attr><attr italic=\"italic\"></attr></format>";
 
+// A room window as the chat manager sets it up, shown and active.
+struct ShownRoomWindow {
+    FakeHost host;
+    CChatTextDlg dlg;
+    ShownRoomWindow() {
+        dlg.m_pChatManager = &host;
+        dlg.m_input.m_pChatManager = &host;
+        dlg.InitControls();
+        dlg.show();
+    }
+    bool Ready() { return QTest::qWaitForWindowActive(&dlg); }
+};
+
 QColor PixelAt(const QImage& img, int x, int y) {
     return img.pixelColor(x, y);
 }
@@ -886,13 +899,10 @@ void ChatWindowTest::pendingFormatSurvivesAClickIntoTheInput_data() {
 void ChatWindowTest::pendingFormatSurvivesAClickIntoTheInput() {
     QFETCH(QString, control);
     QFETCH(bool, intoTheText);
-    FakeHost host;
-    CChatTextDlg dlg;
-    dlg.m_pChatManager = &host;
-    dlg.m_input.m_pChatManager = &host;
-    dlg.InitControls();
-    dlg.show();
-    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    ShownRoomWindow window;
+    QVERIFY(window.Ready());
+    CChatTextDlg& dlg = window.dlg;
+    FakeHost& host = window.host;
     QTest::keyClicks(&dlg.m_input, "plain words");
     const int serif = dlg.m_fontCombo.findText("DejaVu Serif");
     QVERIFY(serif >= 0);
@@ -939,10 +949,9 @@ void ChatWindowTest::pendingFormatSurvivesAClickIntoTheInput() {
 
 void ChatWindowTest::onlyThePendingChangeTravelsWithAClick() {
     // A colour picked after bold text: a click into plain text carries the colour, not the bold.
-    CChatTextDlg dlg;
-    dlg.InitControls();
-    dlg.show();
-    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    ShownRoomWindow window;
+    QVERIFY(window.Ready());
+    CChatTextDlg& dlg = window.dlg;
     QTest::keyClicks(&dlg.m_input, "plain ");
     QTest::mouseClick(&dlg.m_btnBold, Qt::LeftButton);
     QTest::keyClicks(&dlg.m_input, "BOLD");
@@ -959,10 +968,9 @@ void ChatWindowTest::onlyThePendingChangeTravelsWithAClick() {
 }
 
 void ChatWindowTest::fontListShowsTheFaceAtTheCaret() {
-    CChatTextDlg dlg;
-    dlg.InitControls();
-    dlg.show();
-    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    ShownRoomWindow window;
+    QVERIFY(window.Ready());
+    CChatTextDlg& dlg = window.dlg;
     const QString desktop = dlg.m_fontCombo.currentText();
     const int serif = dlg.m_fontCombo.findText("DejaVu Serif");
     QVERIFY(serif >= 0 && desktop != "DejaVu Serif");
