@@ -194,8 +194,11 @@ void CChatDoc::OnToolsEncoderOptions() {
         m_pUi->RunEncoderOptions();
         return;
     }
-    m_pUi->MessageBox(std::string(kEncoderNotInstalled) + " " + kEncoderDownloadPage,
-                      MsgBoxButtons::OkCancel);
+    // What is missing and which packages bring it, rather than a vendor's download page.
+    const std::string notice = m_pEncoder ? m_pEncoder->UnavailableNotice() : std::string();
+    m_pUi->MessageBox(
+        notice.empty() ? std::string(kEncoderNotInstalled) + " " + kEncoderDownloadPage : notice,
+        MsgBoxButtons::OkCancel);
 }
 
 void CChatDoc::OnToolsJoinChat() {

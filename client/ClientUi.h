@@ -46,6 +46,8 @@ public:
     virtual int32_t GetBroadcastPort() = 0;
     virtual void StartEncoding() = 0;
     virtual void StopEncoding() = 0;
+    // Why the encoder is not available, for the user; empty when there is nothing to say.
+    virtual std::string UnavailableNotice() const { return {}; }
 };
 
 }  // namespace client

@@ -115,6 +115,7 @@ void CChatManager::OnJoinRoom(CClientSocket* socket, const std::string& name) {
     socket->m_pRoom = room;
     room->m_chatters.push_back(socket);
     socket->m_memberOf.push_back(room);
+    m_pDoc->NotifyMembersChanged(room);
     m_pDoc->SendToClient(socket, reply);
 }
 

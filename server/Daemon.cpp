@@ -18,22 +18,6 @@ namespace {
 
 constexpr const char* kVersion = "VemorChatServer 1.0";
 
-void PrintUsage(std::FILE* out) {
-    std::fprintf(
-        out,
-        "Usage: VemorChatServer [--headless] [--port N] [--listen ADDRESS]\n"
-        "\n"
-        "  --headless        serve without a window\n"
-        "  --port N          TCP port to listen on (default %d; 0 picks a free port)\n"
-        "  --listen ADDRESS  local IPv4 or IPv6 address to listen on (default: all IPv4 interfaces)\n"
-        "  --help            show this text\n"
-        "  --version         show the version\n"
-        "\n"
-        "Prints one line \"VemorChatServer listening on ADDRESS:PORT\" once listening.\n"
-        "SIGINT or SIGTERM closes every connection and exits with status 0.\n",
-        kDefaultPort);
-}
-
 bool ParsePort(const char* text, int& port) {
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
@@ -45,6 +29,32 @@ bool ParsePort(const char* text, int& port) {
 }
 
 }  // namespace
+
+void PrintUsage(std::FILE* out, bool withWindow) {
+    if (withWindow) {
+        std::fprintf(out,
+                     "Usage: VemorChatServer [--start] [--port N] [--listen ADDRESS] [FILE]\n"
+                     "       VemorChatServer --headless [--port N] [--listen ADDRESS]\n"
+                     "\n"
+                     "Without --headless the operator window opens; nothing listens until File, Start.\n"
+                     "\n"
+                     "  --start           (window) choose File, Start at once\n"
+                     "  FILE              (window) a document to open (the server keeps nothing in it)\n");
+    } else {
+        std::fprintf(out, "Usage: VemorChatServer [--headless] [--port N] [--listen ADDRESS]\n\n");
+    }
+    std::fprintf(
+        out,
+        "  --headless        serve without a window, listening at once\n"
+        "  --port N          TCP port to listen on (default %d; 0 picks a free port)\n"
+        "  --listen ADDRESS  local IPv4 or IPv6 address to listen on (default: all IPv4 interfaces)\n"
+        "  --help            show this text\n"
+        "  --version         show the version\n"
+        "\n"
+        "The headless server prints one line \"VemorChatServer listening on ADDRESS:PORT\" once\n"
+        "listening; SIGINT or SIGTERM closes every connection and exits with status 0.\n",
+        kDefaultPort);
+}
 
 bool WantsHeadless(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -62,7 +72,7 @@ int RunHeadless(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            PrintUsage(stdout);
+            PrintUsage(stdout, false);
             return 0;
         }
         if (arg == "--version") {
@@ -83,7 +93,7 @@ int RunHeadless(int argc, char** argv) {
             continue;
         }
         std::fprintf(stderr, "VemorChatServer: unknown or incomplete option \"%s\"\n", arg.c_str());
-        PrintUsage(stderr);
+        PrintUsage(stderr, false);
         return 2;
     }
 

@@ -1,7 +1,12 @@
 // The headless server: listens at once and serves until SIGINT or SIGTERM.
 #pragma once
 
+#include <cstdio>
+
 namespace server {
+
+// The program's usage text; `withWindow` adds what the operator window takes.
+void PrintUsage(std::FILE* out, bool withWindow);
 
 // Parses the daemon's command line (--headless, --port, --listen, --help,
 // --version) and runs it. Returns the process exit status.

@@ -136,6 +136,7 @@ void CServerDoc::DestroyConnection(CClientSocket* socket) {
     for (CRoom* room : rooms) {
         auto& members = room->m_chatters;
         members.erase(std::remove(members.begin(), members.end(), socket), members.end());
+        NotifyMembersChanged(room);
     }
     m_connections.erase(socket->m_pos);  // destroys the socket
 }
@@ -170,6 +171,7 @@ bool CServerDoc::RemoveFromRoom(CClientSocket* socket, CRoom* room) {
         }
     }
     if (!room->m_chatters.empty() || IsBuiltInRoom(room->m_strName)) {
+        NotifyMembersChanged(room);
         return false;
     }
     auto pos =
@@ -209,6 +211,8 @@ void CServerDoc::RemoveFromAllRooms(CClientSocket* socket) {
                     m_pRoomView->RemoveRoom(doomed.get());
                 }
             }
+        } else {
+            NotifyMembersChanged(room);
         }
     }
 }

@@ -58,6 +58,12 @@ public:
     using RoomViewFinder = std::function<IRoomView*()>;
     void SetRoomViewFinder(RoomViewFinder finder) { m_findRoomView = std::move(finder); }
     void SetRoomView(IRoomView* view) { m_pRoomView = view; }
+    // Tells the view that room->m_chatters changed.
+    void NotifyMembersChanged(CRoom* room) {
+        if (m_pRoomView) {
+            m_pRoomView->RoomMembersChanged(room);
+        }
+    }
 
     // Connections.
     void AcceptConnection();

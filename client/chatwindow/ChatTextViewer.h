@@ -57,6 +57,7 @@ private:
 
     QTextCharFormat m_endFormat;
     int m_nMaxLines = kMaxTranscriptLines;
+    bool m_bAtEnd = true;  // the reader is at the end (and follows it)
 };
 
 }  // namespace client

@@ -156,6 +156,10 @@ void CEncoderControl::StopEncoding() {
     CEncoderImpl().StopEncoding();
 }
 
+std::string CEncoderControl::UnavailableNotice() const {
+    return CEncoderImpl::UnavailableNotice();
+}
+
 // --- the application ---
 
 CChatClientApp::CChatClientApp() = default;

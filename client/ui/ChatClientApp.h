@@ -58,6 +58,7 @@ public:
     int32_t GetBroadcastPort() override;
     void StartEncoding() override;
     void StopEncoding() override;
+    std::string UnavailableNotice() const override;
 };
 
 class CChatClientApp {

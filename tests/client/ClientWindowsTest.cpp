@@ -7,12 +7,14 @@
 #include <QAction>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "AboutBox.h"
 #include "ChatClientApp.h"
+#include "EncoderImpl.h"
 #include "LoginBox.h"
 #include "Loop.h"
 #include "MainFrame.h"
@@ -84,7 +86,7 @@ private slots:
         QCOMPARE(action->isEnabled(), enabled);
     }
 
-    void encoderOptionsWithoutEncoderShowsTheDownloadNotice() {
+    void encoderOptionsWithoutEncoderSaysWhy() {
         CChatClientApp app;
         QVERIFY(app.InitInstance({"VemorChat"}, {false, true}));
         std::string shown;
@@ -93,7 +95,11 @@ private slots:
             return b == MsgBoxButtons::OkCancel ? MsgBoxResult::Cancel : MsgBoxResult::Ok;
         };
         QVERIFY(app.Frame()->RunCommand(ID_TOOLS_ENCODER_OPTIONS));
-        QVERIFY(shown.rfind(std::string(kEncoderNotInstalled) + " http", 0) == 0);
+        // Started without the encoder: it says so, and sends nobody to a vendor.
+        QCOMPARE(shown, CEncoderImpl::UnavailableNotice());
+        QVERIFY2(shown.find("--no-encoder") != std::string::npos, shown.c_str());
+        for (const char* wrong : {"microsoft", "download", "WMEncoder"})
+            QVERIFY2(shown.find(wrong) == std::string::npos, shown.c_str());
         QVERIFY(!app.Frame()->RunCommand(ID_FILE_DISCONNECT));  // disabled: not run
     }
 
@@ -254,6 +260,60 @@ private slots:
         QVERIFY(!box.m_editPassword.isEnabled());
         QTest::keyClicks(&box.m_editServerPort, "x-1");
         QCOMPARE(box.m_editServerPort.text(), QString("70691"));
+        box.reject();
+    }
+
+    // A real click on each field, through whatever widget lies under that point,
+    // gives that field the focus and the typing.
+    void loginFieldsTakeAClick_data() {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("server address") << "address";
+        QTest::newRow("port") << "port";
+        QTest::newRow("user name") << "user";
+    }
+    void loginFieldsTakeAClick() {
+        QFETCH(QString, field);
+        CLoginBox box;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowActive(&box));
+        QLineEdit* target = field == "address" ? &box.m_editServerAddress
+                            : field == "port"  ? &box.m_editServerPort
+                                               : &box.m_editUserName;
+        target->clear();
+        const QPoint at = target->geometry().center();
+        QWidget* hit = box.childAt(at);
+        QVERIFY(hit != nullptr);
+        QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(&box, at));
+        QCOMPARE(QApplication::focusWidget(), target);
+        QTest::keyClicks(QApplication::focusWidget(), "42");
+        QCOMPARE(target->text(), QString("42"));
+        box.reject();
+    }
+
+    void loginOpensOnTheFirstEmptyField_data() {
+        QTest::addColumn<QString>("storedUser");
+        QTest::addColumn<QString>("storedAddress");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("first use: user name") << ""
+                                              << "localhost"
+                                              << "user";
+        QTest::newRow("no address") << ""
+                                    << ""
+                                    << "address";
+        QTest::newRow("all filled: user name") << "ann"
+                                               << "localhost"
+                                               << "user";
+    }
+    void loginOpensOnTheFirstEmptyField() {
+        QFETCH(QString, storedUser);
+        QFETCH(QString, storedAddress);
+        QFETCH(QString, focused);
+        QVERIFY(CLoginBox::SaveStored(storedUser.toStdString(), storedAddress.toStdString(), 7069));
+        CLoginBox box;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowActive(&box));
+        QLineEdit* expected = focused == "address" ? &box.m_editServerAddress : &box.m_editUserName;
+        QCOMPARE(QApplication::focusWidget(), expected);
         box.reject();
     }
 

@@ -107,9 +107,15 @@ TEST(DaemonTest, HelpAndVersion) {
         Daemon d({"--help"});
         const std::string out = d.Stdout();
         EXPECT_EQ(d.Wait(), 0);
-        EXPECT_NE(out.find("--headless"), std::string::npos);
-        EXPECT_NE(out.find("--port"), std::string::npos);
-        EXPECT_NE(out.find("--listen"), std::string::npos);
+        std::vector<std::string> options = {"--headless", "--port N", "--listen ADDRESS", "--help",
+                                            "--version"};
+#ifdef VEMOR_HAVE_CONSOLE
+        // The window's own options as well.
+        options.insert(options.end(), {"--start", "FILE"});
+#endif
+        for (const std::string& option : options) {
+            EXPECT_NE(out.find("  " + option + " "), std::string::npos) << option << " in\n" << out;
+        }
     }
     {
         Daemon d({"--headless", "--version"});
