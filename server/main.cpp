@@ -7,6 +7,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    server::RaiseDescriptorLimit();
 #ifdef VEMOR_HAVE_CONSOLE
     if (!server::WantsHeadless(argc, argv)) {
         return server::console::RunConsole(argc, argv);
