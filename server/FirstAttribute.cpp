@@ -21,7 +21,7 @@ bool IsNameChar(char c) {
 // the input, so it is kept as a range, never copied.
 class Scanner {
 public:
-    explicit Scanner(std::string_view d) : m_d(d) {}
+    explicit Scanner(std::string_view d, std::size_t pos = 0) : m_d(d), m_pos(pos) {}
 
     std::optional<ValueSpan> FirstAttribute() {
         if (!NextToken() || !Token("<") || !ReadName()) {
@@ -153,6 +153,7 @@ private:
         }
     }
 
+public:
     std::optional<ValueSpan> ReadQuotedValue() {
         SkipWhitespace();
         if (m_pos >= m_d.size() || m_d[m_pos] != '"') {
@@ -176,8 +177,9 @@ private:
         return v;
     }
 
+private:
     std::string_view m_d;
-    std::size_t m_pos = 0;
+    std::size_t m_pos;
     std::size_t m_tb = 0;  // the current token, [m_tb, m_te)
     std::size_t m_te = 0;
 };
@@ -185,6 +187,13 @@ private:
 }  // namespace
 
 std::optional<ValueSpan> FindFirstAttributeValue(std::string_view document) {
+    // A chat line as every client writes it: XmlReader reads "<", the name,
+    // the attribute's name and "=" from exactly these bytes, so the value
+    // starts at the quote.
+    constexpr std::string_view kChatLineStart = "<chattext username =\"";
+    if (document.substr(0, kChatLineStart.size()) == kChatLineStart) {
+        return Scanner(document, kChatLineStart.size() - 1).ReadQuotedValue();
+    }
     return Scanner(document).FirstAttribute();
 }
 
