@@ -22,6 +22,7 @@
 //                             [--scale F]
 // --build DIR takes DIR/src/server/VemorChatServer; --case runs only the
 // cases named (see kCases); --scale multiplies the numbers of connections.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/wait.h>
@@ -444,6 +445,18 @@ void PerAddress(const Run& run, int port, int, Row& row) {
     row.Expect(crowd.Closed() == n - served(), "some neither served nor closed");
 }
 
+// Descriptors a process may still open below its limit of `files`.
+std::size_t FreeDescriptors(int pid, std::size_t files) {
+    std::size_t used = 0;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (dirent* e = readdir(d)) {
+            used += e->d_name[0] != '.' && static_cast<std::size_t>(std::atol(e->d_name)) < files;
+        }
+        closedir(d);
+    }
+    return files - used;
+}
+
 void Descriptors(const Run& run, int port, int pid, Row& row) {
     constexpr std::size_t kFiles = 1024;
     const std::size_t n = kFiles + Scaled(run, 200);
@@ -461,6 +474,7 @@ void Descriptors(const Run& run, int port, int pid, Row& row) {
     };
     crowd.Watch([&] { return served() + crowd.Closed() == n; }, 10000);
     const std::size_t full = served();
+    const std::size_t spare = FreeDescriptors(pid, kFiles);
     // Held full, with newcomers knocking: the server must not spin.
     const long cpu0 = bench::ServerCpuTicks(pid);
     const uint64_t t0 = NowNs();
@@ -479,9 +493,11 @@ void Descriptors(const Run& run, int port, int pid, Row& row) {
                " descriptors, then 20 more while full";
     char cpu[64];
     std::snprintf(cpu, sizeof cpu, "; server CPU while full %.1f %%", cpuShare * 100);
-    row.drop = "newcomers closed in " + Spread(knocks, Ms) + " ms" + cpu;
+    row.drop = "newcomers closed in " + Spread(knocks, Ms) + " ms" + cpu + "; " + std::to_string(spare) +
+               " descriptors left";
     row.Expect(crowd.Closed() >= n - full && full > kFiles / 2, "served " + std::to_string(full));
-    row.Expect(full <= kFiles - 8, std::to_string(full) + " served: the reserve was used");
+    row.Expect(spare >= 8,
+               "the server kept " + std::to_string(spare) + " descriptors free, not its reserve of 8");
     row.Expect(knocks.back() < 1000, "a newcomer waited for its close");
     row.Expect(cpuShare < 0.05, "the server spun while full");
 }
