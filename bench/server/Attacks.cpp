@@ -424,12 +424,13 @@ void Silent(const Run& run, int port, int, Row& row) {
     row.Expect(crowd.Closed() == n, std::to_string(n - crowd.Closed()) + " still open after 40 s");
 }
 
-void PerAddress(const Run& run, int port, int, Row& row) {
-    const std::size_t n = Scaled(run, 2000);
-    Crowd crowd;
+// Adds `n` connections that each log in (as prefix0, prefix1, ...) and ask
+// for the room list; waits until each is served (has its answer) or closed.
+// Returns how many are served.
+std::size_t LogInMany(Crowd& crowd, int port, std::size_t n, const std::string& prefix) {
     for (std::size_t i = 0; i < n; ++i) {
         Conn* c = crowd.Open(port);
-        crowd.Send(c, Login("flood" + std::to_string(i)) + Env(MSG_ROOM_LIST, "%%"));
+        crowd.Send(c, Login(prefix + std::to_string(i)) + Env(MSG_ROOM_LIST, "%%"));
     }
     auto served = [&] {
         std::size_t s = 0;
@@ -438,11 +439,18 @@ void PerAddress(const Run& run, int port, int, Row& row) {
         }
         return s;
     };
-    crowd.Watch([&] { return served() + crowd.Closed() == n; }, 10000);
+    crowd.Watch([&] { return served() + crowd.Closed() == crowd.All().size(); }, 10000);
+    return served();
+}
+
+void PerAddress(const Run& run, int port, int, Row& row) {
+    const std::size_t n = Scaled(run, 2000);
+    Crowd crowd;
+    const std::size_t served = LogInMany(crowd, port, n, "flood");
     row.what = Thousands(n) + " connections at once from one address, " + "--max-per-address 64";
     row.drop = Spread(DropTimes(crowd), Ms) + " ms (the ones over the limit)";
-    row.Expect(served() == std::min<std::size_t>(n, 64), std::to_string(served()) + " served, not 64");
-    row.Expect(crowd.Closed() == n - served(), "some neither served nor closed");
+    row.Expect(served == std::min<std::size_t>(n, 64), std::to_string(served) + " served, not 64");
+    row.Expect(crowd.Closed() == n - served, "some neither served nor closed");
 }
 
 // Descriptors a process may still open below its limit of `files`.
@@ -461,19 +469,7 @@ void Descriptors(const Run& run, int port, int pid, Row& row) {
     constexpr std::size_t kFiles = 1024;
     const std::size_t n = kFiles + Scaled(run, 200);
     Crowd crowd;
-    for (std::size_t i = 0; i < n; ++i) {
-        Conn* c = crowd.Open(port);
-        crowd.Send(c, Login("fd" + std::to_string(i)) + Env(MSG_ROOM_LIST, "%%"));
-    }
-    auto served = [&] {
-        std::size_t s = 0;
-        for (const auto& c : crowd.All()) {
-            s += !c->closed && c->frames > 0;
-        }
-        return s;
-    };
-    crowd.Watch([&] { return served() + crowd.Closed() == n; }, 10000);
-    const std::size_t full = served();
+    const std::size_t full = LogInMany(crowd, port, n, "fd");
     const std::size_t spare = FreeDescriptors(pid, kFiles);
     // Held full, with newcomers knocking: the server must not spin.
     const long cpu0 = bench::ServerCpuTicks(pid);
