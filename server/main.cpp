@@ -9,6 +9,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    server::RaiseDescriptorLimit();
 #ifdef VEMOR_HAVE_CONSOLE
     // The help lists the window's options too; it needs no display.
     for (int i = 1; i < argc; ++i) {
