@@ -16,6 +16,7 @@
 #include "ListenSocket.h"
 #include "Loop.h"
 #include "QtLoopBridge.h"
+#include "IdlePasses.h"
 #include "LineFramer.h"
 #include "StreamSocket.h"
 
@@ -80,9 +81,58 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return client.lines.size() == 1; }, 5000));
         QCOMPARE(client.lines[0], std::string("reply"));
 
+        // Connected and quiet: nothing to do, so no passes.
+        QVERIFY2(nettest::PassesWhileIdle() <= nettest::kMaxIdlePassesPerSecond, "spins while connected");
+
         listener.accepted.clear();
         QVERIFY(QTest::qWaitFor([&] { return client.closeStatus == 0; }, 5000));
         bridge.reset();
+    }
+
+    // With nothing to wait for, libuv reports a timeout of 0, which is not
+    // work: the bridge must not run pass after pass then.
+    void idleLoopCostsNoPasses_data() {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("bare loop") << "bare";
+        QTest::newRow("listening") << "listening";
+        QTest::newRow("after a connection ended") << "ended";
+        QTest::newRow("after a refused connect") << "refused";
+    }
+    void idleLoopCostsNoPasses() {
+        QFETCH(QString, state);
+        net::CLoop loop;
+        net::CQtLoopBridge bridge(loop);
+        auto listener = std::make_unique<Listener>(loop);
+        Socket client(loop);
+        if (state != "bare") {
+            QCOMPARE(listener->Listen("127.0.0.1", 0, 16), 0);
+        }
+        if (state == "ended" || state == "refused") {
+            const int port = listener->BoundPort();
+            if (state == "refused") {
+                listener.reset();
+            }
+            int status = 1;
+            QVERIFY(client.Connect("127.0.0.1", port, [&](int s) { status = s; }));
+            QVERIFY(QTest::qWaitFor([&] { return status != 1; }, 5000));
+            if (state == "ended") {
+                QCOMPARE(status, 0);
+                QVERIFY(QTest::qWaitFor([&] { return listener->accepted.size() == 1; }, 5000));
+                listener.reset();
+                QVERIFY(QTest::qWaitFor([&] { return client.closeStatus == 0; }, 5000));
+            }
+        }
+        const uint64_t passes = nettest::PassesWhileIdle();
+        QVERIFY2(passes <= nettest::kMaxIdlePassesPerSecond, qPrintable(QString::number(passes)));
+        QVERIFY(bridge.Passes() > 0);  // it did run while there was work
+
+        // Work that comes later still wakes it.
+        if (state == "bare") {
+            QCOMPARE(listener->Listen("127.0.0.1", 0, 16), 0);
+            int status = 1;
+            QVERIFY(client.Connect("127.0.0.1", listener->BoundPort(), [&](int s) { status = s; }));
+            QVERIFY(QTest::qWaitFor([&] { return status == 0 && listener->accepted.size() == 1; }, 5000));
+        }
     }
 
     // A handler that runs a nested Qt loop (as a modal dialog does) neither
