@@ -4,6 +4,7 @@
 #include "ChatTextDlg.h"
 #include "ChatView.h"
 #include "MediaPlayer2.h"
+#include "TextConvert.h"
 
 namespace client {
 
@@ -59,7 +60,21 @@ void CQtChatRoomWindow::AddPerson(const std::string& entry) {
 }
 
 int CQtChatRoomWindow::FindPersonExact(const std::string& entry) const {
-    return m_pDlg ? m_pDlg->m_peopleList.FindStringExact(-1, entry) : -1;
+    if (!m_pDlg) {
+        return -1;
+    }
+    // The list's search ignores letter case, but bob and Bob are two
+    // chatters: the entry with the very same letters is preferred.
+    const CPeopleListBox& list = m_pDlg->m_peopleList;
+    const int first = list.FindStringExact(-1, entry);
+    for (int i = first; i >= 0;) {
+        if (list.GetText(i) == entry) {
+            return i;
+        }
+        const int next = list.FindStringExact(i, entry);
+        i = next > i ? next : -1;
+    }
+    return first;
 }
 
 void CQtChatRoomWindow::DeletePerson(int index) {
@@ -71,6 +86,28 @@ void CQtChatRoomWindow::DeletePerson(int index) {
 void CQtChatRoomWindow::ShowChatText(const std::string& document) {
     if (m_pDlg) {
         m_pDlg->m_transcript.ShowChatText(document);
+    }
+}
+
+void CQtChatRoomWindow::SetCaption(const std::string& text) {
+    if (m_pDlg) {
+        m_pDlg->setWindowTitle(FromUtf8(text));
+    }
+}
+
+void CQtChatRoomWindow::ShowNotice(const std::string& text) {
+    if (m_pDlg) {
+        m_pDlg->m_transcript.ShowNotice(FromUtf8(text));
+    }
+}
+
+void CQtChatRoomWindow::ClearRoom(bool transcriptToo) {
+    if (!m_pDlg) {
+        return;
+    }
+    m_pDlg->m_peopleList.ResetContent();
+    if (transcriptToo) {
+        m_pDlg->m_transcript.Clear();
     }
 }
 

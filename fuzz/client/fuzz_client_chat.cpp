@@ -98,6 +98,9 @@ struct FakeRoomWindow : IChatRoomWindow {
         ++deleted;
     }
     void ShowChatText(const std::string&) override {}
+    void SetCaption(const std::string&) override {}
+    void ShowNotice(const std::string&) override {}
+    void ClearRoom(bool) override { ResetContent(); }
     void ResetContent() {
         reset += static_cast<long>(people.size());
         people.clear();
@@ -187,6 +190,8 @@ struct FakeFactory : IChatWindowFactory {
 struct SentLog : IServerLink {
     size_t sent = 0;
     void SendToServer(uint16_t, const std::string&) override { ++sent; }
+    void SetRejoinTimer(int, std::function<void()>) override {}
+    void KillRejoinTimer() override {}
 };
 
 struct FixedEndpoint : IConnectionInfo {

@@ -65,7 +65,7 @@ private slots:
         QTest::newRow("option") << uint(ID_TOOLS_OPTION) << "&Option" << false;
         QTest::newRow("encoder options") << uint(ID_TOOLS_ENCODER_OPTIONS) << "Encoder &Options" << true;
         QTest::newRow("join chat") << uint(ID_TOOLS_JOIN_CHAT) << "&Join Chat" << false;
-        QTest::newRow("own chat") << uint(ID_TOOLS_START_OWN_CHAT) << "Start &own chat" << false;
+        QTest::newRow("own chat") << uint(ID_TOOLS_START_OWN_CHAT) << "Start o&wn chat" << false;
         QTest::newRow("start encoder") << uint(ID_TOOLS_START_ENCODER) << "Start &Encoder" << false;
         QTest::newRow("stop encoder") << uint(ID_TOOLS_STOP_ENCODER) << "S&top Encoder" << false;
         QTest::newRow("about") << uint(ID_APP_ABOUT) << "&About VemorChat..." << true;
