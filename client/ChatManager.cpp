@@ -44,12 +44,6 @@ std::string CChatterInfo::PlayerAddress() const {
     return "mms://" + m_strIp + ":" + std::to_string(m_nEncoderPort);
 }
 
-bool CChatterInfo::SameAs(const CChatterInfo& other) const {
-    return m_strUserName == other.m_strUserName && m_strIp == other.m_strIp &&
-           m_nEncoderPort == other.m_nEncoderPort && m_nTextPort == other.m_nTextPort &&
-           m_nClientPort == other.m_nClientPort;
-}
-
 CChatManager::CChatManager(IServerLink* pDoc, IConnectionInfo* pSocket, IChatWindowFactory* pWindows)
     : m_pChatTextDlg(pWindows->NewChatRoomWindow()),
       m_pChatRoomsDlg(pWindows->NewRoomListWindow()),
@@ -251,27 +245,34 @@ void CChatManager::OnChatterJoined(const std::string& body) {
     AddChatter(ChatterFrom(*reader.First()));
 }
 
+std::string CChatManager::Identity(const CChatterInfo& record) {
+    return record.m_strUserName + '\n' + record.m_strIp + '\n' + std::to_string(record.m_nEncoderPort) + ' ' +
+           std::to_string(record.m_nTextPort) + ' ' + std::to_string(record.m_nClientPort);
+}
+
 void CChatManager::AddChatter(std::unique_ptr<CChatterInfo> record) {
-    for (const auto& other : m_chatters) {
-        if (other->SameAs(*record)) {
-            return;  // announced twice: listed once, one player
-        }
+    if (!m_identities.insert(Identity(*record)).second) {
+        return;  // announced twice: listed once, one player
     }
     m_pChatTextDlg->AddPerson(PeopleEntry(record->m_strUserName));
+    const std::string name = record->m_strUserName;
     m_chatters.push_back(std::move(record));
+    m_byName[name].push_back(std::prev(m_chatters.end()));
     m_bWallChanged = true;
 }
 
 void CChatManager::OnChatterLeft(const std::string& body) {
-    auto it = m_chatters.begin();
-    for (; it != m_chatters.end(); ++it) {
-        if ((*it)->m_strUserName == body) {
-            break;
-        }
-    }
-    if (it == m_chatters.end()) {
+    // The first chatter of that name to have come is the one who leaves.
+    auto named = m_byName.find(body);
+    if (named == m_byName.end()) {
         return;
     }
+    const auto it = named->second.front();
+    named->second.erase(named->second.begin());
+    if (named->second.empty()) {
+        m_byName.erase(named);
+    }
+    m_identities.erase(Identity(**it));
     const int index = m_pChatTextDlg->FindPersonExact(PeopleEntry(body));
     if (index >= 0) {
         m_pChatTextDlg->DeletePerson(index);
@@ -411,6 +412,8 @@ void CChatManager::RequestRoomList() {
 }
 
 void CChatManager::RemoveOtherChatters() {
+    m_byName.clear();
+    m_identities.clear();
     m_chatters.clear();
     // Only the own player stays, in cell 0.
     m_nPlayers = m_self.HasPlayer() ? 1 : 0;

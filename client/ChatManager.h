@@ -9,6 +9,8 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ChatRoomHost.h"
@@ -80,9 +82,6 @@ public:
     int32_t m_nEncoderPort = 0;
     int32_t m_nTextPort = 0;
     int32_t m_nClientPort = 0;
-    // The same chatter announced again: same name, address and ports.
-    bool SameAs(const CChatterInfo& other) const;
-
     std::unique_ptr<IPlayer> m_player;  // null until OpenPlayer
     int m_nCell = -1;                   // the wall cell of the player, -1 without one
     // Whether the wall has had its chance to give this chatter a player: one
@@ -185,6 +184,7 @@ private:
     void MovePlayer(CChatterInfo& record, int cell);
     void AddChatter(std::unique_ptr<CChatterInfo> record);
     void RemoveOtherChatters();
+    static std::string Identity(const CChatterInfo& record);
     // Makes the wall match the records: closes gaps, opens the players that
     // are due, sets the frames and repaints once.
     void UpdateWall();
@@ -200,6 +200,11 @@ private:
     bool m_bDeferWall = false;    // inside a burst of messages
     std::vector<PendingLine> m_pending;
     std::vector<std::string> m_watchers;  // as last reported
+    // Indexes of m_chatters, so that a burst of thousands of notices does not
+    // search the list once per notice: every chatter's identity (name,
+    // address, ports), and the records of each name in arrival order.
+    std::unordered_set<std::string> m_identities;
+    std::unordered_map<std::string, std::vector<std::list<std::unique_ptr<CChatterInfo>>::iterator>> m_byName;
 };
 
 }  // namespace client

@@ -63,18 +63,34 @@ int CQtChatRoomWindow::FindPersonExact(const std::string& entry) const {
     if (!m_pDlg) {
         return -1;
     }
-    // The list's search ignores letter case, but bob and Bob are two
-    // chatters: the entry with the very same letters is preferred.
+    // The list is kept sorted ignoring letter case, so the entries equal to
+    // `entry` but for case stand together, found by halving: a room of
+    // thousands is not searched from the top for every leaver. Among them
+    // the one with the very same letters wins (bob and Bob are two chatters).
     const CPeopleListBox& list = m_pDlg->m_peopleList;
-    const int first = list.FindStringExact(-1, entry);
-    for (int i = first; i >= 0;) {
-        if (list.GetText(i) == entry) {
+    const QString wanted = FromUtf8(entry);
+    int lo = 0;
+    int hi = list.count();
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (QString::compare(list.item(mid)->text(), wanted, Qt::CaseInsensitive) < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    int found = -1;
+    for (int i = lo; i < list.count(); ++i) {
+        const QString text = list.item(i)->text();
+        if (QString::compare(text, wanted, Qt::CaseInsensitive) != 0) {
+            break;
+        }
+        if (text == wanted) {
             return i;
         }
-        const int next = list.FindStringExact(i, entry);
-        i = next > i ? next : -1;
+        found = found < 0 ? i : found;
     }
-    return first;
+    return found;
 }
 
 void CQtChatRoomWindow::DeletePerson(int index) {

@@ -178,6 +178,33 @@ TEST_F(ChatDocTest, CoalescedAndSplitEnvelopesAreEachOneMessageInOrder) {
     EXPECT_NE(shown[2].find("three"), std::string::npos);
 }
 
+// Notices that arrive together are one burst: players are made for those
+// still there at its end, not built and torn down once per notice.
+TEST_F(ChatDocTest, ABurstOfJoinsAndLeavesBuildsNoPlayersForWhoLeft) {
+    ASSERT_TRUE(Connect());
+    RawPeer& peer = Peer();
+    NextFrom(peer);
+    doc->m_pChatManager->JoinRoom("TALK");
+    SendRaw(peer, envelope::BuildEnvelope(MSG_JOIN_ROOM, 0, "dummy"));
+    ASSERT_TRUE(loop.RunUntil([&] { return windows.room->visible; }, 2000));
+    const int before = windows.wall.nextId;
+    std::string burst;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        burst += envelope::BuildEnvelope(
+            MSG_CHATTER_JOINED, 0, doc::BuildChatterAnnouncement({name, "10.0.0.1", 7070, 0, 1000 + i}));
+        burst += envelope::BuildEnvelope(MSG_CHATTER_LEFT, 0, name);
+    }
+    burst += envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"end\"/>");
+    SendRaw(peer, burst);
+    ASSERT_TRUE(loop.RunUntil([&] { return !windows.room->shown.empty(); }, 5000));
+    // At most one newcomer per read of the socket can still be there when
+    // its read ends; 4,000 notices take a handful of reads.
+    EXPECT_LT(windows.wall.nextId - before, 100);
+    EXPECT_EQ(doc->m_pChatManager->m_nPlayers, 1);
+    EXPECT_EQ(windows.wall.cells, 1);
+}
+
 TEST_F(ChatDocTest, MalformedStreamKeepsEarlierMessagesThenDrops) {
     ASSERT_TRUE(Connect());
     RawPeer& peer = Peer();

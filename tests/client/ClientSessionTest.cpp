@@ -191,6 +191,32 @@ private slots:
         QCOMPARE(body, std::string("x\xFFy"));
     }
 
+    // The people list ignores letter case when it sorts and searches, but
+    // bob and Bob are two chatters: Bob leaving must not take bob's entry.
+    void aLeaverIsRemovedByTheExactName() {
+        RawServer server;
+        App a(server.Port());
+        QVERIFY(a.frame()->RunCommand(ID_FILE_CONNECT));
+        QVERIFY(server.WaitPeers(1));
+        a.doc()->m_pChatManager->JoinRoom("TALK");
+        QVERIFY(server.At(0).WaitFor(MSG_JOIN_ROOM));
+        std::string list;
+        doc::BeginChatterList(list);
+        doc::AppendChatterEntry(list, {"bob", "127.0.0.1", 7071, 0, 1001});
+        doc::AppendChatterEntry(list, {"Bob", "127.0.0.1", 7072, 0, 1002});
+        doc::EndChatterList(list);
+        server.At(0).Send(MSG_JOIN_ROOM, list);
+        auto* room = static_cast<CQtChatRoomWindow*>(a.doc()->m_pChatManager->m_pChatTextDlg.get())->Dialog();
+        QTRY_COMPARE(room->m_peopleList.count(), 3);
+        server.At(0).Send(MSG_CHATTER_LEFT, "Bob");
+        QTRY_COMPARE(room->m_peopleList.count(), 2);
+        QStringList people;
+        for (int i = 0; i < room->m_peopleList.count(); ++i) {
+            people << room->m_peopleList.item(i)->text();
+        }
+        QCOMPARE(people, (QStringList{"   ann", "   bob"}));
+    }
+
     void menuKeysAreUniqueInEachMenu() {
         RawServer server;
         App a(server.Port());
