@@ -158,8 +158,12 @@ std::string CChatManager::RoomEntry(const std::string& name, const std::string& 
 void CChatManager::OnRoomList(const std::string& body) {
     XmlReader reader(body);
     const bool parsed = reader.Parse();
-    if (m_eRejoin == ERejoin::AwaitRoomList) {
-        Rejoin(parsed ? reader.First() : nullptr);
+    const bool forRejoin = m_nRejoinLists > 0;
+    if (forRejoin) {
+        --m_nRejoinLists;
+        if (m_eRejoin == ERejoin::AwaitRoomList) {
+            Rejoin(parsed ? reader.First() : nullptr);
+        }
         if (!m_bUserAskedRoomList) {
             return;  // asked for by the reconnect, not by the user
         }
@@ -210,6 +214,7 @@ void CChatManager::RequestRejoin() {
         return;
     }
     m_eRejoin = ERejoin::AwaitRoomList;
+    ++m_nRejoinLists;
     m_pDoc->SendToServer(MSG_ROOM_LIST, std::string(kRoomListRequestBody));
 }
 
@@ -433,6 +438,8 @@ void CChatManager::LeaveRoom() {
     if (m_bInRoom || !m_strCurrentRoom.empty()) {
         m_pDoc->SendToServer(MSG_LEAVE_ROOM, m_strCurrentRoom);
     }
+    // Lines still waiting for a reconnect were meant for this room.
+    ReportUnsent();
     m_eRejoin = ERejoin::None;
     m_pDoc->KillRejoinTimer();
     UpdateWall();
@@ -484,6 +491,7 @@ void CChatManager::OnConnectionLost(const std::string& notice, bool reconnecting
     m_eRejoin = ERejoin::None;
     m_bRejoinAskedAgain = false;
     m_bUserAskedRoomList = false;
+    m_nRejoinLists = 0;  // no answer comes on a connection that is gone
     m_pDoc->KillRejoinTimer();
     // Whoever was in the room may be gone when the connection is back: the
     // wall starts clean (the own player stays) and the room's list is read
@@ -522,12 +530,6 @@ void CChatManager::OnReconnected(IConnectionInfo* pSocket) {
     m_pChatTextDlg->ShowNotice(kReconnectedNotice);
     if (m_bInRoom || !m_strCurrentRoom.empty()) {
         RequestRejoin();
-    } else {
-        std::vector<PendingLine> pending;
-        pending.swap(m_pending);
-        for (const auto& line : pending) {
-            SendLine(line.plain, line.markup);
-        }
     }
     UpdateWatchers();
     m_pDoc->OnChatStateChanged();

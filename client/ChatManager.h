@@ -118,7 +118,6 @@ public:
     // the name first given, and re-enters the room the user was in (joined
     // if the server lists it, else created under the same name).
     void OnReconnected(IConnectionInfo* pSocket);
-    bool IsOnline() const { return m_eLink == ELink::Online; }
     // Lines typed while the connection was down, sent once the room is back.
     size_t PendingLines() const { return m_pending.size(); }
 
@@ -196,6 +195,7 @@ private:
     ERejoin m_eRejoin = ERejoin::None;
     bool m_bRejoinAskedAgain = false;
     bool m_bUserAskedRoomList = false;
+    int m_nRejoinLists = 0;       // room lists asked for by the re-entry, not answered yet
     bool m_bWallChanged = false;  // the wall needs UpdateWall
     bool m_bDeferWall = false;    // inside a burst of messages
     std::vector<PendingLine> m_pending;

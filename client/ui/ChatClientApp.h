@@ -100,7 +100,6 @@ public:
     CMainFrame* Frame() const { return m_pFrame; }
     CClientUi* Ui() const { return m_pUi.get(); }
     net::CLoop& Loop() const { return *m_pLoop; }
-    net::CQtLoopBridge* Bridge() const { return m_pBridge.get(); }
 
 private:
     void InstallCommands();

@@ -480,6 +480,16 @@ TEST_F(ChatManagerTest, ReenteringAfterAReconnectJoinsOrCreates) {
         }
         EXPECT_EQ(caseLink.sent.back(), std::make_pair(c.expected, std::string("Cool")));
         EXPECT_FALSE(caseWindows.list->visible);
+        if (c.listed.size() == 1) {
+            // The user enters a room meanwhile; the re-entry's list, answered
+            // later, still does not pop up.
+            m.OnConnectionLost("lost", true);
+            m.OnReconnected(&endpoint);
+            m.JoinRoom("Other");
+            m.HandleMessage(MSG_ROOM_LIST, "<rooms><room name=\"Other\" count =\"0\"/></rooms>");
+            EXPECT_FALSE(caseWindows.list->visible);
+            EXPECT_EQ(caseLink.sent.back(), std::make_pair(uint16_t(MSG_JOIN_ROOM), std::string("Other")));
+        }
         m.HandleMessage(MSG_JOIN_ROOM, std::string(kEmptyRoomReply));
         EXPECT_EQ(caseWindows.room->people, std::vector<std::string>{"   ann"});
     }
@@ -523,6 +533,18 @@ TEST_F(ChatManagerTest, LinesTypedWhileDisconnectedAreNeverShownAsSent) {
     EXPECT_EQ(mgr->PendingLines(), 0u);
     EXPECT_TRUE(room().shown.empty());
     EXPECT_TRUE(link.sent.empty());
+
+    // A line waiting for the room that is then left does not go after the
+    // reconnect into no room.
+    mgr->OnConnectionLost("lost", true);
+    mgr->SendChatText("for the old room", "<format></format>");
+    mgr->LeaveRoom();
+    mgr->ClearCurrentRoom();
+    EXPECT_EQ(room().notices.back(), std::string(kNotSentNotice) + "for the old room");
+    mgr->OnReconnected(&endpoint);
+    for (const auto& [id, body] : link.sent) {
+        EXPECT_NE(id, MSG_CHAT_TEXT) << body;
+    }
 }
 
 }  // namespace
