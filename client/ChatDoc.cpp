@@ -311,7 +311,7 @@ void CChatDoc::CancelReconnect() {
     m_pUi->ShowReconnectState(std::string());
     m_pUi->SetStatusPane(kMessagePane, 0, kReadyText);
     if (m_pChatManager) {
-        m_pChatManager->OnReconnectCancelled();
+        m_pChatManager->OnReconnectCancelled("Not reconnecting to " + ServerEndpoint() + ".");
     }
     UpdateTitle();
 }
@@ -403,8 +403,10 @@ void CChatDoc::OnFileDisconnect() {
     m_pSocket->Close();
     m_pSocket.reset();
     StopBroadcast(false);
+    const std::string text = "Disconnected from " + ServerEndpoint();
+    m_pUi->SetStatusPane(kMessagePane, 0, text);
     if (m_pChatManager) {
-        m_pChatManager->OnConnectionLost("Disconnected from " + ServerEndpoint(), false);
+        m_pChatManager->OnConnectionLost(text, false);
     }
     UpdateTitle();
 }

@@ -508,8 +508,11 @@ void CChatManager::OnConnectionLost(const std::string& notice, bool reconnecting
     m_pDoc->OnChatStateChanged();
 }
 
-void CChatManager::OnReconnectCancelled() {
+void CChatManager::OnReconnectCancelled(const std::string& notice) {
     m_eLink = ELink::Offline;
+    if (!notice.empty()) {
+        m_pChatTextDlg->ShowNotice(notice);
+    }
     ReportUnsent();
 }
 

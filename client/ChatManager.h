@@ -111,9 +111,9 @@ public:
     // and their players go, `notice` is written into the transcript; lines
     // typed meanwhile wait for the reconnect, or are reported as not sent.
     void OnConnectionLost(const std::string& notice, bool reconnecting);
-    // The document gave up reconnecting (the user cancelled): waiting lines
-    // are reported as not sent.
-    void OnReconnectCancelled();
+    // The document gave up reconnecting (the user cancelled): `notice` is
+    // written into the transcript, waiting lines are reported as not sent.
+    void OnReconnectCancelled(const std::string& notice = std::string());
     // A new connection replaces the lost one: announces the user again under
     // the name first given, and re-enters the room the user was in (joined
     // if the server lists it, else created under the same name).

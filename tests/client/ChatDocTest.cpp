@@ -294,6 +294,7 @@ TEST_F(ChatDocTest, DisconnectAndCancelNeverReconnect) {
     EXPECT_EQ(ui.panes[kConnectionPane],
               std::make_pair(ID_INDICATOR_DISCONNECTED, std::string(kDisconnectedText)));
     EXPECT_EQ(windows.room->notices.back(), "Disconnected from " + endpoint);
+    EXPECT_EQ(ui.panes[kMessagePane].second, "Disconnected from " + endpoint);
     EXPECT_EQ(ui.title, "");
 
     // Cancel while counting down, and Disconnect while an attempt is under way.
@@ -311,6 +312,7 @@ TEST_F(ChatDocTest, DisconnectAndCancelNeverReconnect) {
         EXPECT_FALSE(doc->IsReconnecting());
         EXPECT_EQ(ui.Pending(kReconnectTimer), -1);
         EXPECT_EQ(ui.reconnectState, "");
+        EXPECT_EQ(windows.room->notices.back(), "Not reconnecting to " + endpoint + ".");
         EXPECT_FALSE(doc->CanDisconnect());
         EXPECT_TRUE(doc->CanConnect());
         Settle();
