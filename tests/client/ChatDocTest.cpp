@@ -16,6 +16,7 @@
 #include "FakeWindows.h"
 #include "ListenSocket.h"
 #include "Loop.h"
+#include "PlainListener.h"
 #include "Resource.h"
 
 namespace client::test {
@@ -409,22 +410,8 @@ TEST_F(ChatDocTest, UnreachableServerAsksAgainUntilNo) {
 }
 
 TEST_F(ChatDocTest, FailedConnectNamesHostPortAndReason) {
-    // A listener whose accept queue is full: further connects hang.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 0), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(c);
-    }
-    const uint32_t hanging = ntohs(addr.sin_port);
+    nettest::PlainListener hanging(0);
+    hanging.FillQueue();
     server.~RawServer();  // nobody listens on `port` any more
     new (&server) RawServer(loop);
     ui.maxWaitMs = 300;  // stands for the 15 s limit
@@ -436,7 +423,7 @@ TEST_F(ChatDocTest, FailedConnectNamesHostPortAndReason) {
     } cases[] = {
         {"127.0.0.1", port, "Connection refused"},
         {"no-such-host.invalid", port, "Host not found"},
-        {"127.0.0.1", hanging, "Timed out after 15 s"},
+        {"127.0.0.1", hanging.Port(), "Timed out after 15 s"},
     };
     for (const auto& c : cases) {
         ui.boxes.clear();
@@ -445,10 +432,7 @@ TEST_F(ChatDocTest, FailedConnectNamesHostPortAndReason) {
         EXPECT_EQ(ui.boxes[0], "Failed to connect to server " + c.host + ":" + std::to_string(c.port) + ": " +
                                    c.reason + "\nTry again?");
     }
-    for (int c : fillers) {
-        ::close(c);
-    }
-    ::close(fd);
+    hanging.Close();
     loop.RunUntil([] { return false; }, 300);
 }
 
@@ -518,17 +502,10 @@ TEST_F(ChatDocTest, DrainDiscardsWhatStillArrives) {
 
 TEST_F(ChatDocTest, DrainDoesNotWaitForeverOnAServerThatStaysOpen) {
     // A plain socket server that accepts and then neither sends nor closes.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ASSERT_TRUE(doc->ConnectToServer("ann", "127.0.0.1", ntohs(addr.sin_port), 0, 0));
-    int conn = ::accept(fd, nullptr, nullptr);
+    nettest::PlainListener plain(4);
+    ASSERT_NE(plain.Port(), 0);
+    ASSERT_TRUE(doc->ConnectToServer("ann", "127.0.0.1", plain.Port(), 0, 0));
+    int conn = plain.Accept();
     ASSERT_GE(conn, 0);
     ui.waits.clear();
     doc->DrainAndClose();
@@ -536,7 +513,6 @@ TEST_F(ChatDocTest, DrainDoesNotWaitForeverOnAServerThatStaysOpen) {
     EXPECT_EQ(ui.waits, std::vector<int>{kDrainTimeoutMs});
     EXPECT_LE(kDrainTimeoutMs, 2000);
     ::close(conn);
-    ::close(fd);
 }
 
 struct FakeEncoder : IEncoderControl {

@@ -16,6 +16,7 @@
 #include "LoginBox.h"
 #include "Loop.h"
 #include "MainFrame.h"
+#include "PlainListener.h"
 #include "Registry.h"
 #include "Resource.h"
 
@@ -99,20 +100,8 @@ private slots:
 
     void closingTheWindowEndsAConnectionWait() {
         // A listener whose accept queue is full: further connects hang.
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        QCOMPARE(::listen(fd, 0), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        std::vector<int> fillers;
-        for (int i = 0; i < 4; ++i) {
-            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            fillers.push_back(c);
-        }
+        nettest::PlainListener hanging(0);
+        hanging.FillQueue();
         QTest::qWait(50);
 
         CChatClientApp app;
@@ -122,7 +111,7 @@ private slots:
             asked.push_back(text);
             return MsgBoxResult::Yes;  // would retry for ever
         };
-        const uint32_t port = ntohs(addr.sin_port);
+        const uint32_t port = hanging.Port();
         int logins = 0;
         app.Ui()->m_loginFn = [&](LoginValues& v) {
             ++logins;
@@ -141,9 +130,7 @@ private slots:
         QVERIFY(app.Doc()->m_pSocket == nullptr);
         // With the listener gone, the abandoned attempt's next SYN is refused
         // and its handle closes before the loop goes.
-        for (int c : fillers)
-            ::close(c);
-        ::close(fd);
+        hanging.Close();
         app.Loop().RunUntil([] { return false; }, 1500);
     }
 

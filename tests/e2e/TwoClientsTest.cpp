@@ -69,7 +69,24 @@ struct Client {
         return -1;
     }
     int Players() const { return view()->findChildren<CMediaPlayer2*>().size(); }
+    // Types a line into the room window and presses Enter.
+    void Say(const QString& line) {
+        room()->m_input.setPlainText(line);
+        room()->m_input.SendLine();
+    }
 };
+
+// Both connect; `a` creates `roomName`, `b` joins it; both see each other.
+void MeetIn(Client& a, Client& b, const std::string& roomName) {
+    QVERIFY(a.app.Frame()->RunCommand(ID_FILE_CONNECT));
+    QVERIFY(b.app.Frame()->RunCommand(ID_FILE_CONNECT));
+    a.mgr()->CreateRoom(roomName);
+    QTRY_VERIFY(a.room()->isVisible());
+    b.mgr()->JoinRoom(roomName);
+    const QStringList both{"   " + QString::fromStdString(a.name), "   " + QString::fromStdString(b.name)};
+    QTRY_COMPARE(b.people(), both);
+    QTRY_COMPARE(a.people(), both);
+}
 
 }  // namespace
 
@@ -281,15 +298,8 @@ private slots:
         const QString endpoint = QString("127.0.0.1:%1").arg(port);
         {
             Client ann("ann", port), bob("bob", port);
-            QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_CONNECT));
-            QVERIFY(bob.app.Frame()->RunCommand(ID_FILE_CONNECT));
-            ann.mgr()->CreateRoom("Prog");
-            QTRY_VERIFY(ann.room()->isVisible());
-            bob.mgr()->JoinRoom("Prog");
-            QTRY_COMPARE(bob.people(), (QStringList{"   ann", "   bob"}));
-            QTRY_COMPARE(ann.people(), (QStringList{"   ann", "   bob"}));
-            bob.room()->m_input.setPlainText("hi ann");
-            bob.room()->m_input.SendLine();
+            MeetIn(ann, bob, "Prog");
+            bob.Say("hi ann");
             QTRY_VERIFY(ann.room()->m_transcript.toPlainText().contains("hi ann"));
 
             daemon.kill();
@@ -306,8 +316,7 @@ private slots:
                 QCOMPARE(c->Players(), 1);  // only the own player stays
             }
             // Typed while the connection is down: kept, never shown as sent.
-            bob.room()->m_input.setPlainText("while you were away");
-            bob.room()->m_input.SendLine();
+            bob.Say("while you were away");
             QVERIFY(!bob.room()->m_transcript.toPlainText().contains("bob  :  while you were away"));
             QVERIFY(bob.room()->m_transcript.toPlainText().contains("while you were away"));
 
@@ -340,14 +349,8 @@ private slots:
     // server and in the windows; captions and the title name the room.
     void startOwnChatInARoomLeavesThatRoomFirst() {
         Client ann("ann", m_port), bob("bob", m_port);
-        QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_CONNECT));
-        QVERIFY(bob.app.Frame()->RunCommand(ID_FILE_CONNECT));
-        ann.mgr()->CreateRoom("Old");
-        QTRY_VERIFY(ann.room()->isVisible());
-        bob.mgr()->JoinRoom("Old");
-        QTRY_COMPARE(ann.people(), (QStringList{"   ann", "   bob"}));
-        bob.room()->m_input.setPlainText("in the old room");
-        bob.room()->m_input.SendLine();
+        MeetIn(ann, bob, "Old");
+        bob.Say("in the old room");
         QTRY_VERIFY(ann.room()->m_transcript.toPlainText().contains("in the old room"));
         const QString where = QString("ann on 127.0.0.1:%1").arg(m_port);
         QCOMPARE(ann.room()->windowTitle(), QString("Old"));

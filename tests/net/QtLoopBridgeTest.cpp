@@ -18,6 +18,7 @@
 #include "QtLoopBridge.h"
 #include "IdlePasses.h"
 #include "LineFramer.h"
+#include "PlainListener.h"
 #include "StreamSocket.h"
 
 namespace {
@@ -141,14 +142,8 @@ private slots:
         net::CLoop loop;
         net::CQtLoopBridge bridge(loop);
         // The peer is a plain socket, so that its bytes arrive while libuv is busy.
-        const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QCOMPARE(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        QCOMPARE(::listen(lfd, 1), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+        nettest::PlainListener plain(1);
+        QVERIFY(plain.Port() != 0);
 
         struct Nesting : Socket {
             using Socket::Socket;
@@ -176,8 +171,8 @@ private slots:
             }
         } nesting(loop);
         int status = 1;
-        QVERIFY(nesting.Connect("127.0.0.1", ntohs(addr.sin_port), [&](int s) { status = s; }));
-        nesting.peer = ::accept(lfd, nullptr, nullptr);
+        QVERIFY(nesting.Connect("127.0.0.1", plain.Port(), [&](int s) { status = s; }));
+        nesting.peer = plain.Accept();
         QVERIFY(QTest::qWaitFor([&] { return status == 0; }, 5000));
         QCOMPARE(::write(nesting.peer, "first\n", 6), 6);
         QVERIFY(QTest::qWaitFor([&] { return nesting.cpuShare >= 0; }, 5000));
@@ -185,7 +180,6 @@ private slots:
         // What came meanwhile is delivered once the handler is done.
         QVERIFY(QTest::qWaitFor([&] { return nesting.lines.size() == 2; }, 5000));
         ::close(nesting.peer);
-        ::close(lfd);
     }
 
     void libuvTimersFireUnderQt() {
