@@ -202,6 +202,20 @@ void CChatTextViewer::ShowChatText(const std::string& doc) {
     }
 }
 
+void CChatTextViewer::ShowNotice(const QString& text) {
+    QString line = text;
+    FlattenLine(line);
+    const bool following = AtBottom();
+    QTextCharFormat notice = BaseFormat();
+    notice.setFontItalic(true);
+    notice.setForeground(QColor(0x70, 0x70, 0x70));
+    InsertAtEnd(line + QStringLiteral("\r\n"), notice);
+    TrimOldLines();
+    if (following) {
+        ScrollToBottom();
+    }
+}
+
 void CChatTextViewer::Clear() {
     clear();
     m_endFormat = BaseFormat();

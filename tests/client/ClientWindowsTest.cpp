@@ -18,6 +18,7 @@
 #include "LoginBox.h"
 #include "Loop.h"
 #include "MainFrame.h"
+#include "PlainListener.h"
 #include "Registry.h"
 #include "Resource.h"
 
@@ -67,7 +68,7 @@ private slots:
         QTest::newRow("option") << uint(ID_TOOLS_OPTION) << "&Option" << false;
         QTest::newRow("encoder options") << uint(ID_TOOLS_ENCODER_OPTIONS) << "Encoder &Options" << true;
         QTest::newRow("join chat") << uint(ID_TOOLS_JOIN_CHAT) << "&Join Chat" << false;
-        QTest::newRow("own chat") << uint(ID_TOOLS_START_OWN_CHAT) << "Start &own chat" << false;
+        QTest::newRow("own chat") << uint(ID_TOOLS_START_OWN_CHAT) << "Start o&wn chat" << false;
         QTest::newRow("start encoder") << uint(ID_TOOLS_START_ENCODER) << "Start &Encoder" << false;
         QTest::newRow("stop encoder") << uint(ID_TOOLS_STOP_ENCODER) << "S&top Encoder" << false;
         QTest::newRow("about") << uint(ID_APP_ABOUT) << "&About VemorChat..." << true;
@@ -105,20 +106,8 @@ private slots:
 
     void closingTheWindowEndsAConnectionWait() {
         // A listener whose accept queue is full: further connects hang.
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        QCOMPARE(::listen(fd, 0), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        std::vector<int> fillers;
-        for (int i = 0; i < 4; ++i) {
-            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            fillers.push_back(c);
-        }
+        nettest::PlainListener hanging(0);
+        hanging.FillQueue();
         QTest::qWait(50);
 
         CChatClientApp app;
@@ -128,7 +117,7 @@ private slots:
             asked.push_back(text);
             return MsgBoxResult::Yes;  // would retry for ever
         };
-        const uint32_t port = ntohs(addr.sin_port);
+        const uint32_t port = hanging.Port();
         int logins = 0;
         app.Ui()->m_loginFn = [&](LoginValues& v) {
             ++logins;
@@ -147,9 +136,7 @@ private slots:
         QVERIFY(app.Doc()->m_pSocket == nullptr);
         // With the listener gone, the abandoned attempt's next SYN is refused
         // and its handle closes before the loop goes.
-        for (int c : fillers)
-            ::close(c);
-        ::close(fd);
+        hanging.Close();
         app.Loop().RunUntil([] { return false; }, 1500);
     }
 
