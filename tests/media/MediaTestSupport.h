@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MediaEncoder.h"
 
@@ -39,5 +40,9 @@ private:
     GstAppSink* m_decoded;
     std::atomic<bool> m_ended{false};
 };
+
+// The kinds of track ("video", "audio") the broadcast on `port` carries, as a
+// WebM reader finds them; empty when nothing could be read in `timeoutMs`.
+std::vector<std::string> StreamTracks(int port, int timeoutMs = 5000);
 
 }  // namespace mediatest
