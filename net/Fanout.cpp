@@ -10,7 +10,61 @@ CFanout::~CFanout() {
     if (m_pLoop && m_pLoop->unsealed == this) {
         m_pLoop->unsealed = nullptr;
     }
+    ReleaseHeld();
     CBytes::Release(m_pBlock);
+}
+
+void CFanout::Hold(CStreamSocket& sender) {
+    if (sender.m_pHeldBy || !sender.IsOpen()) {
+        return;
+    }
+    sender.StopReading();
+    sender.UntrackDeadline();  // the wait is ours, not the peer's
+    sender.m_pHeldBy = this;
+    m_held.push_back(&sender);
+    if (!m_pHoldLoop) {
+        m_pHoldLoop = &sender.m_loop.Internals();
+        m_pHoldLoop->StartHolding(this);
+    }
+}
+
+bool CFanout::Recheck() {
+    const uint64_t now = uv_now(&m_pHoldLoop->loop);
+    const std::size_t members = MemberCount();
+    for (std::size_t i = 0; i < members; ++i) {
+        const CStreamSocket* m = Member(i);
+        if (m->IsOpen() && m->m_nQueued > m->HoldMark() / 2 && !m->Stalled(now)) {
+            return false;
+        }
+    }
+    m_bCongested = false;
+    ReleaseHeld();
+    return true;
+}
+
+void CFanout::ReleaseHeld() {
+    if (m_pHoldLoop) {
+        m_pHoldLoop->StopHolding(this);
+        m_pHoldLoop = nullptr;
+    }
+    std::vector<CStreamSocket*> held;
+    held.swap(m_held);
+    for (CStreamSocket* s : held) {
+        s->m_pHeldBy = nullptr;
+        if (!s->IsOpen() || !s->m_pHandle) {
+            continue;
+        }
+        if (s->StartReading() != 0) {
+            s->Fail(UV_EIO);
+        } else if (s->m_nDeadlineMs && s->m_pFramer && s->m_pFramer->InPartialUnit()) {
+            s->TrackDeadline(true);  // a unit under way gets its time again from now
+        }
+    }
+}
+
+void CFanout::Forget(CStreamSocket* sender) {
+    sender->m_pHeldBy = nullptr;
+    m_held.erase(std::remove(m_held.begin(), m_held.end(), sender), m_held.end());
 }
 
 void CFanout::StartBlock(std::size_t n) {
@@ -27,6 +81,12 @@ char* CFanout::Append(CStreamSocket& sender, std::size_t n) {
     LoopInternals& in = sender.m_loop.Internals();
     if (in.unsealed && in.unsealed != this) {
         in.unsealed->Seal();
+    }
+    if (m_pLoop && m_nFill - m_nSealed >= kEarlySealBytes) {
+        Seal();  // a burst: the members' queues are judged as it comes
+    }
+    if (m_bCongested) {
+        Hold(sender);  // this unit is relayed; the sender's next bytes wait
     }
     if (!m_pLoop && m_pBlock && m_pBlock->refs == 1) {
         // Every member has written its share: the block starts over, and
@@ -72,6 +132,8 @@ void CFanout::Seal() {
     in.unsealed = nullptr;
     const uint64_t epoch = in.fanoutEpoch++;  // later appends start new chains
     const std::size_t members = MemberCount();
+    const uint64_t now = uv_now(&in.loop);
+    bool congested = false;
     for (std::size_t i = 0; i < members; ++i) {
         CStreamSocket* m = Member(i);
         uint32_t pos = m_nSealed;
@@ -86,9 +148,17 @@ void CFanout::Seal() {
         if (m_nFill > pos) {
             m->EnqueueRange(m_pBlock, pos, m_nFill);
         }
+        congested = congested || (m->m_nQueued > m->HoldMark() && m->IsOpen() && !m->Stalled(now));
     }
     m_nSealed = m_nFill;
     m_units.clear();
+    if (congested) {
+        m_bCongested = true;
+        if (!m_pHoldLoop) {
+            m_pHoldLoop = &in;  // looked at until the members are down again
+            in.StartHolding(this);
+        }
+    }
 }
 
 }  // namespace net

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Fanout.h"
 #include "Loop.h"
@@ -28,6 +29,10 @@ struct LoopInternals {
     uv_prepare_t prepare;
     uv_check_t check;
     uv_timer_t deadlineTimer;
+    // Fan-outs holding senders back; the timer looks at them while any do.
+    static constexpr uint64_t kHoldCheckMs = 5;
+    uv_timer_t holdTimer;
+    std::vector<CFanout*> holding;
     // Spacing of flushes under load on the writev path (see CLoop's
     // constructor). The io_uring path flushes every pass: its one submission
     // costs little, and a wait would only add latency.
@@ -73,6 +78,9 @@ struct LoopInternals {
     void ProcessWork();
     void OnCheck();
     void OnDeadlineTimer();
+    void StartHolding(CFanout* f);
+    void StopHolding(CFanout* f);
+    void OnHoldTimer();
     // Work was queued; wakes a driving bridge when no pass is running.
     void NoteWork() {
         if (passDepth == 0 && wake) {

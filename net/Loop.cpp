@@ -3,6 +3,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "Internals.h"
@@ -61,6 +62,8 @@ CLoop::CLoop(WriteMode mode) : m_pInternals(std::make_unique<LoopInternals>()) {
     uv_timer_init(&in.loop, &in.deadlineTimer);
     in.deadlineTimer.data = &in;
     uv_unref(reinterpret_cast<uv_handle_t*>(&in.deadlineTimer));
+    uv_timer_init(&in.loop, &in.holdTimer);
+    in.holdTimer.data = &in;
     if (mode != WriteMode::kWritev) {
         in.uring = CUringWriter::Open(&in.loop, in.uringRefusal);
     }
@@ -80,6 +83,11 @@ CLoop::~CLoop() {
         uv_close(reinterpret_cast<uv_handle_t*>(&in.flushTimerPoll), nullptr);
     }
     uv_close(reinterpret_cast<uv_handle_t*>(&in.deadlineTimer), nullptr);
+    for (CFanout* f : in.holding) {
+        f->m_pHoldLoop = nullptr;  // its senders are gone
+    }
+    in.holding.clear();
+    uv_close(reinterpret_cast<uv_handle_t*>(&in.holdTimer), nullptr);
     // Let every handle closed by destroyed sockets finish closing. Never wait
     // for handles a careless owner left open.
     for (int i = 0; i < 100; ++i) {
@@ -235,6 +243,32 @@ void LoopInternals::ProcessWork() {
         uring->Submit();  // completions may fail sockets or leave more to write
     }
     processing = false;
+}
+
+void LoopInternals::StartHolding(CFanout* f) {
+    holding.push_back(f);
+    if (holding.size() == 1) {
+        uv_timer_start(
+            &holdTimer, [](uv_timer_t* t) { static_cast<LoopInternals*>(t->data)->OnHoldTimer(); },
+            kHoldCheckMs, kHoldCheckMs);
+    }
+}
+
+void LoopInternals::StopHolding(CFanout* f) {
+    holding.erase(std::remove(holding.begin(), holding.end(), f), holding.end());
+    if (holding.empty()) {
+        uv_timer_stop(&holdTimer);
+    }
+}
+
+void LoopInternals::OnHoldTimer() {
+    // Released fan-outs leave the list; a copy keeps the walk simple.
+    const std::vector<CFanout*> now = holding;
+    for (CFanout* f : now) {
+        if (std::find(holding.begin(), holding.end(), f) != holding.end()) {
+            f->Recheck();
+        }
+    }
 }
 
 void LoopInternals::AddDeadline(CStreamSocket* s) {

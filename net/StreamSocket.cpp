@@ -104,8 +104,19 @@ bool CStreamSocket::Attach(StreamHandle* handle) {
     handle->tcp.data = handle;
     // Chat lines are small and latency matters more than packet count.
     uv_tcp_nodelay(&handle->tcp, 1);
-    const int r = uv_read_start(
-        Stream(handle),
+    if (StartReading() != 0) {
+        CloseHandle();
+        m_state = kClosed;
+        return false;
+    }
+    m_state = kOpen;
+    m_loop.Internals().NoteWork();
+    return true;
+}
+
+int CStreamSocket::StartReading() {
+    return uv_read_start(
+        Stream(m_pHandle),
         [](uv_handle_t* h, std::size_t, uv_buf_t* buf) {
             LoopInternals& in = *static_cast<LoopInternals*>(h->loop->data);
             buf->base = in.readBuffer;
@@ -122,14 +133,20 @@ bool CStreamSocket::Attach(StreamHandle* handle) {
                 owner->OnReadEnd(nread == UV_EOF ? 0 : static_cast<int>(nread));
             }
         });
-    if (r != 0) {
-        CloseHandle();
-        m_state = kClosed;
-        return false;
+}
+
+void CStreamSocket::StopReading() {
+    if (m_pHandle) {
+        uv_read_stop(Stream(m_pHandle));  // libuv reads no further, even within this pass
     }
-    m_state = kOpen;
-    m_loop.Internals().NoteWork();
-    return true;
+}
+
+std::size_t CStreamSocket::HoldMark() const {
+    return std::min(CFanout::kHoldBytes, m_nMaxQueued / 4);
+}
+
+bool CStreamSocket::Stalled(uint64_t now) const {
+    return now - m_nProgressMs > CFanout::kStallMs;
 }
 
 void CStreamSocket::OnRead(const char* data, std::size_t n) {
@@ -260,6 +277,9 @@ void CStreamSocket::CopyBehind(const char* data, std::size_t n) {
 }
 
 bool CStreamSocket::Queued(std::size_t n) {
+    if (m_nQueued == 0) {
+        m_nProgressMs = m_loop.Now();
+    }
     m_nQueued += n;
     if (m_nQueued > m_nMaxQueued) {
         Fail(kStatusOutputOverflow);
@@ -285,6 +305,9 @@ unsigned CStreamSocket::GatherBufs(uv_buf_t* bufs, unsigned max, std::size_t& by
 }
 
 void CStreamSocket::Consume(std::size_t n) {
+    if (n > 0) {
+        m_nProgressMs = m_loop.Now();
+    }
     m_nQueued -= n;
     while (n > 0) {
         Chunk& c = m_queue[m_nQueueHead];
@@ -413,6 +436,7 @@ void CStreamSocket::WriteRestLater() {
 void CStreamSocket::OnWriteDone(WriteOp* op, int status) {
     m_pWrite = nullptr;
     m_nQueued -= op->bytes;
+    m_nProgressMs = m_loop.Now();
     if (status < 0) {
         Fail(status);
         return;
@@ -495,6 +519,9 @@ void CStreamSocket::Close() {
 }
 
 void CStreamSocket::CloseHandle() {
+    if (m_pHeldBy) {
+        m_pHeldBy->Forget(this);
+    }
     if (m_pUring) {
         // The system may still read the submitted bytes: their blocks stay
         // alive until the completion comes.

@@ -163,6 +163,12 @@ private:
     };
 
     bool Attach(StreamHandle* handle);  // starts reading on a connected handle
+    int StartReading();
+    void StopReading();
+    // Queued bytes above which senders to this socket's rooms are held back
+    // (see Fanout.h), and whether it has written nothing for long.
+    std::size_t HoldMark() const;
+    bool Stalled(uint64_t now) const;
     void OnRead(const char* data, std::size_t n);
     void OnReadEnd(int status);
     void Enqueue(CBytes::Block* block);                                     // takes the reference
@@ -220,6 +226,8 @@ private:
     uint64_t m_nOwnEpoch = 0;
     uint32_t m_nOwnFirst = 0;
     uint32_t m_nOwnLast = 0;
+    CFanout* m_pHeldBy = nullptr;  // not read while that fan-out holds it back
+    uint64_t m_nProgressMs = 0;    // when its queue last shrank, or filled from empty
     ConnectCallback m_connectDone;
     ConnectOp* m_pConnectOp = nullptr;  // name resolution or connect under way
 };

@@ -119,6 +119,54 @@ TEST_P(LimitsTest, ReaderThatStopsReadingIsDroppedAtTheQueueBound) {
     EXPECT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 2u);
 }
 
+// One member sends 16 MB at once. The server reads a sender far faster than
+// its members read, yet every member that reads gets every line in order;
+// the one that stopped reading is dropped at the bound, and the sender goes
+// on being served.
+TEST_P(LimitsTest, BurstFromOneMemberReachesEveryReader) {
+    Client& sender = Connect("sender");
+    Client& ann = Connect("ann");
+    Client& bob = Connect("bob");
+    Client& stalled = Connect("stalled");
+    for (Client* c : {&sender, &ann, &bob, &stalled}) {
+        c->Send(MSG_JOIN_ROOM, "TALK");
+        ASSERT_TRUE(Wait([&] { return !c->received.empty(); }));
+        c->TakeNew();
+    }
+    stalled.paused = true;
+    constexpr int kLines = 2000;
+    std::string burst;
+    for (int i = 0; i < kLines; ++i) {
+        burst += Env(MSG_CHAT_TEXT, wire::ChatLine("sender", std::to_string(i) + std::string(8000, 'b')));
+    }
+    ASSERT_TRUE(sender.SendPumped(burst, [&] {
+        loop.RunOnce();
+        ann.Poll();
+        bob.Poll();
+    }));
+    auto lines = [](const Client& c) {
+        return std::count_if(c.received.begin(), c.received.end(),
+                             [](const Envelope& e) { return e.id == MSG_CHAT_TEXT; });
+    };
+    ASSERT_TRUE(Wait([&] { return lines(ann) == kLines && lines(bob) == kLines && doc.m_connections.size() == 3; },
+                     20000))
+        << lines(ann) << " and " << lines(bob) << " lines, " << doc.m_connections.size() << " connections";
+    for (const Client* c : {&ann, &bob}) {
+        int next = 0;
+        for (const Envelope& e : c->received) {
+            if (e.id == MSG_CHAT_TEXT) {
+                ASSERT_EQ(e.body, wire::ChatLine("sender", std::to_string(next) + std::string(8000, 'b')));
+                ++next;
+            }
+        }
+        EXPECT_FALSE(c->closed);
+    }
+    EXPECT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 3u);
+    EXPECT_EQ(doc.FindRoom("TALK")->m_relay.HeldSenders(), 0u);
+    EXPECT_TRUE(Served(sender));
+    EXPECT_TRUE(Served(ann));
+}
+
 // An envelope that has started must be complete within the deadline,
 // however the bytes trickle in.
 TEST_P(LimitsTest, EnvelopeDeadlineCountsFromItsFirstByte) {
