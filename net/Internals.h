@@ -29,7 +29,8 @@ struct LoopInternals {
     uv_prepare_t prepare;
     uv_check_t check;
     uv_timer_t deadlineTimer;
-    // Fan-outs holding senders back; the timer looks at them while any do.
+    // Fan-outs holding senders back: looked at after each pass's I/O, and by
+    // the timer while the loop would otherwise sleep.
     static constexpr uint64_t kHoldCheckMs = 5;
     uv_timer_t holdTimer;
     std::vector<CFanout*> holding;

@@ -204,6 +204,9 @@ void LoopInternals::RemoveWork(CStreamSocket* s) {
 }
 
 void LoopInternals::OnCheck() {
+    if (!holding.empty()) {
+        OnHoldTimer();  // members written this pass may release their senders at once
+    }
     if ((!workHead && !unsealed) || flushTimerArmed) {
         return;
     }
