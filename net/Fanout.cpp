@@ -15,7 +15,7 @@ CFanout::~CFanout() {
 }
 
 void CFanout::Hold(CStreamSocket& sender) {
-    if (sender.m_pHeldBy || !sender.IsOpen()) {
+    if (sender.m_pHeldBy || sender.m_state != CStreamSocket::kOpen || !sender.m_pHandle) {
         return;
     }
     sender.StopReading();
@@ -51,8 +51,8 @@ void CFanout::ReleaseHeld() {
     held.swap(m_held);
     for (CStreamSocket* s : held) {
         s->m_pHeldBy = nullptr;
-        if (!s->IsOpen() || !s->m_pHandle) {
-            continue;
+        if (s->m_state != CStreamSocket::kOpen || !s->m_pHandle) {
+            continue;  // closed or failed meanwhile: nothing to read
         }
         if (s->StartReading() != 0) {
             s->Fail(UV_EIO);
