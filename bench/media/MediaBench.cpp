@@ -120,7 +120,8 @@ int RunPlayers(const QString& url, int count, int seconds) {
 
 // ---- parent: the encoder ---------------------------------------------------------
 
-std::unique_ptr<CMediaEncoder> StartEncoder(const CEncProfile& wanted, int port, bool stamp) {
+std::unique_ptr<CMediaEncoder> StartEncoder(const CEncProfile& wanted, int port, bool stamp,
+                                            bool open = false) {
     auto enc = std::make_unique<CMediaEncoder>(CEncProfileCollection::BuiltInProfiles());
     CEncSourceGroupCollection* groups;
     CEncSourceGroup* group;
@@ -148,6 +149,9 @@ std::unique_ptr<CMediaEncoder> StartEncoder(const CEncProfile& wanted, int port,
     enc->get_Broadcast(broadcast);
     broadcast->put_PortNumber(ENC_PROTOCOL_HTTP, port);
     enc->SetFrameStamp(stamp);
+    // The players run on this machine; --serve is for standard players anywhere.
+    enc->SetAllowedViewers({"127.0.0.0/8"});
+    enc->SetOpenToEveryone(open);
     if (enc->Start() != ENC_OK) {
         return nullptr;
     }
@@ -241,7 +245,7 @@ int main(int argc, char** argv) {
     const auto profiles = CEncProfileCollection::BuiltInProfiles();
     if (parser.isSet("serve")) {
         const int index = std::clamp(parser.value("profile").toInt(), 0, int(profiles.size()) - 1);
-        auto enc = StartEncoder(profiles[index], parser.value("serve").toInt(), false);
+        auto enc = StartEncoder(profiles[index], parser.value("serve").toInt(), false, true);
         if (!enc) {
             std::fprintf(stderr, "could not start the broadcast\n");
             return 1;

@@ -202,6 +202,7 @@ TEST_F(EncoderImplTest, AMissingMicrophoneStillBroadcastsThePicture) {
     ASSERT_TRUE(mediatest::WaitForRunState(*CEncoderImpl::GetEncoder(), ENC_RUNNING));
     int32_t port = 0;
     impl.GetBroadcastPort(port);
+    CEncoderImpl::GetEncoder()->SetAllowedViewers({"127.0.0.1"});
     mediatest::CViewer viewer(port);
     GstSample* picture = viewer.NextDecoded(5000);
     ASSERT_NE(picture, nullptr) << "the muxer must not wait for a microphone that is not there";

@@ -209,6 +209,7 @@ private slots:
         enc->get_Broadcast(broadcast);
         const int port = FreePort();
         broadcast->put_PortNumber(ENC_PROTOCOL_HTTP, port);
+        enc->SetAllowedViewers({"127.0.0.1"});
         QCOMPARE(enc->Start(), ENC_OK);
         CMediaPlayer2 player;
         player.SetAutoStart(true);

@@ -1,5 +1,12 @@
 #include "MediaTestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -35,22 +42,29 @@ std::unique_ptr<CMediaEncoder> MakeTestEncoder(const std::string& profileName) {
     CEncBroadcast* broadcast = nullptr;
     enc->get_Broadcast(broadcast);
     broadcast->put_PortNumber(ENC_PROTOCOL_HTTP, 0);
+    enc->SetAllowedViewers({"127.0.0.0/8"});  // this machine, as in a room
     return enc;
 }
 
-bool WaitForRunState(CMediaEncoder& enc, int32_t state, int timeoutMs) {
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int32_t now = 0;
-        enc.get_RunState(now);
-        if (now == state) {
-            return true;
-        }
+    while (!done()) {
         if (std::chrono::steady_clock::now() > until) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return true;
+}
+
+bool WaitForRunState(CMediaEncoder& enc, int32_t state, int timeoutMs) {
+    return WaitUntil(
+        [&] {
+            int32_t now = 0;
+            enc.get_RunState(now);
+            return now == state;
+        },
+        timeoutMs);
 }
 
 int32_t BoundPort(CMediaEncoder& enc) {
@@ -59,6 +73,77 @@ int32_t BoundPort(CMediaEncoder& enc) {
     int32_t port = 0;
     broadcast->get_PortNumber(ENC_PROTOCOL_HTTP, port);
     return port;
+}
+
+int ConnectFrom(int port, const char* source, int rcvbuf) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    }
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string ReadSome(int fd, size_t want, int timeoutMs) {
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.size() < want) {
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count());
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, left) <= 0) {
+            break;
+        }
+        char buf[4096];
+        ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - out.size()), 0);
+        if (n <= 0) {
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::string Exchange(int port, const std::string& request, size_t want, const char* source) {
+    int fd = ConnectFrom(port, source);
+    if (fd < 0) {
+        return {};
+    }
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply = ReadSome(fd, want, 3000);
+    ::close(fd);
+    return reply;
+}
+
+bool WaitClosed(int fd, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left))) <= 0) {
+            return false;
+        }
+        char buf[65536];
+        if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+            return true;
+        }
+    }
 }
 
 CViewer::CViewer(int port) {

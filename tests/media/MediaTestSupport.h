@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,12 +14,27 @@
 
 namespace mediatest {
 
-// An encoder with group "SG_1", test sources switched on and the named profile, on port 0.
+// An encoder with group "SG_1", test sources switched on and the named profile, on port 0,
+// serving this machine.
 std::unique_ptr<client::CMediaEncoder> MakeTestEncoder(
     const std::string& profile = client::kWebServers56Profile);
+// Polls `done` every 10 ms until it holds (true) or `timeoutMs` passes (false).
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 // Polls the run state until it is `state` or `timeoutMs` passes.
 bool WaitForRunState(client::CMediaEncoder& enc, int32_t state, int timeoutMs = 5000);
 int32_t BoundPort(client::CMediaEncoder& enc);
+
+// Raw sockets as players: a TCP connection to 127.0.0.1:`port`, from `source` (another
+// address of the loopback net, as a second host) when given, with a small receive buffer
+// when `rcvbuf` > 0; -1 when it cannot connect.
+int ConnectFrom(int port, const char* source = nullptr, int rcvbuf = 0);
+// Reads until `want` bytes arrived, the peer closed, or the timeout passed.
+std::string ReadSome(int fd, size_t want, int timeoutMs);
+// One request on a new connection and what comes back (at most `want` bytes).
+std::string Exchange(int port, const std::string& request, size_t want = 4096, const char* source = nullptr);
+// Discards what arrives until the peer closes or resets the connection; false when it
+// is still open after the timeout.
+bool WaitClosed(int fd, int timeoutMs);
 
 // souphttpsrc ! matroskademux ! (video) appsink of encoded frames, and a second
 // branch decoding them, so tests see both the first encoded frame and real pictures.
