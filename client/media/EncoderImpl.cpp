@@ -1,5 +1,6 @@
 #include "EncoderImpl.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 #include <QApplication>
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 
 #include "MediaEncoder.h"
+#include "Registry.h"
 
 namespace client {
 
@@ -24,6 +26,7 @@ struct EncoderState {
     CEncProfileCollection* s_pProfiles = nullptr;
     CEncProfile* s_pProfile = nullptr;
     CEncBroadcast* s_pBroadcast = nullptr;
+    std::vector<std::string> viewers;  // as the chat last gave them
     CEncoderImpl::MessageBoxFn messageBox;
     CEncoderImpl::StatusPaneFn statusPane;
     CEncoderImpl::EncoderFactoryFn factory;
@@ -62,7 +65,47 @@ int32_t StartupPort() {
     return (*end == '\0' && port >= 0 && port <= 65535) ? static_cast<int32_t>(port) : kDefaultBroadcastPort;
 }
 
+// The chatters' addresses, plain ones only (an announced block such as "0.0.0.0/0"
+// must not open the broadcast), and this machine with them.
+std::vector<std::string> AllowedFor(const std::vector<std::string>& addresses) {
+    std::vector<std::string> allowed;
+    for (const std::string& a : addresses) {
+        unsigned char bytes[16];
+        if (::inet_pton(AF_INET, a.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, a.c_str(), bytes) == 1) {
+            allowed.push_back(a);
+        }
+    }
+    if (!addresses.empty()) {
+        allowed.insert(allowed.end(), std::begin(kThisMachineViewers), std::end(kThisMachineViewers));
+    }
+    return allowed;
+}
+
 }  // namespace
+
+void CEncoderImpl::SetViewerAddresses(const std::vector<std::string>& addresses) {
+    EncoderState& s = State();
+    s.viewers = addresses;
+    if (s.s_pEncoder) {
+        s.s_pEncoder->SetAllowedViewers(AllowedFor(s.viewers));
+    }
+}
+
+bool CEncoderImpl::LoadOpenBroadcast() {
+    CRegistry key;
+    uint32_t open = 0;
+    if (!key.Open(HKEY_CURRENT_USER, kEncoderSettingsKey, KEY_READ) ||
+        !key.ReadDword(kOpenBroadcastValue, &open)) {
+        return false;
+    }
+    return open != 0;
+}
+
+bool CEncoderImpl::StoreOpenBroadcast(bool open) {
+    CRegistry key;
+    return key.Create(HKEY_CURRENT_USER, kEncoderSettingsKey, KEY_WRITE) &&
+           key.WriteDword(kOpenBroadcastValue, open ? 1 : 0);
+}
 
 void CEncoderImpl::SetMessageBoxHandler(MessageBoxFn fn) {
     State().messageBox = std::move(fn);
@@ -158,6 +201,9 @@ void CEncoderImpl::Initialize() {
     if (Check(enc.get_Broadcast(s.s_pBroadcast), "Failed to setup broadcast1") && s.s_pBroadcast) {
         Check(s.s_pBroadcast->put_PortNumber(ENC_PROTOCOL_HTTP, StartupPort()), "Failed to setup broadcast2");
     }
+    // Who may watch: the room's chatters as known so far, or anyone if the user chose so.
+    enc.SetOpenToEveryone(LoadOpenBroadcast());
+    enc.SetAllowedViewers(AllowedFor(s.viewers));
 }
 
 void CEncoderImpl::StartEncoding() {
@@ -247,6 +293,7 @@ void CEncoderImpl::Release() {
     s.s_pBroadcast = nullptr;
     s.s_pEncoder.reset();  // stops a running broadcast
     s.s_lastStatus = 0;
+    s.viewers.clear();
 }
 
 }  // namespace client

@@ -1,9 +1,11 @@
 // The encoder options window: its pages, OK applying them with the encoder flag set,
 // Cancel leaving the encoder as it was.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "EncoderImpl.h"
@@ -46,7 +48,12 @@ std::string VideoInput() {
 
 class EncoderPropWndTest : public QObject {
     Q_OBJECT
+    QTemporaryDir m_settings;
 private slots:
+    void initTestCase() {
+        QVERIFY(m_settings.isValid());
+        qputenv("VEMOR_SETTINGS_DIR", m_settings.path().toUtf8());
+    }
     void init() {
         qunsetenv(kBroadcastPortEnv);
         CEncoderImpl::SetMessageBoxHandler([](const std::string&, CEncoderImpl::EIcon) {});
@@ -84,6 +91,7 @@ private slots:
         auto* profile = static_cast<CEncProfilePage*>(wnd.PropShell()->Page(1));
         auto* description = static_cast<CEncDescriptionPage*>(wnd.PropShell()->Page(4));
         broadcast->PortSpin()->setValue(8081);
+        broadcast->OpenCheck()->setChecked(true);
         profile->ProfileCombo()->setCurrentIndex(2);
         description->TitleEdit()->setText("My camera");
         wnd.show();
@@ -93,6 +101,29 @@ private slots:
         QCOMPARE(ProfileName(), std::string(kWebServers56Profile));
         QVERIFY(CEncoderImpl::GetEncoder()->Description().m_strTitle.empty());
         QCOMPARE(CEncoderImpl::GetEncoder()->get_EncoderFlag(), 0);
+        QVERIFY(!CEncoderImpl::GetEncoder()->IsOpenToEveryone());
+        QVERIFY(!CEncoderImpl::LoadOpenBroadcast());
+    }
+
+    void openingTheBroadcastToEveryoneIsOffByDefaultAndKept() {
+        {
+            CEncoderPropWnd wnd;
+            auto* broadcast = static_cast<CEncBroadcastPage*>(wnd.PropShell()->Page(2));
+            QVERIFY(!broadcast->OpenCheck()->isChecked());
+            broadcast->OpenCheck()->setChecked(true);
+            wnd.OkButton()->click();
+        }
+        QVERIFY(CEncoderImpl::GetEncoder()->IsOpenToEveryone());
+        // The next run reads it back from the settings store.
+        CEncoderImpl::Release();
+        CEncoderImpl().Initialize();
+        QVERIFY(CEncoderImpl::GetEncoder()->IsOpenToEveryone());
+        CEncoderPropWnd wnd;
+        auto* broadcast = static_cast<CEncBroadcastPage*>(wnd.PropShell()->Page(2));
+        QVERIFY(broadcast->OpenCheck()->isChecked());
+        broadcast->OpenCheck()->setChecked(false);
+        wnd.OkButton()->click();
+        QVERIFY(!CEncoderImpl::LoadOpenBroadcast());
     }
 
     void okAppliesEveryPage() {
