@@ -70,7 +70,7 @@ bool CChatDoc::ConnectToServer(const std::string& userName, const std::string& s
     // The new connection gets a new chat manager; the old one goes with its
     // windows and players.
     m_pChatManager.reset();
-    m_pChatManager = std::make_unique<CChatManager>(this, m_pSocket.get(), m_pWindows);
+    m_pChatManager = std::make_unique<CChatManager>(this, m_pSocket.get(), m_pWindows, m_pEncoder);
     m_pChatManager->Start(userName, static_cast<int32_t>(encoderPort), static_cast<int32_t>(textPort));
     return true;
 }

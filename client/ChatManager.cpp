@@ -25,12 +25,14 @@ std::string CChatterInfo::PlayerAddress() const {
     return "mms://" + m_strIp + ":" + std::to_string(m_nEncoderPort);
 }
 
-CChatManager::CChatManager(IServerLink* pDoc, IConnectionInfo* pSocket, IChatWindowFactory* pWindows)
+CChatManager::CChatManager(IServerLink* pDoc, IConnectionInfo* pSocket, IChatWindowFactory* pWindows,
+                           IEncoderControl* pEncoder)
     : m_pChatTextDlg(pWindows->NewChatRoomWindow()),
       m_pChatRoomsDlg(pWindows->NewRoomListWindow()),
       m_pSocket(pSocket),
       m_pDoc(pDoc),
-      m_pWindows(pWindows) {
+      m_pWindows(pWindows),
+      m_pEncoder(pEncoder) {
     m_pChatTextDlg->SetChatManager(this);
 }
 
@@ -60,6 +62,7 @@ void CChatManager::Start(const std::string& userName, int32_t encoderPort, int32
     m_pChatTextDlg->Create();
     m_pChatRoomsDlg->Create();
     m_pChatTextDlg->AdjustControls();
+    UpdateViewers(false);  // a new connection is in no room yet
 
     ChatterDescription self{m_self.m_strUserName, m_self.m_strIp, m_self.m_nEncoderPort, m_self.m_nTextPort,
                             m_self.m_nClientPort};
@@ -135,6 +138,7 @@ void CChatManager::OnRoomChatters(const std::string& body) {
             m_chatters.push_back(std::move(record));
         }
     }
+    UpdateViewers();
     m_pChatTextDlg->Show();
 }
 
@@ -152,6 +156,7 @@ void CChatManager::AddChatter(std::unique_ptr<CChatterInfo> record) {
     }
     m_pChatTextDlg->AddPerson(PeopleEntry(record->m_strUserName));
     m_chatters.push_back(std::move(record));
+    UpdateViewers();
 }
 
 void CChatManager::OnChatterLeft(const std::string& body) {
@@ -170,6 +175,7 @@ void CChatManager::OnChatterLeft(const std::string& body) {
     }
     const int freed = (*it)->HasPlayer() ? (*it)->m_nCell : -1;
     m_chatters.erase(it);  // destroys the record and its player
+    UpdateViewers();
     if (freed < 0) {
         return;
     }
@@ -231,11 +237,16 @@ void CChatManager::EnterRoom(uint16_t id, const std::string& name) {
     if (!m_strCurrentRoom.empty() && m_strCurrentRoom == name) {
         return;
     }
+    const bool wasInRoom = m_bInRoom || !m_strCurrentRoom.empty();
     m_strCurrentRoom = name;
     m_bInRoom = true;
+    UpdateViewers();
     if (!m_bOwnPlayerOpen) {
         OpenPlayer(m_self);
         m_bOwnPlayerOpen = true;
+    } else if (!wasInRoom && m_self.HasPlayer()) {
+        // Nothing was served while in no room: the own player starts again at once.
+        m_self.m_player->SetFileName(m_self.PlayerAddress());
     }
     m_pDoc->SendToServer(id, name);
 }
@@ -259,6 +270,7 @@ void CChatManager::LeaveRoom() {
         return;
     }
     m_chatters.clear();
+    UpdateViewers(false);
     // Only the own player stays, in cell 0.
     m_nPlayers = m_self.HasPlayer() ? 1 : 0;
     if (m_self.HasPlayer() && m_self.m_nCell != 0) {
@@ -271,6 +283,20 @@ void CChatManager::LeaveRoom() {
     if (m_bInRoom || !m_strCurrentRoom.empty()) {
         m_pDoc->SendToServer(MSG_LEAVE_ROOM, m_strCurrentRoom);
     }
+}
+
+void CChatManager::UpdateViewers(bool inRoom) {
+    if (m_pEncoder == nullptr) {
+        return;
+    }
+    std::vector<std::string> addresses;
+    if (inRoom) {
+        addresses.push_back(m_self.m_strIp.empty() ? "127.0.0.1" : m_self.m_strIp);
+        for (const auto& chatter : m_chatters) {
+            addresses.push_back(chatter->m_strIp);
+        }
+    }
+    m_pEncoder->SetViewerAddresses(addresses);
 }
 
 void CChatManager::SendChatText(const std::string& plain, const std::string& markup) {

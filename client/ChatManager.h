@@ -11,6 +11,7 @@
 
 #include "ChatRoomHost.h"
 #include "ChatWindows.h"
+#include "ClientUi.h"
 
 namespace client {
 
@@ -68,7 +69,8 @@ class CChatManager : public IChatRoomHost {
 public:
     // Makes the two window objects (no windows yet) and hands them this
     // chat manager as their receiver.
-    CChatManager(IServerLink* pDoc, IConnectionInfo* pSocket, IChatWindowFactory* pWindows);
+    CChatManager(IServerLink* pDoc, IConnectionInfo* pSocket, IChatWindowFactory* pWindows,
+                 IEncoderControl* pEncoder = nullptr);
     ~CChatManager() override;
     CChatManager(const CChatManager&) = delete;
     CChatManager& operator=(const CChatManager&) = delete;
@@ -105,6 +107,7 @@ public:
     IConnectionInfo* m_pSocket;      // not owned; only Start uses it
     IServerLink* m_pDoc;             // not owned
     IChatWindowFactory* m_pWindows;  // not owned
+    IEncoderControl* m_pEncoder;     // not owned; told who may watch, may be null
     std::list<std::unique_ptr<CChatterInfo>> m_chatters;
     int32_t m_nPlayers = 0;
     CChatterInfo m_self;
@@ -119,6 +122,8 @@ private:
     void MovePlayer(CChatterInfo& record, int cell);
     void AddChatter(std::unique_ptr<CChatterInfo> record);
     void SetCells();
+    // Tells the encoder who may watch: the user and the room's chatters, or nobody.
+    void UpdateViewers(bool inRoom = true);
 };
 
 }  // namespace client

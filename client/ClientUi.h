@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace client {
 
@@ -46,6 +47,10 @@ public:
     virtual int32_t GetBroadcastPort() = 0;
     virtual void StartEncoding() = 0;
     virtual void StopEncoding() = 0;
+    // Who may watch the broadcast: the addresses of the chatters of the user's room, the
+    // user's own included; empty while in no room. An encoder that serves nobody may
+    // ignore it.
+    virtual void SetViewerAddresses(const std::vector<std::string>& addresses) { (void)addresses; }
 };
 
 }  // namespace client

@@ -156,6 +156,10 @@ void CEncoderControl::StopEncoding() {
     CEncoderImpl().StopEncoding();
 }
 
+void CEncoderControl::SetViewerAddresses(const std::vector<std::string>& addresses) {
+    CEncoderImpl::SetViewerAddresses(addresses);
+}
+
 // --- the application ---
 
 CChatClientApp::CChatClientApp() = default;

@@ -58,6 +58,7 @@ public:
     int32_t GetBroadcastPort() override;
     void StartEncoding() override;
     void StopEncoding() override;
+    void SetViewerAddresses(const std::vector<std::string>& addresses) override;
 };
 
 class CChatClientApp {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Catalogue.h"
 #include "ChatManager.h"
 #include "FakeWindows.h"
@@ -313,6 +315,73 @@ TEST_F(ChatManagerTest, WithoutAViewNobodyGetsAPlayer) {
     EXPECT_EQ(room().people.size(), 2u);
     mgr->HandleMessage(MSG_CHATTER_LEFT, "q");
     EXPECT_TRUE(mgr->Chatters().empty());
+}
+
+}  // namespace
+}  // namespace client::test
+
+namespace client::test {
+namespace {
+
+// Records who the chat manager lets watch the broadcast.
+struct ViewerLog : IEncoderControl {
+    std::vector<std::vector<std::string>> calls;
+    bool IsAvailable() const override { return true; }
+    int32_t GetRunState() const override { return 2; }
+    int32_t GetBroadcastPort() override { return 7070; }
+    void StartEncoding() override {}
+    void StopEncoding() override {}
+    void SetViewerAddresses(const std::vector<std::string>& addresses) override {
+        calls.push_back(addresses);
+    }
+};
+
+TEST(ChatManagerViewers, OnlyTheRoomsChattersAndTheUserMayWatchAndNobodyOutsideARoom) {
+    SentLog link;
+    FixedEndpoint endpoint;
+    endpoint.address = "192.168.1.5";
+    FakeFactory windows;
+    ViewerLog viewers;
+    CChatManager mgr(&link, &endpoint, &windows, &viewers);
+    using List = std::vector<std::string>;
+    mgr.Start("ann", 7070, 0);
+    ASSERT_FALSE(viewers.calls.empty());
+    EXPECT_EQ(viewers.calls.back(), List{}) << "a new connection is in no room";
+
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        List allowed;
+    } steps[] = {
+        {"join", [&] { mgr.JoinRoom("TALK"); }, {"192.168.1.5"}},
+        {"join reply",
+         [&] {
+             mgr.HandleMessage(MSG_JOIN_ROOM, ChatterList({"zed", "bob"}));
+         },
+         {"192.168.1.5", "10.0.0.1", "10.0.0.2"}},
+        {"joined",
+         [&] { mgr.HandleMessage(MSG_CHATTER_JOINED, Announcement("cy", "10.9.9.9")); },
+         {"192.168.1.5", "10.0.0.1", "10.0.0.2", "10.9.9.9"}},
+        {"left",
+         [&] { mgr.HandleMessage(MSG_CHATTER_LEFT, "zed"); },
+         {"192.168.1.5", "10.0.0.2", "10.9.9.9"}},
+        {"leave", [&] { mgr.LeaveRoom(); }, {}},
+    };
+    for (const auto& s : steps) {
+        const size_t before = viewers.calls.size();
+        s.act();
+        ASSERT_GT(viewers.calls.size(), before) << s.step;
+        EXPECT_EQ(viewers.calls.back(), s.allowed) << s.step;
+    }
+
+    // Back in a room, the own player (refused meanwhile) starts again at once.
+    mgr.ClearCurrentRoom();
+    auto* own = static_cast<FakePlayer*>(mgr.m_self.m_player.get());
+    ASSERT_NE(own, nullptr);
+    own->file.clear();
+    mgr.JoinRoom("LOBBY");
+    EXPECT_EQ(own->file, "mms://192.168.1.5:7070");
+    EXPECT_EQ(viewers.calls.back(), List{"192.168.1.5"});
 }
 
 }  // namespace
