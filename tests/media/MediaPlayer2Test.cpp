@@ -110,7 +110,14 @@ private:
                 std::lock_guard<std::mutex> lock(m_lock);
                 m_times.push_back(std::chrono::steady_clock::now());
             }
-            mediatest::ReadSome(fd, 1, 2000);  // the request (or its first bytes)
+            std::string request;  // the whole head, so that closing does not reset the connection
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const std::string more = mediatest::ReadSome(fd, 1, 2000);
+                if (more.empty()) {
+                    break;
+                }
+                request += more;
+            }
             if (m_answer(fd)) {
                 m_held.push_back(fd);
             } else {
