@@ -162,17 +162,33 @@ bool CViewerAccess::Allows(const sockaddr_storage& peer) const {
     return false;
 }
 
+CBroadcaster::SinkEvents::SinkEvents() : wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+CBroadcaster::SinkEvents::~SinkEvents() {
+    for (GSocket* socket : removed) {
+        g_object_unref(socket);
+    }
+    if (wakeFd >= 0) {
+        ::close(wakeFd);
+    }
+}
+
+void CBroadcaster::SinkEvents::Wake() const {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+}
+
 CBroadcaster::CBroadcaster(GstElement* pipeline, GstElement* sink, GstElement* keySource)
     : m_pPipeline(pipeline),
       m_pSink(sink),
       m_pKeySource(keySource),
-      m_pHead(std::make_shared<StreamHead>()),
+      m_pEvents(std::make_shared<SinkEvents>()),
       m_lastKeyframeMs(INT64_MIN / 2) {
+    using Share = std::shared_ptr<SinkEvents>;
     if (GstPad* pad = gst_element_get_static_pad(m_pSink, "sink")) {
-        // Runs on the sink's streaming thread. The probe keeps its own share of the head,
-        // however long the pipeline outlives this object.
-        auto note = [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-            std::atomic<uint64_t>& head = (*static_cast<std::shared_ptr<StreamHead>*>(data))->ts;
+        // Runs on the sink's streaming thread.
+        auto note = [](GstPad*, GstPadProbeInfo* info, gpointer share) {
+            std::atomic<uint64_t>& head = (*static_cast<Share*>(share))->headTs;
             const GstClockTime ts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
             uint64_t seen = head.load(std::memory_order_relaxed);
             while (GST_CLOCK_TIME_IS_VALID(ts) && (seen == GST_CLOCK_TIME_NONE || ts > seen) &&
@@ -180,10 +196,23 @@ CBroadcaster::CBroadcaster(GstElement* pipeline, GstElement* sink, GstElement* k
             }
             return GST_PAD_PROBE_OK;
         };
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, note, new std::shared_ptr<StreamHead>(m_pHead),
-                          [](gpointer p) { delete static_cast<std::shared_ptr<StreamHead>*>(p); });
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, note, new Share(m_pEvents),
+                          [](gpointer share) { delete static_cast<Share*>(share); });
         gst_object_unref(pad);
     }
+    // Runs on the sink's thread: a player it let go (closed, slow or removed) is
+    // forgotten at once, so its socket does not stay open until the next check.
+    auto removed = [](GstElement*, GSocket* socket, gpointer share) {
+        SinkEvents& events = **static_cast<Share*>(share);
+        {
+            std::lock_guard<std::mutex> lock(events.lock);
+            events.removed.push_back(G_SOCKET(g_object_ref(socket)));
+        }
+        events.Wake();
+    };
+    m_removedHandler = g_signal_connect_data(
+        m_pSink, "client-socket-removed", G_CALLBACK(+removed), new Share(m_pEvents),
+        [](gpointer share, GClosure*) { delete static_cast<Share*>(share); }, GConnectFlags(0));
 }
 
 CBroadcaster::~CBroadcaster() {
@@ -243,13 +272,11 @@ void CBroadcaster::SetAccess(CViewerAccess access) {
         std::lock_guard<std::mutex> lock(m_accessLock);
         m_newAccess = std::move(access);
     }
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    m_pEvents->Wake();
 }
 
 void CBroadcaster::Run(std::function<void(int32_t)> onState) {
     m_onState = std::move(onState);
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_bStopping = false;
     m_thread = std::thread([this] { Loop(); });
 }
@@ -257,22 +284,22 @@ void CBroadcaster::Run(std::function<void(int32_t)> onState) {
 void CBroadcaster::Shutdown() {
     if (m_thread.joinable()) {
         m_bStopping = true;
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+        m_pEvents->Wake();
         m_thread.join();
+    }
+    if (m_removedHandler) {
+        g_signal_handler_disconnect(m_pSink, m_removedHandler);
+        m_removedHandler = 0;
     }
     for (auto& p : m_pending) {
         ::close(p.fd);
     }
     m_pending.clear();
+    ForgetRemoved();
     ReleaseViewers();
     if (m_listenFd >= 0) {
         ::close(m_listenFd);
         m_listenFd = -1;
-    }
-    if (m_wakeFd >= 0) {
-        ::close(m_wakeFd);
-        m_wakeFd = -1;
     }
 }
 
@@ -299,12 +326,16 @@ void CBroadcaster::Loop() {
     int64_t nextCheckMs = NowMs() + kViewerCheckMs;
     for (;;) {
         std::vector<pollfd> fds;
-        fds.push_back({m_wakeFd, POLLIN, 0});
-        fds.push_back({busFd.fd, POLLIN, 0});
-        fds.push_back({failed ? -1 : m_listenFd, POLLIN, 0});
-        const size_t firstPending = fds.size();
         int64_t now = NowMs();
         int64_t wakeAt = INT64_MAX;
+        const bool listening = !failed && now >= m_acceptPausedUntilMs;
+        if (!failed && !listening) {
+            wakeAt = m_acceptPausedUntilMs;
+        }
+        fds.push_back({m_pEvents->wakeFd, POLLIN, 0});
+        fds.push_back({busFd.fd, POLLIN, 0});
+        fds.push_back({listening ? m_listenFd : -1, POLLIN, 0});
+        const size_t firstPending = fds.size();
         for (auto& p : m_pending) {
             fds.push_back({p.fd, POLLIN, 0});
             wakeAt = std::min(wakeAt, p.deadlineMs);
@@ -323,11 +354,12 @@ void CBroadcaster::Loop() {
         }
         if (fds[0].revents) {
             uint64_t count = 0;
-            [[maybe_unused]] ssize_t r = ::read(m_wakeFd, &count, sizeof count);
+            [[maybe_unused]] ssize_t r = ::read(m_pEvents->wakeFd, &count, sizeof count);
             if (m_bStopping) {
                 break;
             }
             ApplyAccess();
+            ForgetRemoved();
         }
         if (fds[1].revents && !failed && HandleBus(bus)) {
             failed = true;
@@ -352,7 +384,7 @@ void CBroadcaster::Loop() {
             }
         }
         m_pending.swap(keep);
-        if (!failed && fds[2].revents) {
+        if (listening && fds[2].revents) {
             Accept();
         }
         now = NowMs();
@@ -419,6 +451,11 @@ void CBroadcaster::Accept() {
         p.fd =
             ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&p.peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (p.fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The connection stays queued and the listener readable: rest instead
+                // of spinning until descriptors are free again.
+                m_acceptPausedUntilMs = NowMs() + 100;
+            }
             return;
         }
         // One address gets a few slots, so that a host trickling requests on many
@@ -524,8 +561,25 @@ void CBroadcaster::ApplyAccess() {
     }
 }
 
+void CBroadcaster::ForgetRemoved() {
+    std::vector<GSocket*> removed;
+    {
+        std::lock_guard<std::mutex> lock(m_pEvents->lock);
+        removed.swap(m_pEvents->removed);
+    }
+    for (GSocket* socket : removed) {
+        const auto it = std::find_if(m_viewers.begin(), m_viewers.end(),
+                                     [socket](const Viewer& v) { return v.socket == socket; });
+        if (it != m_viewers.end()) {
+            g_object_unref(it->socket);
+            m_viewers.erase(it);
+        }
+        g_object_unref(socket);
+    }
+}
+
 void CBroadcaster::CheckViewers() {
-    const uint64_t head = m_pHead->ts.load(std::memory_order_relaxed);
+    const uint64_t head = m_pEvents->headTs.load(std::memory_order_relaxed);
     for (auto it = m_viewers.begin(); it != m_viewers.end();) {
         GstStructure* stats = nullptr;
         g_signal_emit_by_name(m_pSink, "get-stats", it->socket, &stats);

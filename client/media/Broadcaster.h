@@ -82,10 +82,19 @@ private:
         sockaddr_storage peer{};
         std::deque<Mark> marks;
     };
-    // The newest timestamp that reached the sink; written on a streaming thread, so
-    // shared with the probe rather than owned by this object alone.
-    struct StreamHead {
-        std::atomic<uint64_t> ts{GST_CLOCK_TIME_NONE};
+    // What the sink's threads tell the broadcaster's: the newest timestamp that reached
+    // the sink, and the players it let go (each with a reference, so that the pointer
+    // stays theirs). Shared with the probe and the signal handler rather than owned by
+    // this object alone, as the pipeline may outlive it; the wake-up descriptor is the
+    // loop's, closed with the last share.
+    struct SinkEvents {
+        SinkEvents();
+        ~SinkEvents();
+        void Wake() const;
+        std::atomic<uint64_t> headTs{GST_CLOCK_TIME_NONE};
+        std::mutex lock;
+        std::vector<GSocket*> removed;
+        int wakeFd = -1;
     };
 
     void Loop();
@@ -94,6 +103,8 @@ private:
     bool ServePending(Pending& p);  // true when finished with it (handed over or closed)
     void Admit(Pending& p);
     void ApplyAccess();
+    // Forgets the players the sink let go, closing their sockets.
+    void ForgetRemoved();
     // Measures every player's backlog, drops those too far behind and forgets those the
     // sink let go.
     void CheckViewers();
@@ -107,12 +118,13 @@ private:
     GstElement* m_pSink;
     GstElement* m_pKeySource;
     int m_listenFd = -1;
-    int m_wakeFd = -1;
+    int64_t m_acceptPausedUntilMs = 0;  // out of descriptors: the listener rests a moment
     int32_t m_nBoundPort = 0;
     std::thread m_thread;
     std::atomic<bool> m_bStopping{false};
     std::function<void(int32_t)> m_onState;
-    std::shared_ptr<StreamHead> m_pHead;
+    std::shared_ptr<SinkEvents> m_pEvents;
+    gulong m_removedHandler = 0;
     // Owned by the broadcaster's thread once it runs.
     CViewerAccess m_access;
     std::vector<Pending> m_pending;
