@@ -17,10 +17,7 @@
 // This process runs the broadcast (test sources, the 56 Kbps profile) and measures
 // it; the attackers and the normal player run in a child process (the same program
 // with --attacker), so their work does not count as the broadcaster's.
-#include <arpa/inet.h>
-#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -49,6 +46,7 @@
 #include "FrameStamp.h"
 #include "MediaEncoder.h"
 #include "MediaPlayer2.h"
+#include "MediaTestSupport.h"
 
 using namespace client;
 
@@ -78,50 +76,13 @@ std::string Format(const char* fmt, ...) {
     return buf;
 }
 
-// ---- raw loopback sockets ---------------------------------------------------------
+// ---- raw loopback sockets and the normal player (child) --------------------------
 
-int ConnectFrom(int port, const char* source, int rcvbuf = 0) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (rcvbuf > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    }
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using mediatest::ConnectFrom;
+using mediatest::ReadSome;
 
 void SendText(int fd, const std::string& text) {
     ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-}
-
-// Reads until `want` bytes, the peer's close or the timeout.
-std::string ReadSome(int fd, size_t want, int timeoutMs) {
-    std::string out;
-    const auto t0 = Clock::now();
-    while (out.size() < want) {
-        const int left = timeoutMs - static_cast<int>(MsSince(t0));
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, left) <= 0) {
-            break;
-        }
-        char buf[4096];
-        const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - out.size()), 0);
-        if (n <= 0) {
-            break;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
 }
 
 bool IsClosed(int fd) {
@@ -135,48 +96,16 @@ bool IsClosed(int fd) {
 
 const std::string kGet = "GET / HTTP/1.0\r\n\r\n";
 
-// ---- the normal player (child) ----------------------------------------------------
-
 // Watches like a client's player: decodes the pictures and reads the capture stamp in
-// them; also counts the stream's bytes and keyframes.
+// them; also counts the stream's bytes and keyframes, on a thread of its own.
 class CNormalViewer {
 public:
-    explicit CNormalViewer(int port) {
-        const std::string desc =
-            "souphttpsrc name=src is-live=true location=http://127.0.0.1:" + std::to_string(port) +
-            "/ ! matroskademux name=d d.video_0 ! tee name=t "
-            "t. ! queue ! appsink name=encoded sync=false max-buffers=1000 "
-            "t. ! queue ! vp8dec ! videoconvert ! video/x-raw,format=BGRx ! "
-            "appsink name=decoded sync=false max-buffers=1000 "
-            "d.audio_0 ! queue ! fakesink sync=false";
-        GError* err = nullptr;
-        m_pipeline = gst_parse_launch(desc.c_str(), &err);
-        g_clear_error(&err);
-        m_encoded = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(m_pipeline), "encoded"));
-        m_decoded = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(m_pipeline), "decoded"));
-        GstElement* src = gst_bin_get_by_name(GST_BIN(m_pipeline), "src");
-        GstPad* pad = gst_element_get_static_pad(src, "src");
-        gst_pad_add_probe(
-            pad, GST_PAD_PROBE_TYPE_BUFFER,
-            [](GstPad*, GstPadProbeInfo* info, gpointer bytes) {
-                *static_cast<std::atomic<uint64_t>*>(bytes) +=
-                    gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
-                return GST_PAD_PROBE_OK;
-            },
-            &m_bytes, nullptr);
-        gst_object_unref(pad);
-        gst_object_unref(src);
-        m_started = Clock::now();
-        gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+    explicit CNormalViewer(int port) : m_viewer(port), m_started(Clock::now()) {
         m_thread = std::thread([this] { Pull(); });
     }
     ~CNormalViewer() {
         m_stop = true;
         m_thread.join();
-        gst_element_set_state(m_pipeline, GST_STATE_NULL);
-        gst_object_unref(m_encoded);
-        gst_object_unref(m_decoded);
-        gst_object_unref(m_pipeline);
     }
     struct Window {
         double seconds = 0;
@@ -196,27 +125,18 @@ public:
     Window Take() {
         std::lock_guard<std::mutex> lock(m_lock);
         Window w = m_window;
-        w.bytes = m_bytes.exchange(0);
+        w.bytes = m_viewer.TakeBytes();
         w.seconds = MsSince(m_windowStart) / 1000.0;
         m_window = {};
         m_windowStart = Clock::now();
         return w;
     }
-    bool Ended() const {
-        GstBus* bus = gst_element_get_bus(m_pipeline);
-        GstMessage* msg = gst_bus_pop_filtered(bus, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
-        gst_object_unref(bus);
-        if (msg) {
-            gst_message_unref(msg);
-            m_ended = true;
-        }
-        return m_ended;
-    }
+    bool Ended() { return m_viewer.WaitEnded(20); }
 
 private:
     void Pull() {
         while (!m_stop) {
-            if (GstSample* s = gst_app_sink_try_pull_sample(m_encoded, 10 * GST_MSECOND)) {
+            if (GstSample* s = m_viewer.NextEncoded(10)) {
                 const bool key =
                     !GST_BUFFER_FLAG_IS_SET(gst_sample_get_buffer(s), GST_BUFFER_FLAG_DELTA_UNIT);
                 std::lock_guard<std::mutex> lock(m_lock);
@@ -224,7 +144,7 @@ private:
                 m_window.keyframes += key;
                 gst_sample_unref(s);
             }
-            while (GstSample* s = gst_app_sink_try_pull_sample(m_decoded, 0)) {
+            while (GstSample* s = m_viewer.NextDecoded(0)) {
                 const uint64_t now = FrameStampNowUs();
                 if (m_firstPictureMs < 0) {
                     m_firstPictureMs = MsSince(m_started);
@@ -237,7 +157,7 @@ private:
                 GstBuffer* buffer = gst_sample_get_buffer(s);
                 uint64_t stamp = 0;
                 if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                    const QImage image(map.data, w, h, w * 4, QImage::Format_RGB32);
+                    const QImage image(map.data, w, h, w * 4, QImage::Format_RGBX8888);
                     const bool stamped = ReadFrameStamp(image, stamp);
                     gst_buffer_unmap(buffer, &map);
                     std::lock_guard<std::mutex> lock(m_lock);
@@ -250,14 +170,10 @@ private:
             }
         }
     }
-    GstElement* m_pipeline;
-    GstAppSink* m_encoded;
-    GstAppSink* m_decoded;
+    mediatest::CViewer m_viewer;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
-    std::atomic<uint64_t> m_bytes{0};
     std::atomic<double> m_firstPictureMs{-1};
-    mutable bool m_ended = false;
     Clock::time_point m_started;
     std::mutex m_lock;
     Window m_window;
@@ -277,6 +193,18 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// A normal player that shows pictures and has settled, or null (said on stdout).
+std::unique_ptr<CNormalViewer> StartWatching(int port) {
+    auto viewer = std::make_unique<CNormalViewer>(port);
+    if (!viewer->WaitFirstPicture(10000)) {
+        Say("result fail=no-picture");
+        return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    viewer->Take();
+    return viewer;
+}
+
 void WaitForGo() {
     char line[64];
     if (!std::fgets(line, sizeof line, stdin)) {
@@ -287,13 +215,11 @@ void WaitForGo() {
 // ---- the attackers (child) --------------------------------------------------------
 
 int AttackStalled(int port, int count, int seconds) {
-    CNormalViewer viewer(port);
-    if (!viewer.WaitFirstPicture(10000)) {
-        Say("result fail=no-picture");
+    auto watching = StartWatching(port);
+    if (!watching) {
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    viewer.Take();
+    CNormalViewer& viewer = *watching;
     std::vector<int> stalled;
     for (int i = 0; i < count; ++i) {
         // A reader that never reads, with a small receive buffer so that the stream
@@ -317,13 +243,11 @@ int AttackStalled(int port, int count, int seconds) {
 }
 
 int AttackSlowloris(int port, int count, int seconds) {
-    CNormalViewer viewer(port);
-    if (!viewer.WaitFirstPicture(10000)) {
-        Say("result fail=no-picture");
+    auto watching = StartWatching(port);
+    if (!watching) {
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    viewer.Take();
+    CNormalViewer& viewer = *watching;
     // One host keeps `count` connections open, each sending a byte a second and never
     // a whole request; it opens a new one whenever one is closed.
     struct Slow {
@@ -407,13 +331,11 @@ int AttackSlowloris(int port, int count, int seconds) {
 }
 
 int AttackJoinStorm(int port, int threads, int seconds) {
-    CNormalViewer viewer(port);
-    if (!viewer.WaitFirstPicture(10000)) {
-        Say("result fail=no-picture");
+    auto watching = StartWatching(port);
+    if (!watching) {
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    viewer.Take();
+    CNormalViewer& viewer = *watching;
     Say("event calm");
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const auto calm = viewer.Take();
@@ -569,41 +491,15 @@ struct Memory {
     }
 };
 
+// The 56 Kbps profile (the lowest), watched from this machine as in a room, with
+// capture stamps in the pictures.
 std::unique_ptr<CMediaEncoder> StartBroadcast() {
-    auto enc = std::make_unique<CMediaEncoder>(CEncProfileCollection::BuiltInProfiles());
-    CEncSourceGroupCollection* groups;
-    CEncSourceGroup* group;
-    CEncSource *video, *audio;
-    CEncProfileCollection* profiles;
-    CEncProfile* profile;
-    CEncBroadcast* broadcast;
-    enc->get_SourceGroupCollection(groups);
-    groups->Add("SG_1", group);
-    group->AddSource(ENC_SOURCE_VIDEO, video);
-    group->AddSource(ENC_SOURCE_AUDIO, audio);
-    video->SetInput(kTestVideoDevice);
-    audio->SetInput(kTestAudioDevice);
-    video->put_Enabled(true);
-    audio->put_Enabled(true);
-    enc->get_ProfileCollection(profiles);
-    profiles->Item(0, profile);  // the lowest: 56 Kbps
-    group->put_Profile(profile);
-    enc->get_Broadcast(broadcast);
-    broadcast->put_PortNumber(ENC_PROTOCOL_HTTP, 0);
+    auto enc = mediatest::MakeTestEncoder(kWebServers56Profile);
     enc->SetFrameStamp(true);
-    enc->SetAllowedViewers({"127.0.0.0/8"});  // in a room, watched from this machine
-    if (enc->Start() != ENC_OK) {
+    if (enc->Start() != ENC_OK || !mediatest::WaitForRunState(*enc, ENC_RUNNING)) {
         return nullptr;
     }
-    for (int i = 0; i < 500; ++i) {
-        int32_t state;
-        enc->get_RunState(state);
-        if (state == ENC_RUNNING) {
-            return enc;
-        }
-        Spin(10);
-    }
-    return nullptr;
+    return enc;
 }
 
 int PortOf(CMediaEncoder& enc) {
@@ -774,14 +670,7 @@ int RunCase(const QString& name, int seconds) {
 
 // A player aimed at a port where nobody listens: when it tries again.
 int RunBackoff(int seconds) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);  // closed: connections are refused
+    const int port = mediatest::FreePort();  // closed: connections are refused
     Memory mem;
     mem.before = mem.peak = RssMiB();
     CMediaPlayer2 player;
@@ -789,7 +678,7 @@ int RunBackoff(int seconds) {
     player.SetAutoStart(true);
     QElapsedTimer clock;
     clock.start();
-    player.SetFileName(QString("mms://127.0.0.1:%1").arg(ntohs(a.sin_port)));
+    player.SetFileName(QString("mms://127.0.0.1:%1").arg(port));
     std::vector<double> attempts;
     quint64 seen = 0;
     while (clock.elapsed() < seconds * 1000) {

@@ -27,6 +27,7 @@
 #include "FrameStamp.h"
 #include "MediaEncoder.h"
 #include "MediaPlayer2.h"
+#include "MediaTestSupport.h"
 
 using namespace client;
 
@@ -122,48 +123,16 @@ int RunPlayers(const QString& url, int count, int seconds) {
 
 std::unique_ptr<CMediaEncoder> StartEncoder(const CEncProfile& wanted, int port, bool stamp,
                                             bool open = false) {
-    auto enc = std::make_unique<CMediaEncoder>(CEncProfileCollection::BuiltInProfiles());
-    CEncSourceGroupCollection* groups;
-    CEncSourceGroup* group;
-    CEncSource *video, *audio;
-    CEncProfileCollection* profiles;
+    auto enc = mediatest::MakeTestEncoder(wanted.m_strName);  // watched from this machine
     CEncBroadcast* broadcast;
-    enc->get_SourceGroupCollection(groups);
-    groups->Add("SG_1", group);
-    group->AddSource(ENC_SOURCE_VIDEO, video);
-    group->AddSource(ENC_SOURCE_AUDIO, audio);
-    video->SetInput(kTestVideoDevice);
-    audio->SetInput(kTestAudioDevice);
-    video->put_Enabled(true);
-    audio->put_Enabled(true);
-    enc->get_ProfileCollection(profiles);
-    int32_t count = 0;
-    profiles->get_Count(count);
-    for (int32_t i = 0; i < count; ++i) {
-        CEncProfile* p;
-        profiles->Item(i, p);
-        if (p->m_strName == wanted.m_strName) {
-            group->put_Profile(p);
-        }
-    }
     enc->get_Broadcast(broadcast);
     broadcast->put_PortNumber(ENC_PROTOCOL_HTTP, port);
     enc->SetFrameStamp(stamp);
-    // The players run on this machine; --serve is for standard players anywhere.
-    enc->SetAllowedViewers({"127.0.0.0/8"});
-    enc->SetOpenToEveryone(open);
-    if (enc->Start() != ENC_OK) {
+    enc->SetOpenToEveryone(open);  // --serve is for standard players anywhere
+    if (enc->Start() != ENC_OK || !mediatest::WaitForRunState(*enc, ENC_RUNNING)) {
         return nullptr;
     }
-    for (int i = 0; i < 500; ++i) {
-        int32_t state;
-        enc->get_RunState(state);
-        if (state == ENC_RUNNING) {
-            return enc;
-        }
-        Spin(10);
-    }
-    return nullptr;
+    return enc;
 }
 
 int RunProfile(const CEncProfile& profile, int players, int seconds) {

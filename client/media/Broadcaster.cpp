@@ -458,21 +458,37 @@ void CBroadcaster::Accept() {
             }
             return;
         }
-        // One address gets a few slots, so that a host trickling requests on many
-        // connections cannot keep everybody else out.
-        const auto key = AddressKey(p.peer);
-        const auto fromThere = std::count_if(m_pending.begin(), m_pending.end(), [&](const Pending& other) {
-            return AddressKey(other.peer) == key;
-        });
-        if (static_cast<int>(m_pending.size()) >= kMaxPendingRequests || fromThere >= kMaxPendingPerAddress) {
-            ::close(p.fd);
-            continue;
-        }
         int one = 1;
         ::setsockopt(p.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         p.deadlineMs = NowMs() + kRequestTimeoutMs;
+        // Players send their request with the connection: most are answered at once
+        // and never wait in a slot.
+        if (ServePending(p)) {
+            continue;
+        }
+        if (!HasSlotFor(p.peer)) {
+            ::close(p.fd);
+            continue;
+        }
         m_pending.push_back(std::move(p));
     }
+}
+
+bool CBroadcaster::HasSlotFor(const sockaddr_storage& peer) {
+    // One address gets a few slots, so that a host trickling requests on many
+    // connections cannot keep everybody else out.
+    const auto key = AddressKey(peer);
+    const auto fromThere = [&] {
+        return std::count_if(m_pending.begin(), m_pending.end(),
+                             [&](const Pending& other) { return AddressKey(other.peer) == key; });
+    };
+    if (fromThere() >= kMaxPendingPerAddress) {
+        // Before refusing, answer what that address's waiting connections have sent
+        // since: players joining together are not trickling.
+        std::erase_if(m_pending,
+                      [&](Pending& other) { return AddressKey(other.peer) == key && ServePending(other); });
+    }
+    return static_cast<int>(m_pending.size()) < kMaxPendingRequests && fromThere() < kMaxPendingPerAddress;
 }
 
 bool CBroadcaster::ServePending(Pending& p) {
@@ -496,6 +512,7 @@ bool CBroadcaster::ServePending(Pending& p) {
     if (p.request.find("\r\n\r\n") == std::string::npos && p.request.find("\n\n") == std::string::npos) {
         return false;  // wait for the rest of the head
     }
+    ApplyAccess();  // a list set before this request's head was whole applies to it
     if (!m_access.Allows(p.peer)) {
         SendAll(p.fd, "HTTP/1.0 403 Forbidden\r\nConnection: close\r\n\r\n");
         ::close(p.fd);

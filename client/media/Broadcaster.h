@@ -101,6 +101,8 @@ private:
     bool HandleBus(GstBus* bus);  // true when the broadcast failed
     void Accept();
     bool ServePending(Pending& p);  // true when finished with it (handed over or closed)
+    // Whether a connection from `peer` may wait for its request in a slot.
+    bool HasSlotFor(const sockaddr_storage& peer);
     void Admit(Pending& p);
     void ApplyAccess();
     // Forgets the players the sink let go, closing their sockets.

@@ -59,7 +59,7 @@ inline constexpr const char* kWebServers56Profile = "Video for Web servers (56 K
 // Limits of the broadcaster and of device checks.
 constexpr int kMaxViewers = 128;              // connected players at once; more are refused
 constexpr int kMaxPendingRequests = 32;       // connections still sending their HTTP request
-constexpr int kMaxPendingPerAddress = 4;      // of those, from one address (an IPv6 /64 counts as one)
+constexpr int kMaxPendingPerAddress = 8;      // of those, from one address (an IPv6 /64 counts as one)
 constexpr int kMaxRequestBytes = 8192;        // longest HTTP request head accepted
 constexpr int kRequestTimeoutMs = 2000;       // time a connection has to send its request head
 constexpr int kViewerBacklogMs = 5000;        // a player this far behind (socket queue included) is dropped

@@ -390,6 +390,30 @@ TEST_F(BroadcastTest, ConnectionsThatTrickleTheirRequestCannotLockOutOtherAddres
     }
 }
 
+TEST_F(BroadcastTest, PlayersJoiningAtOnceFromOneAddressAreAllServed) {
+    // A wall of players on one machine, or many behind one router, asking together:
+    // they send their request with the connection and take no slot for long.
+    StartBroadcast();
+    constexpr int kPlayers = 3 * kMaxPendingPerAddress;
+    std::atomic<int> ready{0}, served{0};
+    std::vector<std::thread> players;
+    for (int i = 0; i < kPlayers; ++i) {
+        players.emplace_back([&] {
+            ++ready;
+            while (ready < kPlayers) {
+            }
+            int fd = ConnectFrom(m_port);
+            ::send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL);
+            served += ReadSome(fd, 15, 3000) == "HTTP/1.0 200 OK";
+            ::close(fd);
+        });
+    }
+    for (auto& t : players) {
+        t.join();
+    }
+    EXPECT_EQ(served, kPlayers);
+}
+
 TEST_F(BroadcastTest, AJoinStormForcesAtMostOneKeyframeASecond) {
     StartBroadcast();  // a keyframe every second by itself
     CViewer viewer(m_port);

@@ -1,8 +1,6 @@
 // The player widget against real broadcasts on loopback: pictures, a peer that is
 // not up yet, one that stops and comes back, one that sends nothing, and peers that
 // answer with something else than a broadcast.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,17 +20,7 @@ using namespace client;
 
 namespace {
 
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using mediatest::FreePort;
 
 std::unique_ptr<CMediaEncoder> StartEncoder(int port) {
     auto enc = mediatest::MakeTestEncoder();
@@ -69,15 +57,7 @@ class CFakePeer {
 public:
     using Answer = std::function<bool(int fd)>;
     explicit CFakePeer(Answer answer) : m_answer(std::move(answer)) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        ::listen(m_listener, 16);
+        m_listener = mediatest::ListenLoopback(m_port);
         m_thread = std::thread([this] { Serve(); });
     }
     ~CFakePeer() {

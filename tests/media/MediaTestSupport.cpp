@@ -75,6 +75,25 @@ int32_t BoundPort(CMediaEncoder& enc) {
     return port;
 }
 
+int ListenLoopback(int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::listen(fd, 16);
+    return fd;
+}
+
+int FreePort() {
+    int port = 0;
+    ::close(ListenLoopback(port));
+    return port;
+}
+
 int ConnectFrom(int port, const char* source, int rcvbuf) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (rcvbuf > 0) {
@@ -159,14 +178,18 @@ CViewer::CViewer(int port) {
     g_clear_error(&err);
     m_encoded = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(m_pipeline), "encoded"));
     m_decoded = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(m_pipeline), "decoded"));
-    // The end of the connection, seen before the sinks drain what they hold.
+    // The end of the connection, seen before the sinks drain what they hold, and the
+    // bytes that came.
     GstElement* src = gst_bin_get_by_name(GST_BIN(m_pipeline), "src");
     GstPad* pad = gst_element_get_static_pad(src, "src");
     gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-        [](GstPad*, GstPadProbeInfo* info, gpointer self) {
-            if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
-                static_cast<CViewer*>(self)->m_ended = true;
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER),
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            auto* self = static_cast<CViewer*>(data);
+            if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+                self->m_bytes += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+            } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
+                self->m_ended = true;
             }
             return GST_PAD_PROBE_OK;
         },
@@ -193,7 +216,7 @@ GstSample* CViewer::NextDecoded(int timeoutMs) {
 
 bool CViewer::WaitEnded(int timeoutMs) {
     GstBus* bus = gst_element_get_bus(m_pipeline);
-    bool ended = false;
+    bool ended = m_ended;
     for (int waited = 0; !ended && waited < timeoutMs; waited += 20) {
         GstMessage* msg = gst_bus_timed_pop_filtered(bus, 20 * GST_MSECOND, GST_MESSAGE_ERROR);
         ended = msg != nullptr || m_ended;

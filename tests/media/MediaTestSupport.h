@@ -1,5 +1,6 @@
-// Helpers shared by the media tests: a broadcast on an ephemeral port with test
-// sources, and a plain GStreamer viewer that decodes what the broadcast serves.
+// Helpers shared by the media tests and benchmarks: a broadcast on an ephemeral port
+// with test sources, raw loopback sockets as players, and a plain GStreamer viewer that
+// decodes what the broadcast serves.
 #pragma once
 
 #include <gst/app/gstappsink.h>
@@ -24,6 +25,10 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 bool WaitForRunState(client::CMediaEncoder& enc, int32_t state, int timeoutMs = 5000);
 int32_t BoundPort(client::CMediaEncoder& enc);
 
+// A socket listening on 127.0.0.1 at an ephemeral port (written to `port`).
+int ListenLoopback(int& port);
+// A port of 127.0.0.1 where nobody listens (just now).
+int FreePort();
 // Raw sockets as players: a TCP connection to 127.0.0.1:`port`, from `source` (another
 // address of the loopback net, as a second host) when given, with a small receive buffer
 // when `rcvbuf` > 0; -1 when it cannot connect.
@@ -37,7 +42,8 @@ std::string Exchange(int port, const std::string& request, size_t want = 4096, c
 bool WaitClosed(int fd, int timeoutMs);
 
 // souphttpsrc ! matroskademux ! (video) appsink of encoded frames, and a second
-// branch decoding them, so tests see both the first encoded frame and real pictures.
+// branch decoding them (RGBx), so tests see both the first encoded frame and real
+// pictures.
 class CViewer {
 public:
     explicit CViewer(int port);
@@ -48,12 +54,15 @@ public:
     GstSample* NextDecoded(int timeoutMs);
     // True once the stream ended (end of stream or an error) within the timeout.
     bool WaitEnded(int timeoutMs);
+    // Bytes of stream received since the last call.
+    uint64_t TakeBytes() { return m_bytes.exchange(0); }
 
 private:
     GstElement* m_pipeline;
     GstAppSink* m_encoded;
     GstAppSink* m_decoded;
     std::atomic<bool> m_ended{false};
+    std::atomic<uint64_t> m_bytes{0};
 };
 
 }  // namespace mediatest
