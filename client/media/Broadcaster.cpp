@@ -44,6 +44,8 @@ void SendAll(int fd, const char* text) {
     }
 }
 
+constexpr int kAcceptBatch = 32;  // connections accepted before the loop looks at anything else
+
 constexpr const char* kStreamHead =
     "HTTP/1.0 200 OK\r\n"
     "Content-Type: video/webm\r\n"
@@ -445,7 +447,9 @@ bool CBroadcaster::HandleBus(GstBus* bus) {
 }
 
 void CBroadcaster::Accept() {
-    for (;;) {
+    // A batch at a time: players that leave, requests and the bus are seen between
+    // batches even while connections keep coming.
+    for (int batch = 0; batch < kAcceptBatch; ++batch) {
         Pending p;
         socklen_t len = sizeof p.peer;
         p.fd =

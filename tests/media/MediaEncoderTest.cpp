@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "MediaEncoder.h"
@@ -422,21 +423,24 @@ TEST_F(BroadcastTest, AJoinStormForcesAtMostOneKeyframeASecond) {
     gst_sample_unref(first);
     std::atomic<bool> stop{false};
     std::atomic<int> joins{0};
-    std::thread storm([&] {
-        const std::string get = "GET / HTTP/1.0\r\n\r\n";
-        while (!stop) {
-            int fd = ConnectFrom(m_port);
-            ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
-            joins += ReadSome(fd, 15, 1000) == "HTTP/1.0 200 OK";
-            ::close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
+    std::vector<std::thread> storm;
+    for (int i = 0; i < 4; ++i) {
+        storm.emplace_back([&] {
+            const std::string get = "GET / HTTP/1.0\r\n\r\n";
+            while (!stop) {
+                int fd = ConnectFrom(m_port, "127.0.0.3");
+                ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+                joins += ReadSome(fd, 15, 1000) == "HTTP/1.0 200 OK";
+                ::close(fd);
+            }
+        });
+    }
     // Drain what came before the storm, then count.
     while (GstSample* s = viewer.NextEncoded(0)) {
         gst_sample_unref(s);
     }
     int keyframes = 0, frames = 0;
+    size_t descriptors = 0;  // of this process, the storm's own included
     const auto t0 = std::chrono::steady_clock::now();
     while (SecondsSince(t0) < 4.0) {
         GstSample* s = viewer.NextEncoded(1500);
@@ -444,6 +448,8 @@ TEST_F(BroadcastTest, AJoinStormForcesAtMostOneKeyframeASecond) {
         keyframes += IsKeyframe(s);
         ++frames;
         gst_sample_unref(s);
+        const auto fds = std::filesystem::directory_iterator("/proc/self/fd");
+        descriptors = std::max<size_t>(descriptors, std::distance(begin(fds), end(fds)));
     }
     // A player joining in the storm still starts at a keyframe, the next one.
     {
@@ -454,10 +460,14 @@ TEST_F(BroadcastTest, AJoinStormForcesAtMostOneKeyframeASecond) {
         gst_sample_unref(s);
     }
     stop = true;
-    storm.join();
+    for (auto& t : storm) {
+        t.join();
+    }
     EXPECT_GT(joins, 40);
     EXPECT_LE(keyframes, 6) << "of " << frames << " frames in 4 s, " << joins << " joins";
     EXPECT_GE(keyframes, 3);
+    // Players that left are let go at once, not piled up while others keep coming.
+    EXPECT_LT(descriptors, static_cast<size_t>(kMaxViewers + kMaxPendingRequests + 100));
 }
 
 TEST_F(BroadcastTest, ServesOnlyTheAddressesAllowedToWatch) {
