@@ -66,10 +66,14 @@ int32_t StartupPort() {
 }
 
 // The chatters' addresses, plain ones only (an announced block such as "0.0.0.0/0"
-// must not open the broadcast), and this machine with them.
+// must not open the broadcast), and this machine with them. A chatter's broadcast
+// address ("mms://IP:PORT") stands for its IP.
 std::vector<std::string> AllowedFor(const std::vector<std::string>& addresses) {
     std::vector<std::string> allowed;
-    for (const std::string& a : addresses) {
+    for (std::string a : addresses) {
+        if (strncasecmp(a.c_str(), "mms://", 6) == 0) {
+            a = a.substr(6, a.find_first_of(":/?#", 6) - 6);
+        }
         unsigned char bytes[16];
         if (::inet_pton(AF_INET, a.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, a.c_str(), bytes) == 1) {
             allowed.push_back(a);

@@ -77,8 +77,9 @@ public:
     void GetBroadcastPort(int32_t& nPort);
     // Who may watch: the addresses of the chatters of the room the user is in, the
     // user's own included; empty while in no room, when nobody is served. While there
-    // are addresses, this machine may watch too. Anything that is not a plain IPv4 or
-    // IPv6 address is left out. Kept for an encoder set up or started later.
+    // are addresses, this machine may watch too. A chatter's broadcast address
+    // ("mms://IP:PORT") counts as its IP; anything else that is not a plain IPv4 or IPv6
+    // address is left out. Kept for an encoder set up or started later.
     static void SetViewerAddresses(const std::vector<std::string>& addresses);
     // The options window's setting that lets anyone watch (standard players): kept in
     // the per-user settings store and read back at set-up. False when it cannot be read.

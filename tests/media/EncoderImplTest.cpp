@@ -233,6 +233,9 @@ TEST_F(EncoderImplTest, OnlyTheRoomAndThisMachineMayWatchUnlessTheUserOpensTheBr
     } cases[] = {
         {{}, {}, "HTTP/1.0 403"},  // in no room
         {{"10.1.2.3"}, {"10.1.2.3", "127.0.0.0/8", "::1"}, "HTTP/1.0 200"},
+        {{"mms://10.1.2.3:7070", "MMS://10.4.5.6:80/x"},
+         {"10.1.2.3", "10.4.5.6", "127.0.0.0/8", "::1"},
+         "HTTP/1.0 200"},
         // An announced block or name must not widen who may watch.
         {{"0.0.0.0/0", "example.org", "fe80::1"}, {"fe80::1", "127.0.0.0/8", "::1"}, "HTTP/1.0 200"},
         {{}, {}, "HTTP/1.0 403"},  // left the room
