@@ -1,25 +1,79 @@
 #include "ChatDoc.h"
 
+#include <uv.h>
+
+#include <algorithm>
+#include <cctype>
+
 #include "Catalogue.h"
 #include "Loop.h"
 #include "Resource.h"
 
 namespace client {
 
+std::string ConnectFailureText(int status) {
+    switch (status) {
+        case UV_ECONNREFUSED:
+            return "Connection refused";
+        case UV_EAI_NONAME:
+        case UV_EAI_NODATA:
+        case UV_EAI_FAIL:
+        case UV_EAI_AGAIN:
+        case UV_EAI_ADDRFAMILY:
+            return "Host not found";
+        case kStatusConnectTimeout:
+        case UV_ETIMEDOUT:
+            return "Timed out after " + std::to_string(kConnectTimeoutMs / 1000) + " s";
+        case UV_ENETUNREACH:
+            return "Network unreachable";
+        case UV_EHOSTUNREACH:
+            return "Host unreachable";
+        default: {
+            std::string text = net::StatusText(status);
+            if (!text.empty()) {
+                text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+            }
+            return text;
+        }
+    }
+}
+
+std::string ConnectionLossText(int status) {
+    switch (status) {
+        case 0:
+            return "the server closed the connection";
+        case net::kStatusMalformedStream:
+            return "the server sent a malformed message stream";
+        case kStatusClosingMessage:
+            return "the server ended the session";
+        case UV_ECONNRESET:
+            return "the connection was reset";
+        default:
+            return net::StatusText(status);
+    }
+}
+
 CChatDoc::CChatDoc(net::CLoop& loop, IClientUi* pUi, IChatWindowFactory* pWindows, IEncoderControl* pEncoder)
     : m_loop(loop), m_pUi(pUi), m_pWindows(pWindows), m_pEncoder(pEncoder) {}
 
 CChatDoc::~CChatDoc() {
+    m_pUi->KillTimer(kReconnectTimer);
     m_pChatManager.reset();
+    m_pReconnectSocket.reset();
     m_pSocket.reset();
 }
 
-std::unique_ptr<CChatSocket> CChatDoc::TryConnect(const std::string& host, int port, bool& created) {
+std::string CChatDoc::ServerEndpoint() const {
+    return m_strHost + ":" + std::to_string(m_nPort);
+}
+
+std::unique_ptr<CChatSocket> CChatDoc::TryConnect(const std::string& host, int port, bool& created,
+                                                  int& status) {
     auto socket = std::make_unique<CChatSocket>(m_loop, this);
     bool finished = false;
     int result = 0;
-    created = socket->Connect(host, port, [&finished, &result](int status) {
-        result = status;
+    created = socket->Connect(host, port, [&finished, &result](int s) {
+        result = s;
         finished = true;
     });
     if (!created) {
@@ -27,6 +81,7 @@ std::unique_ptr<CChatSocket> CChatDoc::TryConnect(const std::string& host, int p
     }
     // The window keeps handling events while the connection is made.
     const bool inTime = m_pUi->WaitUntil([&finished] { return finished; }, kConnectTimeoutMs);
+    status = !inTime ? kStatusConnectTimeout : result;
     if (!inTime || result != 0 || !socket->IsOpen()) {
         return nullptr;  // destroying it abandons an attempt still under way
     }
@@ -35,6 +90,7 @@ std::unique_ptr<CChatSocket> CChatDoc::TryConnect(const std::string& host, int p
 
 bool CChatDoc::ConnectToServer(const std::string& userName, const std::string& serverAddress,
                                uint32_t serverPort, uint32_t encoderPort, uint32_t textPort) {
+    CancelReconnect();  // a Connect of the user's replaces the automatic one
     m_pSocket.reset();
     if (serverPort == 0 || serverPort > 65535) {
         // A port is 16 bits: anything else would silently reach another port.
@@ -50,7 +106,8 @@ bool CChatDoc::ConnectToServer(const std::string& userName, const std::string& s
     std::unique_ptr<CChatSocket> socket;
     for (;;) {
         bool created = false;
-        socket = TryConnect(serverAddress, static_cast<int>(serverPort), created);
+        int status = 0;
+        socket = TryConnect(serverAddress, static_cast<int>(serverPort), created, status);
         if (!created) {
             m_bConnecting = false;
             m_pUi->MessageBox(kFailedCreateSocket, MsgBoxButtons::Ok);
@@ -59,19 +116,31 @@ bool CChatDoc::ConnectToServer(const std::string& userName, const std::string& s
         if (socket) {
             break;
         }
-        if (m_pUi->MessageBox(kFailedConnect, MsgBoxButtons::YesNo) != MsgBoxResult::Yes) {
+        const std::string text = std::string(kFailedConnectPrefix) + " " + serverAddress + ":" +
+                                 std::to_string(serverPort) + ": " + ConnectFailureText(status) + "\n" +
+                                 kTryAgain;
+        if (m_pUi->MessageBox(text, MsgBoxButtons::YesNo) != MsgBoxResult::Yes) {
             m_bConnecting = false;
             return false;
         }
     }
     m_bConnecting = false;
     m_pSocket = std::move(socket);
+    m_strHost = serverAddress;
+    m_nPort = serverPort;
 
     // The new connection gets a new chat manager; the old one goes with its
     // windows and players.
     m_pChatManager.reset();
-    m_pChatManager = std::make_unique<CChatManager>(this, m_pSocket.get(), m_pWindows, m_pEncoder);
+    m_pChatManager = std::make_unique<CChatManager>(this, m_pSocket.get(), m_pWindows);
+    // Who may watch the broadcast follows the room's chatters.
+    m_pChatManager->m_onWatchersChanged = [this](const std::vector<std::string>& addresses) {
+        if (m_pEncoder != nullptr) {
+            m_pEncoder->SetViewerAddresses(addresses);
+        }
+    };
     m_pChatManager->Start(userName, static_cast<int32_t>(encoderPort), static_cast<int32_t>(textPort));
+    UpdateTitle();
     return true;
 }
 
@@ -86,18 +155,34 @@ void CChatDoc::SendToServer(uint16_t id, const std::string& body) {
     try {
         msg.Transfer(CMsg::kWrite);
     } catch (const CTransferError&) {
-        // Nothing is shown; the connection state stays as it is.
+        // Nothing is shown here: a connection that cannot send is ending, and
+        // its end is reported when it comes.
     }
 }
 
+void CChatDoc::OnChatStateChanged() {
+    UpdateTitle();
+}
+
+void CChatDoc::SetRejoinTimer(int ms, std::function<void()> fn) {
+    m_pUi->SetTimer(kRejoinTimer, ms, std::move(fn));
+}
+
+void CChatDoc::KillRejoinTimer() {
+    m_pUi->KillTimer(kRejoinTimer);
+}
+
 void CChatDoc::ReadMessage(CMsg& msg) {
+    int status = kStatusClosingMessage;
     try {
         msg.Transfer(CMsg::kRead);
     } catch (const CTransferError&) {
         msg.m_nClose = 1;
+        status = net::kStatusMalformedStream;
     }
     if (msg.m_nClose != 0) {
-        m_pSocket.reset();
+        CChatSocket* socket = m_pSocket.get();
+        OnConnectionLost(socket, status);
     }
 }
 
@@ -105,26 +190,155 @@ void CChatDoc::OnServerData() {
     if (!m_pSocket) {
         return;
     }
-    CMsg msg(m_pSocket.get());
+    CChatSocket* socket = m_pSocket.get();
+    CMsg msg(socket);
     ReadMessage(msg);
-    if (!m_pSocket || m_bDraining) {
+    if (m_pSocket.get() != socket || m_bDraining) {
         return;  // closed, or the document is closing and discards what comes
     }
     if (m_pChatManager && msg.m_nId != 0) {
-        m_pChatManager->HandleMessage(msg.ClientId(), msg.m_strBody);
+        // Messages already waiting behind this one belong to the same burst.
+        m_pChatManager->HandleMessage(msg.ClientId(), msg.m_strBody, socket->ReceiveFramer().HasFrame());
     }
 }
 
-void CChatDoc::OnStreamFailed(CChatSocket* socket) {
-    while (m_pSocket.get() == socket && socket->ReceiveFramer().HasFrame()) {
-        OnServerData();
+void CChatDoc::OnConnectionLost(CChatSocket* socket, int status) {
+    if (socket == nullptr || m_pSocket.get() != socket) {
+        return;
     }
-    if (m_pSocket.get() == socket) {
-        m_pSocket.reset();
+    if (m_bDraining) {
+        m_pSocket.reset();  // the drain is over
+        return;
     }
+    if (status != kStatusClosingMessage) {
+        // What arrived whole before the end is still handled.
+        while (m_pSocket.get() == socket && socket->ReceiveFramer().HasFrame()) {
+            OnServerData();
+        }
+        if (m_pSocket.get() != socket) {
+            return;
+        }
+    }
+    const std::string text = "Connection to " + ServerEndpoint() + " lost: " + ConnectionLossText(status);
+    m_pSocket.reset();
+    m_pUi->SetStatusPane(kConnectionPane, ID_INDICATOR_DISCONNECTED, kDisconnectedText);
+    m_pUi->SetStatusPane(kMessagePane, 0, text);
+    StopBroadcast(true);
+    m_bReconnecting = true;
+    m_nBackoffSec = kReconnectFirstDelaySec;
+    if (m_pChatManager) {
+        m_pChatManager->OnConnectionLost(text, true);
+    }
+    StartCountdown();
+    UpdateTitle();
+}
+
+void CChatDoc::StopBroadcast(bool resumeAfterReconnect) {
+    // Nobody may watch a user who is not connected.
+    if (!m_pEncoder || !m_pEncoder->IsAvailable()) {
+        return;
+    }
+    const int32_t state = m_pEncoder->GetRunState();
+    if (state == 2 || state == 3) {
+        m_bResumeBroadcast = resumeAfterReconnect && state == 2;
+        m_pEncoder->StopEncoding();
+    }
+}
+
+void CChatDoc::StartCountdown() {
+    OnCountdownTick(m_nBackoffSec);
+}
+
+void CChatDoc::OnCountdownTick(int secondsLeft) {
+    if (!m_bReconnecting) {
+        return;
+    }
+    if (secondsLeft <= 0) {
+        TryReconnect();
+        return;
+    }
+    m_pUi->ShowReconnectState("Reconnecting to " + ServerEndpoint() + " in " + std::to_string(secondsLeft) +
+                              " s");
+    m_pUi->SetTimer(kReconnectTimer, 1000, [this, secondsLeft] { OnCountdownTick(secondsLeft - 1); });
+}
+
+void CChatDoc::TryReconnect() {
+    m_pUi->ShowReconnectState("Reconnecting to " + ServerEndpoint() + "...");
+    m_pReconnectSocket = std::make_unique<CChatSocket>(m_loop, this);
+    CChatSocket* attempt = m_pReconnectSocket.get();
+    m_pUi->SetTimer(kReconnectTimer, kConnectTimeoutMs, [this] { OnReconnectResult(kStatusConnectTimeout); });
+    // The result may come at once, from inside Connect.
+    if (!attempt->Connect(m_strHost, static_cast<int>(m_nPort), [this, attempt](int status) {
+            if (m_pReconnectSocket.get() == attempt) {
+                OnReconnectResult(status);
+            }
+        })) {
+        OnReconnectResult(UV_EINVAL);
+    }
+}
+
+void CChatDoc::OnReconnectResult(int status) {
+    m_pUi->KillTimer(kReconnectTimer);
+    if (status == 0 && m_pReconnectSocket && m_pReconnectSocket->IsOpen()) {
+        m_pSocket = std::move(m_pReconnectSocket);
+        m_bReconnecting = false;
+        m_nBackoffSec = kReconnectFirstDelaySec;
+        m_pUi->ShowReconnectState(std::string());
+        m_pUi->SetStatusPane(kConnectionPane, ID_INDICATOR_CONNECTED, kConnectedText);
+        m_pUi->SetStatusPane(kMessagePane, 0, "Reconnected to " + ServerEndpoint());
+        if (m_pChatManager) {
+            m_pChatManager->OnReconnected(m_pSocket.get());
+        }
+        if (m_bResumeBroadcast) {
+            m_bResumeBroadcast = false;
+            if (CanStartEncoder()) {
+                m_pEncoder->StartEncoding();
+            }
+        }
+        UpdateTitle();
+        return;
+    }
+    m_pReconnectSocket.reset();
+    m_pUi->SetStatusPane(kMessagePane, 0,
+                         "Reconnecting to " + ServerEndpoint() + " failed: " + ConnectFailureText(status));
+    m_nBackoffSec = std::min(m_nBackoffSec * 2, kReconnectMaxDelaySec);
+    StartCountdown();
+}
+
+void CChatDoc::CancelReconnect() {
+    if (!m_bReconnecting) {
+        return;
+    }
+    m_bReconnecting = false;
+    m_bResumeBroadcast = false;
+    m_nBackoffSec = kReconnectFirstDelaySec;
+    m_pUi->KillTimer(kReconnectTimer);
+    m_pReconnectSocket.reset();
+    m_pUi->ShowReconnectState(std::string());
+    m_pUi->SetStatusPane(kMessagePane, 0, kReadyText);
+    if (m_pChatManager) {
+        m_pChatManager->OnReconnectCancelled("Not reconnecting to " + ServerEndpoint() + ".");
+    }
+    UpdateTitle();
+}
+
+void CChatDoc::UpdateTitle() {
+    // Who, where and in which room, while there is a session to speak of.
+    std::string title;
+    if (m_pChatManager && (m_pSocket || m_bReconnecting)) {
+        title = m_pChatManager->m_self.m_strUserName + " on " + ServerEndpoint();
+        if (m_pChatManager->m_bInRoom || !m_pChatManager->m_strCurrentRoom.empty()) {
+            title += " in " + m_pChatManager->m_strCurrentRoom;
+        }
+        if (m_bReconnecting) {
+            title += " (reconnecting)";
+        }
+    }
+    m_pUi->SetSessionTitle(title);
 }
 
 void CChatDoc::DrainAndClose() {
+    CancelReconnect();
     if (!m_pSocket) {
         return;
     }
@@ -138,6 +352,8 @@ void CChatDoc::DrainAndClose() {
                      kDrainTimeoutMs);
     m_pSocket.reset();
     m_bDraining = false;
+    StopBroadcast(false);
+    UpdateTitle();
 }
 
 // --- commands ---
@@ -146,6 +362,7 @@ void CChatDoc::OnFileConnect() {
     if (!CanConnect()) {
         return;
     }
+    CancelReconnect();
     int32_t encoderPort = 0;
     if (m_pEncoder && m_pEncoder->IsAvailable()) {
         encoderPort = m_pEncoder->GetBroadcastPort();
@@ -182,11 +399,22 @@ void CChatDoc::OnFileConnect() {
 }
 
 void CChatDoc::OnFileDisconnect() {
+    if (m_bReconnecting) {
+        CancelReconnect();  // the connection is down already: stop trying
+        return;
+    }
     if (!m_pSocket) {
         return;
     }
     m_pSocket->Close();
     m_pSocket.reset();
+    StopBroadcast(false);
+    const std::string text = "Disconnected from " + ServerEndpoint();
+    m_pUi->SetStatusPane(kMessagePane, 0, text);
+    if (m_pChatManager) {
+        m_pChatManager->OnConnectionLost(text, false);
+    }
+    UpdateTitle();
 }
 
 void CChatDoc::OnToolsEncoderOptions() {
@@ -194,8 +422,11 @@ void CChatDoc::OnToolsEncoderOptions() {
         m_pUi->RunEncoderOptions();
         return;
     }
-    m_pUi->MessageBox(std::string(kEncoderNotInstalled) + " " + kEncoderDownloadPage,
-                      MsgBoxButtons::OkCancel);
+    // What is missing and which packages bring it, rather than a vendor's download page.
+    const std::string notice = m_pEncoder ? m_pEncoder->UnavailableNotice() : std::string();
+    m_pUi->MessageBox(
+        notice.empty() ? std::string(kEncoderNotInstalled) + " " + kEncoderDownloadPage : notice,
+        MsgBoxButtons::OkCancel);
 }
 
 void CChatDoc::OnToolsJoinChat() {
@@ -228,7 +459,7 @@ bool CChatDoc::CanConnect() const {
 }
 
 bool CChatDoc::CanDisconnect() const {
-    return m_pSocket != nullptr;
+    return m_pSocket != nullptr || m_bReconnecting;
 }
 
 bool CChatDoc::CanJoinChat() const {

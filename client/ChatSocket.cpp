@@ -43,12 +43,10 @@ void CChatSocket::OnDataArrived(int /*status*/) {
 
 void CChatSocket::OnPeerClosed(int status) {
     m_bPeerEnded = true;
-    // A stream that breaks the envelope format is a failed receive: the
-    // connection is dropped. An orderly or failed end by the peer changes
-    // nothing until the user disconnects.
-    if (status == net::kStatusMalformedStream) {
-        m_pDoc->OnStreamFailed(this);  // destroys this socket
-    }
+    // However the connection ended (an orderly close by the server, a reset,
+    // a stream that breaks the envelope format), the document reports it and
+    // reconnects.
+    m_pDoc->OnConnectionLost(this, status);  // may destroy this socket
 }
 
 }  // namespace client

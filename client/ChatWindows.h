@@ -36,6 +36,15 @@ public:
     virtual void DeletePerson(int index) = 0;
 
     virtual void ShowChatText(const std::string& document) = 0;
+
+    // The window's caption: the name of the room it shows.
+    virtual void SetCaption(const std::string& text) = 0;
+    // A line of the client's own in the transcript (connection lost,
+    // reconnected, a line waiting to be sent), set apart from chat lines.
+    virtual void ShowNotice(const std::string& text) = 0;
+    // Empties the people list; `transcriptToo` empties the transcript as well
+    // (entering another room), otherwise it keeps its lines (a reconnect).
+    virtual void ClearRoom(bool transcriptToo) = 0;
 };
 
 // The room list window.

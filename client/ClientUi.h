@@ -36,6 +36,18 @@ public:
     // Keeps handling events (socket events included) until `done()` is true or
     // `timeoutMs` passed; true when `done()` became true.
     virtual bool WaitUntil(const std::function<bool()>& done, int timeoutMs) = 0;
+
+    // Runs `fn` once after `ms` on the window's thread; setting timer `id`
+    // again replaces what is pending on it, KillTimer drops it.
+    virtual void SetTimer(int id, int ms, std::function<void()> fn) = 0;
+    virtual void KillTimer(int id) = 0;
+    // The automatic reconnect's countdown ("Reconnecting to ... in 3 s") with
+    // its Cancel button (which runs CChatDoc::CancelReconnect); an empty text
+    // hides both.
+    virtual void ShowReconnectState(const std::string& text) = 0;
+    // Who is connected where and in which room, for the main window's title;
+    // empty when there is no session.
+    virtual void SetSessionTitle(const std::string& text) = 0;
 };
 
 // The process-wide encoder as the commands see it.
@@ -47,10 +59,12 @@ public:
     virtual int32_t GetBroadcastPort() = 0;
     virtual void StartEncoding() = 0;
     virtual void StopEncoding() = 0;
-    // Who may watch the broadcast: the addresses of the chatters of the user's room, the
-    // user's own included; empty while in no room. An encoder that serves nobody may
-    // ignore it.
+    // Who may watch the broadcast: the chatters' broadcast addresses ("mms://IP:PORT") of
+    // the user's room, the user's own included; empty while in no room. An encoder that
+    // serves nobody may ignore it.
     virtual void SetViewerAddresses(const std::vector<std::string>& addresses) { (void)addresses; }
+    // Why the encoder is not available, for the user; empty when there is nothing to say.
+    virtual std::string UnavailableNotice() const { return {}; }
 };
 
 }  // namespace client

@@ -23,6 +23,7 @@ inline constexpr uint32_t ID_APP_ABOUT = 57664;
 inline constexpr uint32_t ID_APP_EXIT = 57665;
 
 // Status bar panes and their identifiers (the ids of the strings they show).
+inline constexpr int kMessagePane = 0;
 inline constexpr int kConnectionPane = 2;
 inline constexpr uint32_t ID_INDICATOR_DISCONNECTED = 61456;
 inline constexpr uint32_t ID_INDICATOR_CONNECTED = 61457;
@@ -35,7 +36,9 @@ inline constexpr const char* kConnectPrompt = "Connect to main server";
 
 // Message box texts.
 inline constexpr const char* kFailedCreateSocket = "Failed to create a socket";
-inline constexpr const char* kFailedConnect = "Failed to connect to server\nTry again?";
+// "Failed to connect to server HOST:PORT: REASON\nTry again?"
+inline constexpr const char* kFailedConnectPrefix = "Failed to connect to server";
+inline constexpr const char* kTryAgain = "Try again?";
 inline constexpr const char* kProvideUserName = "Please provide a username";
 inline constexpr const char* kTryDifferentAddress = "Would you like to try a different address?";
 inline constexpr const char* kEncoderNotInstalled =

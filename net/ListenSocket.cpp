@@ -1,5 +1,10 @@
 #include "ListenSocket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <cstring>
 
 #include "Internals.h"
@@ -120,7 +125,49 @@ bool CListenSocket::Accept(CStreamSocket& socket) {
         return false;
     }
     m_bAccepted = true;
+    uv_os_fd_t fd = -1;
+    uv_fileno(reinterpret_cast<uv_handle_t*>(&h->tcp), &fd);
+    if (TakesReservedDescriptor(fd)) {
+        uv_close(reinterpret_cast<uv_handle_t*>(&h->tcp),
+                 [](uv_handle_t* handle) { delete static_cast<StreamHandle*>(handle->data); });
+        return false;
+    }
+    ApplyKeepAlive(fd);
     return socket.Attach(h);
+}
+
+bool CListenSocket::TakesReservedDescriptor(int fd) const {
+    if (m_nDescriptorReserve == 0 || fd < 0) {
+        return false;
+    }
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+        return false;
+    }
+    // The system hands out the lowest free descriptor, so every one below
+    // `fd` is in use: what is left are those above it.
+    const rlim_t left = files.rlim_cur > static_cast<rlim_t>(fd) + 1 ? files.rlim_cur - fd - 1 : 0;
+    return left < m_nDescriptorReserve;
+}
+
+void CListenSocket::ApplyKeepAlive(int fd) const {
+    const KeepAlive& k = m_keepAlive;
+    if (k.idleSeconds == 0 || fd < 0) {
+        return;
+    }
+    const int on = 1;
+    const int idle = static_cast<int>(k.idleSeconds);
+    const int interval = static_cast<int>(k.intervalSeconds);
+    const int probes = static_cast<int>(k.probes);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    // Keepalive probes wait while sent data is unacknowledged, and the
+    // system's own retransmissions give up only after about 15 minutes: the
+    // same bound for both.
+    const unsigned userTimeoutMs = (k.idleSeconds + k.intervalSeconds * k.probes) * 1000u;
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
 }
 
 }  // namespace net

@@ -7,7 +7,8 @@
 // Running out of file descriptors does not make the listener spin: the
 // connections that cannot get a descriptor are closed at once (libuv keeps one
 // spare descriptor for exactly this), and accepting goes on as soon as
-// descriptors are free again.
+// descriptors are free again. SetDescriptorReserve keeps a few descriptors
+// free for the rest of the program besides.
 #pragma once
 
 #include <string>
@@ -35,8 +36,27 @@ public:
     int BoundPort() const;
 
     // Accepts the pending connection into `socket` (not yet connected) and
-    // starts reading on it. Only valid inside OnConnectionPending.
+    // starts reading on it. Only valid inside OnConnectionPending. False when
+    // nothing could be accepted, or when the connection was closed at once
+    // because it would have taken a reserved descriptor.
     bool Accept(CStreamSocket& socket);
+
+    // TCP keepalive for every connection accepted from now on: a peer that
+    // vanished without a word (powered off, unplugged) is found and its
+    // connection fails after about idle + interval * probes seconds, also
+    // while data to it waits unacknowledged. Zero idle seconds: none (the
+    // default).
+    struct KeepAlive {
+        unsigned idleSeconds = 0;
+        unsigned intervalSeconds = 0;
+        unsigned probes = 0;
+    };
+    void SetKeepAlive(const KeepAlive& keepAlive) { m_keepAlive = keepAlive; }
+    // A connection whose descriptor would leave fewer than `n` descriptors
+    // below the process's open-files limit is closed at once instead of
+    // served, so that the program always has descriptors for its own needs
+    // and a full server answers newcomers with a prompt close. 0: none.
+    void SetDescriptorReserve(unsigned n) { m_nDescriptorReserve = n; }
 
 protected:
     // A connection is waiting (status 0), or accepting failed (negative status;
@@ -46,8 +66,12 @@ protected:
 private:
     friend struct ListenHandle;
     void OnConnection(int status);
+    bool TakesReservedDescriptor(int fd) const;
+    void ApplyKeepAlive(int fd) const;
 
     CLoop& m_loop;
+    KeepAlive m_keepAlive;
+    unsigned m_nDescriptorReserve = 0;
     ListenHandle* m_pHandle = nullptr;
     bool m_bAccepted = false;
     bool* m_pDestroyed = nullptr;

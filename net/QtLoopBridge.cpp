@@ -9,6 +9,14 @@
 
 namespace net {
 
+namespace {
+uint64_t s_nTotalPasses = 0;  // only ever touched on the loop's (the window's) thread
+}  // namespace
+
+uint64_t CQtLoopBridge::TotalPasses() {
+    return s_nTotalPasses;
+}
+
 CQtLoopBridge::CQtLoopBridge(CLoop& loop, QObject* parent) : QObject(parent), m_loop(loop) {
     m_pNotifier = new QSocketNotifier(uv_backend_fd(loop.Raw()), QSocketNotifier::Read, this);
     connect(m_pNotifier, &QSocketNotifier::activated, this, [this] { RunPass(); });
@@ -36,6 +44,8 @@ void CQtLoopBridge::RunPass() {
     }
     m_bInPass = true;
     m_bPassQueued = false;
+    ++m_nPasses;
+    ++s_nTotalPasses;
     m_loop.RunOnce();
     m_bInPass = false;
     m_pNotifier->setEnabled(true);
@@ -47,7 +57,15 @@ void CQtLoopBridge::RunPass() {
 }
 
 void CQtLoopBridge::Reschedule() {
-    const int timeout = uv_backend_timeout(m_loop.Raw());
+    uv_loop_t* raw = m_loop.Raw();
+    if (!uv_loop_alive(raw)) {
+        // Nothing to wait for: libuv reports a timeout of 0 then as well, which
+        // must not be read as immediate work. A Connect, a Send or a listener
+        // started later wakes the bridge through the loop's wake hook.
+        m_pTimer->stop();
+        return;
+    }
+    const int timeout = uv_backend_timeout(raw);
     if (timeout == 0) {
         SchedulePass();
     } else if (timeout > 0) {

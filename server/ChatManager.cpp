@@ -1,8 +1,10 @@
 #include "ChatManager.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "Catalogue.h"
+#include "FirstAttribute.h"
 #include "Limits.h"
 #include "ServerDoc.h"
 #include "XmlReader.h"
@@ -45,19 +47,40 @@ void CChatManager::HandleMessage(CClientSocket* socket, int32_t id, std::string_
 }
 
 void CChatManager::OnLogin(CClientSocket* socket, std::string_view body) {
-    socket->m_strLogin.assign(body);
     XmlReader reader(body);
-    if (!reader.Parse() || !reader.First()) {
-        return;  // the record keeps what it had
+    const bool parsed = reader.Parse() && reader.First();
+    const std::optional<ValueSpan> nameSpan = parsed ? FindFirstAttributeValue(body) : std::nullopt;
+    if (!nameSpan) {
+        // No name to take: kept for the room's notices as it came, and the
+        // record keeps what it had.
+        socket->m_strLogin.assign(body);
+        return;
     }
     // By position, whatever the names; missing values read as empty or 0.
     const ChatterDescription c = doc::ReadChatter(*reader.First());
+    if (c.userName.size() > kMaxUserNameBytes || c.ip.size() > kMaxAddressBytes) {
+        return;  // refused: nothing changes, as for any request the server cannot serve
+    }
+    const std::string& name = m_pDoc->TakeUserName(socket, c.userName);
+    const bool renamed = name != c.userName;
+    if (renamed) {
+        // Everybody who sees this chatter join must see the name it got.
+        ReplaceValue(body, *nameSpan, name, socket->m_strLogin);
+    } else {
+        socket->m_strLogin.assign(body);
+    }
     CChatter& chatter = socket->m_chatter;
-    chatter.m_strUserName = c.userName;
     chatter.m_strIp = c.ip;
     chatter.m_nEncoderPort = c.encoderPort;
     chatter.m_nTextPort = c.textPort;
     chatter.m_nClientPort = c.clientPort;
+    if (renamed) {
+        // Tells the client its name; clients that do not know this ignore id 1.
+        CMsg msg(socket);
+        msg.m_nId = MSG_LOGIN;
+        msg.m_strBody = socket->m_strLogin;
+        m_pDoc->SendToClient(socket, msg);
+    }
 }
 
 void CChatManager::OnRoomListRequest(CClientSocket* socket, std::string_view) {
@@ -73,10 +96,11 @@ void CChatManager::OnRoomListRequest(CClientSocket* socket, std::string_view) {
         // Names are made safe when rooms are created; nothing else to do here.
         entry.clear();
         doc::AppendRoomEntry(entry, room->m_strName, static_cast<int32_t>(room->m_chatters.size()));
-        if (msg.m_strBody.size() + entry.size() > limit) {
-            break;  // the rest would make the envelope unreadable
+        // What would make the envelope unreadable is left out; it never hides
+        // the rooms after it that still fit.
+        if (msg.m_strBody.size() + entry.size() <= limit) {
+            msg.m_strBody += entry;
         }
-        msg.m_strBody += entry;
     }
     doc::EndRoomList(msg.m_strBody);
     m_pDoc->SendToClient(socket, msg);
@@ -86,6 +110,9 @@ void CChatManager::OnJoinRoom(CClientSocket* socket, const std::string& name) {
     CRoom* room = m_pDoc->FindRoom(SafeAttributeText(name));
     if (!room) {
         return;  // the room is gone (or never was): nothing to join, nothing sent
+    }
+    if (std::find(socket->m_memberOf.begin(), socket->m_memberOf.end(), room) != socket->m_memberOf.end()) {
+        return;  // a member already: listed and counted once, nobody told twice
     }
     CMsg reply(socket);
     reply.m_nId = MSG_JOIN_ROOM;
@@ -103,10 +130,10 @@ void CChatManager::OnJoinRoom(CClientSocket* socket, const std::string& name) {
             c.clientPort = m->m_chatter.m_nClientPort;
             entry.clear();
             doc::AppendChatterEntry(entry, c);
-            if (reply.m_strBody.size() + entry.size() > limit) {
-                break;
+            // As in the room list: an entry too long is left out, the rest listed.
+            if (reply.m_strBody.size() + entry.size() <= limit) {
+                reply.m_strBody += entry;
             }
-            reply.m_strBody += entry;
         }
         doc::EndChatterList(reply.m_strBody);
     } else {
@@ -115,20 +142,22 @@ void CChatManager::OnJoinRoom(CClientSocket* socket, const std::string& name) {
     socket->m_pRoom = room;
     room->m_chatters.push_back(socket);
     socket->m_memberOf.push_back(room);
+    m_pDoc->NotifyMembersChanged(room);
     m_pDoc->SendToClient(socket, reply);
 }
 
 void CChatManager::OnLeaveRoom(CClientSocket* socket, const std::string& name) {
     CRoom* room = m_pDoc->FindRoom(SafeAttributeText(name));
-    if (!room) {
-        return;
-    }
-    const bool wasCurrent = socket->m_pRoom == room;
     // Only a member can leave: telling the room that somebody who was never
     // in it has left would remove a namesake from everybody's list.
-    if (std::find(room->m_chatters.begin(), room->m_chatters.end(), socket) == room->m_chatters.end()) {
-        return;
+    if (room &&
+        std::find(room->m_chatters.begin(), room->m_chatters.end(), socket) != room->m_chatters.end()) {
+        LeaveRoom(socket, room);
     }
+}
+
+void CChatManager::LeaveRoom(CClientSocket* socket, CRoom* room) {
+    const bool wasCurrent = socket->m_pRoom == room;
     const bool deleted = m_pDoc->RemoveFromRoom(socket, room);
     if (!deleted && !room->m_chatters.empty()) {
         m_pDoc->SendToEach(room->m_chatters, nullptr, MSG_CHATTER_LEFT, socket->m_chatter.m_strUserName);
@@ -139,13 +168,37 @@ void CChatManager::OnLeaveRoom(CClientSocket* socket, const std::string& name) {
 }
 
 void CChatManager::OnChatText(CClientSocket* socket, std::string_view body) {
-    if (!socket->m_pRoom) {
+    CRoom* room = socket->m_pRoom;
+    if (!room) {
         return;  // in no room: nobody to tell
     }
-    m_pDoc->SendToEach(socket->m_pRoom->m_chatters, socket, MSG_CHAT_TEXT, body);
+    // Receivers show the first attribute as the sender: it must be the
+    // sender's own name. A line without one names nobody and nobody could
+    // show it, so it goes nowhere.
+    const std::optional<ValueSpan> nameSpan = FindFirstAttributeValue(body);
+    if (!nameSpan) {
+        return;
+    }
+    const std::string& name = socket->m_chatter.m_strUserName;
+    std::string_view line = body;
+    if (body.substr(nameSpan->begin, nameSpan->size()) != name) {
+        ReplaceValue(body, *nameSpan, name, m_strRewritten);
+        if (m_strRewritten.size() > MaxBodyBytes(MSG_CHAT_TEXT)) {
+            return;  // no reader could take the envelope
+        }
+        line = m_strRewritten;
+    }
+    RelayChatText(room, socket, line);
+}
+
+void CChatManager::RelayChatText(CRoom* room, CClientSocket* sender, std::string_view body) {
+    m_pDoc->SendToEach(room->m_chatters, sender, MSG_CHAT_TEXT, body);
 }
 
 void CChatManager::OnCreateRoom(CClientSocket* socket, const std::string& wanted) {
+    if (wanted.size() > kMaxRoomNameBytes) {
+        return;  // refused like a join of a room that does not exist: nothing sent
+    }
     std::string name = SafeAttributeText(wanted);
     if (m_pDoc->FindRoom(name)) {
         name += '(';

@@ -10,6 +10,7 @@ namespace server {
 
 class CServerDoc;
 class CClientSocket;
+class CRoom;
 
 class CChatManager {
 public:
@@ -26,8 +27,15 @@ public:
     void OnChatText(CClientSocket* socket, std::string_view body);
     void OnCreateRoom(CClientSocket* socket, const std::string& name);
 
+    // Takes the connection out of `room`, which it is a member of; the
+    // members left are told (MSG_CHATTER_LEFT with its user name).
+    void LeaveRoom(CClientSocket* socket, CRoom* room);
+    // Sends a chat line as it is to every member of `room` but `sender`.
+    void RelayChatText(CRoom* room, CClientSocket* sender, std::string_view body);
+
 private:
     CServerDoc* m_pDoc;
+    std::string m_strRewritten;  // reused for chat lines whose sender's name is rewritten
 };
 
 // Text as it may stand inside a double-quoted attribute value of a document

@@ -32,8 +32,8 @@ void CClientSocket::OnDataArrived(int) {
 
 void CClientSocket::OnPeerClosed(int) {
     // Peer closed, or the socket layer gave up on it (malformed stream, output
-    // bound, deadline): either way the connection leaves every room silently.
-    m_pDoc->RemoveFromAllRooms(this);
+    // bound, deadline): either way the connection leaves every room, and the
+    // members there are told.
     m_pDoc->RemoveConnection(this);  // destroys this; nothing may follow
 }
 

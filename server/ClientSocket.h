@@ -3,10 +3,12 @@
 // handed to the document per data-arrived event.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Chatter.h"
@@ -20,6 +22,9 @@ class CServerDoc;
 class CRoom;
 class CClientSocket;
 using ConnectionList = std::list<std::unique_ptr<CClientSocket>>;
+// Connections that have not logged in yet, with the loop time they were
+// accepted at, oldest first.
+using LoginWaitList = std::list<std::pair<uint64_t, CClientSocket*>>;
 
 // envelope::Framer as the socket layer's framing seam.
 class CEnvelopeFramer : public net::IStreamFramer {
@@ -52,9 +57,16 @@ public:
     CServerDoc* m_pDoc;
     std::string m_strLogin;          // the MSG_LOGIN body, verbatim
     ConnectionList::iterator m_pos;  // in the document's m_connections
-    // Every room that lists this connection, once per listing, so that a
-    // closing connection leaves them without a search through all rooms.
+    // Every room that lists this connection, so that a closing connection
+    // leaves them without a search through all rooms.
     std::vector<CRoom*> m_memberOf;
+    // Its entry in the document's list of connections yet to log in.
+    LoginWaitList::iterator m_loginWait;
+    bool m_bAwaitingLogin = false;
+    // m_chatter.m_strUserName is this connection's in the document's names.
+    bool m_bNamed = false;
+    // The count of connections from this peer's address, when counted.
+    std::pair<const std::string, uint32_t>* m_pAddressCount = nullptr;
 
 protected:
     void OnDataArrived(int status) override;

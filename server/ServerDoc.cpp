@@ -6,11 +6,14 @@
 #include "Catalogue.h"
 #include "Envelope.h"
 #include "Loop.h"
+#include "Timer.h"
 
 namespace server {
 
 CServerDoc::CServerDoc(net::CLoop& loop)
-    : m_pChatManager(std::make_unique<CChatManager>(this)), m_loop(loop) {}
+    : m_pChatManager(std::make_unique<CChatManager>(this)),
+      m_loop(loop),
+      m_pLoginTimer(std::make_unique<net::CTimer>(loop)) {}
 
 CServerDoc::~CServerDoc() {
     // The views are closing: rooms go without view calls.
@@ -31,6 +34,8 @@ bool CServerDoc::StartServer(int port) {
 bool CServerDoc::StartServer(const std::string& address, int port) {
     m_pListeningSocket.reset();
     auto listener = std::make_unique<CListeningSocket>(this);
+    listener->SetKeepAlive({kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes});
+    listener->SetDescriptorReserve(kDescriptorReserve);
     const int r = listener->Listen(address, port, kListenBacklog);
     if (r != 0) {
         m_strLastError = net::StatusText(r);
@@ -70,8 +75,66 @@ void CServerDoc::AcceptConnection() {
         return;  // destroyed; nothing reported
     }
     CClientSocket* s = socket.get();
+    if (!CountAddress(s)) {
+        return;  // closed at once: the newcomer sees a prompt close
+    }
     m_connections.push_back(std::move(socket));
     s->m_pos = std::prev(m_connections.end());
+    if (m_limits.loginDeadlineMs != 0) {
+        s->m_loginWait = m_awaitingLogin.emplace(m_awaitingLogin.end(), m_loop.Now(), s);
+        s->m_bAwaitingLogin = true;
+        if (m_awaitingLogin.size() == 1) {
+            ArmLoginTimer();
+        }
+    }
+}
+
+bool CServerDoc::CountAddress(CClientSocket* socket) {
+    const std::string address = socket->PeerAddress();
+    const uint32_t limit = ConnectionLimitFor(m_limits, address);
+    if (limit == 0) {
+        return true;
+    }
+    auto it = m_addressCounts.try_emplace(address, 0).first;
+    if (it->second >= limit) {
+        return false;
+    }
+    ++it->second;
+    socket->m_pAddressCount = &*it;
+    return true;
+}
+
+void CServerDoc::ArmLoginTimer() {
+    if (m_awaitingLogin.empty()) {
+        m_pLoginTimer->Stop();
+        return;
+    }
+    // One deadline for all, so the oldest connection is always due first.
+    const uint64_t due = m_awaitingLogin.front().first + m_limits.loginDeadlineMs;
+    const uint64_t now = m_loop.Now();
+    m_pLoginTimer->Start(due > now ? due - now : 0, [this] { OnLoginDeadline(); });
+}
+
+void CServerDoc::OnLoginDeadline() {
+    const uint64_t now = m_loop.Now();
+    while (!m_awaitingLogin.empty() && m_awaitingLogin.front().first + m_limits.loginDeadlineMs <= now) {
+        DropConnection(m_awaitingLogin.front().second);
+    }
+    ArmLoginTimer();
+}
+
+const std::string& CServerDoc::TakeUserName(CClientSocket* socket, std::string_view wanted) {
+    std::string& name = socket->m_chatter.m_strUserName;
+    if (socket->m_bNamed) {
+        m_names.Release(name);
+    }
+    name = m_names.Take(wanted);
+    socket->m_bNamed = true;
+    if (socket->m_bAwaitingLogin) {
+        m_awaitingLogin.erase(socket->m_loginWait);
+        socket->m_bAwaitingLogin = false;
+    }
+    return name;
 }
 
 void CServerDoc::OnClientData(CClientSocket* socket) {
@@ -119,23 +182,31 @@ void CServerDoc::SendToEach(const std::vector<CClientSocket*>& targets, const CC
 
 void CServerDoc::DropConnection(CClientSocket* socket) {
     socket->Close();
-    RemoveFromAllRooms(socket);
-    DestroyConnection(socket);
+    RemoveConnection(socket);
 }
 
 void CServerDoc::RemoveConnection(CClientSocket* socket) {
+    // However it ended, the others must not keep a chatter that is gone.
+    LeaveAllRooms(socket);
     DestroyConnection(socket);
 }
 
 void CServerDoc::DestroyConnection(CClientSocket* socket) {
     // No room may keep a destroyed connection; no room is deleted here, as
     // the reset keeps every room.
-    std::vector<CRoom*> rooms = std::move(socket->m_memberOf);
-    std::sort(rooms.begin(), rooms.end());
-    rooms.erase(std::unique(rooms.begin(), rooms.end()), rooms.end());
-    for (CRoom* room : rooms) {
+    for (CRoom* room : socket->m_memberOf) {
         auto& members = room->m_chatters;
         members.erase(std::remove(members.begin(), members.end(), socket), members.end());
+        NotifyMembersChanged(room);
+    }
+    if (socket->m_bNamed) {
+        m_names.Release(socket->m_chatter.m_strUserName);
+    }
+    if (socket->m_bAwaitingLogin) {
+        m_awaitingLogin.erase(socket->m_loginWait);
+    }
+    if (socket->m_pAddressCount && --socket->m_pAddressCount->second == 0) {
+        m_addressCounts.erase(m_addressCounts.find(socket->m_pAddressCount->first));
     }
     m_connections.erase(socket->m_pos);  // destroys the socket
 }
@@ -170,6 +241,7 @@ bool CServerDoc::RemoveFromRoom(CClientSocket* socket, CRoom* room) {
         }
     }
     if (!room->m_chatters.empty() || IsBuiltInRoom(room->m_strName)) {
+        NotifyMembersChanged(room);
         return false;
     }
     auto pos =
@@ -188,29 +260,12 @@ bool CServerDoc::RemoveFromRoom(CClientSocket* socket, CRoom* room) {
     return true;
 }
 
-void CServerDoc::RemoveFromAllRooms(CClientSocket* socket) {
-    // Every listing in every room goes, each room visited once however often
-    // the chatter joined it; rooms left empty are deleted as on a leave.
-    socket->m_pRoom = nullptr;
-    std::vector<CRoom*> rooms = socket->m_memberOf;
-    std::sort(rooms.begin(), rooms.end());
-    rooms.erase(std::unique(rooms.begin(), rooms.end()), rooms.end());
-    socket->m_memberOf.clear();
+void CServerDoc::LeaveAllRooms(CClientSocket* socket) {
+    const std::vector<CRoom*> rooms = socket->m_memberOf;  // leaving edits it
     for (CRoom* room : rooms) {
-        auto& members = room->m_chatters;
-        members.erase(std::remove(members.begin(), members.end(), socket), members.end());
-        if (members.empty() && !IsBuiltInRoom(room->m_strName)) {
-            auto pos = std::find_if(m_rooms.begin(), m_rooms.end(),
-                                    [room](const auto& r) { return r.get() == room; });
-            if (pos != m_rooms.end()) {
-                std::unique_ptr<CRoom> doomed = std::move(*pos);
-                m_rooms.erase(pos);
-                if (m_pRoomView) {
-                    m_pRoomView->RemoveRoom(doomed.get());
-                }
-            }
-        }
+        m_pChatManager->LeaveRoom(socket, room);
     }
+    socket->m_pRoom = nullptr;
 }
 
 void CServerDoc::SeedBuiltInRooms() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ChatManager.h"
@@ -20,12 +21,14 @@
 #include "Limits.h"
 #include "ListeningSocket.h"
 #include "Msg.h"
+#include "NameRegistry.h"
 #include "Room.h"
 #include "RoomView.h"
 
 namespace net {
 class CLoop;
-}
+class CTimer;
+}  // namespace net
 
 namespace server {
 
@@ -58,6 +61,12 @@ public:
     using RoomViewFinder = std::function<IRoomView*()>;
     void SetRoomViewFinder(RoomViewFinder finder) { m_findRoomView = std::move(finder); }
     void SetRoomView(IRoomView* view) { m_pRoomView = view; }
+    // Tells the view that room->m_chatters changed.
+    void NotifyMembersChanged(CRoom* room) {
+        if (m_pRoomView) {
+            m_pRoomView->RoomMembersChanged(room);
+        }
+    }
 
     // Connections.
     void AcceptConnection();
@@ -69,8 +78,18 @@ public:
     // The same envelope to every listed connection but `except`, built once.
     void SendToEach(const std::vector<CClientSocket*>& targets, const CClientSocket* except, int32_t id,
                     std::string_view body);
+    // Both end a connection that is still listed: it leaves every room as on
+    // a leave request (the members left there are told), then it is
+    // destroyed. DropConnection closes it first (a close request, a login
+    // never sent); RemoveConnection is for one already closed.
     void DropConnection(CClientSocket* socket);
     void RemoveConnection(CClientSocket* socket);
+
+    // Logged-in names: each in use by one connection at a time. TakeUserName
+    // frees the connection's earlier name, takes `wanted` or the lowest free
+    // wanted(N), and ends the connection's wait for its login.
+    const std::string& TakeUserName(CClientSocket* socket, std::string_view wanted);
+    const CNameRegistry& Names() const { return m_names; }
 
     // Rooms.
     CRoom* FindRoom(std::string_view name) const;
@@ -79,8 +98,9 @@ public:
     // client created once it is empty. Sends nothing. True when the room was
     // deleted.
     bool RemoveFromRoom(CClientSocket* socket, CRoom* room);
-    // Takes the connection out of every room that lists it.
-    void RemoveFromAllRooms(CClientSocket* socket);
+    // Takes the connection out of every room that lists it, each as on a
+    // leave request.
+    void LeaveAllRooms(CClientSocket* socket);
     void SeedBuiltInRooms();
 
     net::CLoop& Loop() const { return m_loop; }
@@ -94,8 +114,16 @@ public:
 
 private:
     void DestroyConnection(CClientSocket* socket);
+    // Per-address counting at accept; false when the address has its fill.
+    bool CountAddress(CClientSocket* socket);
+    void ArmLoginTimer();
+    void OnLoginDeadline();
 
     net::CLoop& m_loop;
+    std::unique_ptr<net::CTimer> m_pLoginTimer;
+    LoginWaitList m_awaitingLogin;
+    std::unordered_map<std::string, uint32_t> m_addressCounts;
+    CNameRegistry m_names;
     RoomViewFinder m_findRoomView;
     std::string m_strLastError;
     bool m_bSeeded = false;

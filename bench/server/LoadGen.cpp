@@ -38,16 +38,11 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Catalogue.h"
 #include "Envelope.h"
 
 namespace {
-
-uint64_t NowNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 struct Options {
     std::string serverPath;
@@ -66,121 +61,16 @@ struct Options {
     bool spin = false;
 };
 
-// ---- the server process ----
-
-long ServerCpuTicks(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const auto close = s.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream in(s.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) {
-            utime = std::atol(field.c_str());
-        } else if (i == 15) {
-            stime = std::atol(field.c_str());
-        }
-    }
-    return utime + stime;
-}
-
-long StatusKiB(int pid, const char* key) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind(key, 0) == 0) {
-            return std::atol(line.c_str() + std::strlen(key));
-        }
-    }
-    return 0;
-}
-
-int StartServer(const std::string& path, int& port) {
-    int out[2];
-    if (pipe(out) != 0) {
-        return -1;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the generator
-        dup2(out[1], 1);
-        close(out[0]);
-        execl(path.c_str(), path.c_str(), "--headless", "--port", "0", "--listen", "127.0.0.1", nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') {
-        line += c;
-    }
-    close(out[0]);
-    const auto colon = line.rfind(':');
-    port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
-    return port > 0 ? pid : -1;
-}
-
-// ---- clients ----
-
-int ConnectBlocking(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval limit{10, 0};  // a set-up reply that never comes ends the run instead of hanging it
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
-}
-
-bool SendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Reads envelopes (blocking) until one with `id` arrives.
-bool WaitFor(int fd, envelope::Framer& framer, int id) {
-    char buf[65536];
-    for (;;) {
-        envelope::Frame f;
-        while (framer.Pop(f)) {
-            if (f.id == id) {
-                return true;
-            }
-        }
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0 || !framer.Feed(buf, static_cast<std::size_t>(n))) {
-            return false;
-        }
-    }
-}
+using bench::ConnectBlocking;
+using bench::NowNs;
+using bench::SendAll;
+using bench::ServerCpuTicks;
+using bench::StartServer;
+using bench::StatusKiB;
+using bench::WaitFor;
 
 std::string LoginBody(int i, int fd) {
-    ChatterDescription c;
-    c.userName = "u" + std::to_string(i);
-    c.ip = "127.0.0.1";
-    c.encoderPort = 7070;
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    c.clientPort = ntohs(a.sin_port);
-    return doc::BuildChatterAnnouncement(c);
+    return bench::LoginBody("u" + std::to_string(i), fd);
 }
 
 constexpr int kBuckets = 20000;  // 10 us each, up to 200 ms
@@ -517,12 +407,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // One descriptor per client, raised here rather than in the shell.
-    rlimit files;
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-    signal(SIGPIPE, SIG_IGN);
+    bench::RaiseFileLimit();  // one descriptor per client, raised here rather than in the shell
 
     int port = o.port, pid = o.pid;
     if (!o.serverPath.empty()) {

@@ -231,12 +231,14 @@ void CAutoRichEditCtrl::SetSelFormat(const CharFormat& cf) {
     QTextCursor c = textCursor();
     WriteFormat(c, cf);
     setTextCursor(c);
+    OnFormatApplied(cf.dwMask);
 }
 
 void CAutoRichEditCtrl::ToggleEffect(uint32_t maskBit, uint32_t effectBit) {
     QTextCursor c = textCursor();
     ToggleEffectAt(c, maskBit, effectBit, this);
     setTextCursor(c);
+    OnFormatApplied(maskBit);
 }
 
 bool CAutoRichEditCtrl::IsBold() const {
@@ -368,17 +370,34 @@ void CAutoRichEditCtrl::ChooseColour() {
     SetSelFormat(cf);
 }
 
+QString CAutoRichEditCtrl::FamilyOf(const QString& listed) {
+    const qsizetype open = listed.lastIndexOf(QStringLiteral(" ["));
+    if (open <= 0 || !listed.endsWith(QLatin1Char(']'))) {
+        return listed;
+    }
+    return listed.left(open);
+}
+
 void CAutoRichEditCtrl::GetTrueTypeFonts(std::vector<std::string>& list) const {
-    // Outline (TrueType, OpenType) faces scale smoothly; bitmap faces do not.
-    for (const QString& family : QFontDatabase::families()) {
-        if (QFontDatabase::isPrivateFamily(family) || !QFontDatabase::isSmoothlyScalable(family) ||
-            QFontDatabase::isBitmapScalable(family)) {
+    // The database lists a family once per foundry that provides it
+    // ("C059 [UKWN]", "C059 [urw]"); a peer knows the family only, and the
+    // font system picks the foundry.
+    QStringList seen;
+    for (const QString& listed : QFontDatabase::families()) {
+        // Outline (TrueType, OpenType) faces scale smoothly; bitmap faces do not.
+        if (QFontDatabase::isPrivateFamily(listed) || !QFontDatabase::isSmoothlyScalable(listed) ||
+            QFontDatabase::isBitmapScalable(listed)) {
+            continue;
+        }
+        const QString family = FamilyOf(listed);
+        if (seen.contains(family)) {
             continue;
         }
         // Aliases such as "Serif" stand for another face: not an installed font.
-        if (QFontInfo(QFont(family)).family() != family) {
+        if (FamilyOf(QFontInfo(QFont(family)).family()) != family) {
             continue;
         }
+        seen.append(family);
         list.push_back(ToUtf8(family));
     }
 }

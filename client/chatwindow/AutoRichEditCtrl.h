@@ -61,9 +61,13 @@ public:
     // Replaces the colour dialog (tests, embedders); returns no value on cancel.
     std::function<std::optional<COLORREF>(QWidget* parent)> m_chooseColourFn;
 
-    // Appends the face names of the scalable outline fonts installed, in the
-    // font database's order; the list is neither emptied nor de-duplicated.
+    // Appends the family names of the scalable outline fonts installed, each
+    // once, in the font database's order; the list is not emptied first.
     void GetTrueTypeFonts(std::vector<std::string>& list) const;
+
+    // The family of a font list entry: the list names a family that several
+    // foundries provide as "Family [Foundry]".
+    static QString FamilyOf(const QString& listed);
 
     // The whole content as RTF (the subset this control holds: fonts, colours,
     // sizes, bold, italic, underline, alignment, bullets), and back.
@@ -87,6 +91,11 @@ public:
 
     // The colour text has when no colour was set on it.
     COLORREF AutomaticColour() const;
+
+protected:
+    // Runs after a formatting operation has written the attributes of `mask` to the
+    // selection, or, with an empty selection, to what is typed next.
+    virtual void OnFormatApplied(uint32_t mask) { (void)mask; }
 };
 
 }  // namespace client

@@ -38,12 +38,49 @@ CChatInPutEdit::CChatInPutEdit(QWidget* parent) : CAutoRichEditCtrl(parent) {
     setPalette(pal);
     UseResolvedFamily();
     document()->setDocumentMargin(2);
+    // Typing uses the pending format up; moving the caret by keyboard drops it
+    // (the mouse handlers bring it back after a click).
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { m_pendingFormat.reset(); });
+    connect(this, &QTextEdit::cursorPositionChanged, this, [this] { m_pendingFormat.reset(); });
+}
+
+void CChatInPutEdit::OnFormatApplied(uint32_t mask) {
+    if (textCursor().hasSelection()) {
+        m_pendingFormat.reset();
+        return;
+    }
+    // Only what the user changed travels; the values are the caret's now.
+    const uint32_t pending = mask | (m_pendingFormat ? m_pendingFormat->dwMask : 0);
+    m_pendingFormat = GetSelFormat();
+    m_pendingFormat->dwMask = pending;
+}
+
+void CChatInPutEdit::KeepPendingFormat(const std::optional<CharFormat>& pending) {
+    QTextCursor c = textCursor();
+    if (!pending || c.hasSelection()) {
+        return;
+    }
+    WriteFormat(c, *pending);
+    setTextCursor(c);
+    m_pendingFormat = pending;
+}
+
+void CChatInPutEdit::mousePressEvent(QMouseEvent* e) {
+    const std::optional<CharFormat> pending = m_pendingFormat;
+    CAutoRichEditCtrl::mousePressEvent(e);
+    KeepPendingFormat(pending);
+}
+
+void CChatInPutEdit::mouseReleaseEvent(QMouseEvent* e) {
+    const std::optional<CharFormat> pending = m_pendingFormat;
+    CAutoRichEditCtrl::mouseReleaseEvent(e);
+    KeepPendingFormat(pending);
 }
 
 void CChatInPutEdit::UseResolvedFamily() {
     // A real family, not an alias, so that the markup names a face peers have.
     QFont f = font();
-    f.setFamilies({QFontInfo(f).family()});
+    f.setFamilies({FamilyOf(QFontInfo(f).family())});
     document()->setDefaultFont(f);
 }
 

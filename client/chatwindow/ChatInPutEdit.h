@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,23 @@ public:
 protected:
     void changeEvent(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void OnFormatApplied(uint32_t mask) override;
     // Pasted line breaks become blanks: a chat line is one line.
     void insertFromMimeData(const QMimeData* source) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
 
 private:
     void UseResolvedFamily();
+    // Gives the caret, wherever a click put it, the attributes that were pending
+    // before the click, unless the click made a selection.
+    void KeepPendingFormat(const std::optional<CharFormat>& pending);
+
+    // Attributes set with nothing selected and nothing typed in them yet (the mask
+    // says which). The text control forgets them whenever the caret moves; a click
+    // into the input (typically back from the format buttons and lists) must not.
+    std::optional<CharFormat> m_pendingFormat;
 };
 
 }  // namespace client

@@ -42,14 +42,19 @@ CChatRoomsDlg::CChatRoomsDlg(QWidget* parent) : QDialog(parent), m_roomList(this
 CChatRoomsDlg::~CChatRoomsDlg() = default;
 
 int CChatRoomsDlg::AddRoom(const std::string& name, const std::string& count) {
-    const int pad = kEntryWidth - static_cast<int>(name.size()) - static_cast<int>(count.size());
+    // Padded by the characters the list shows, not by bytes ("Café" is four).
+    const auto chars = [](const std::string& s) { return static_cast<int>(FromUtf8(s).toUcs4().size()); };
+    const int pad = kEntryWidth - chars(name) - chars(count);
     std::string entry = name;
     if (pad > 0) {
         entry.append(static_cast<std::size_t>(pad), ' ');
     }
     entry += count;
     const int index = m_roomList.AddString(entry);
-    m_roomList.item(index)->setData(kRoomNameRole, FromUtf8(name));
+    // The name's own bytes, so that a name that is not valid UTF-8 is sent
+    // back to the server exactly as it came.
+    m_roomList.item(index)->setData(kRoomNameRole,
+                                    QByteArray(name.data(), static_cast<qsizetype>(name.size())));
     return index;
 }
 
@@ -72,7 +77,8 @@ void CChatRoomsDlg::OnDblClkRoomList() {
         return;
     }
     const QVariant stored = item->data(kRoomNameRole);
-    const std::string name = stored.isValid() ? ToUtf8(stored.toString()) : RoomNameOf(ToUtf8(item->text()));
+    const std::string name =
+        stored.isValid() ? stored.toByteArray().toStdString() : RoomNameOf(ToUtf8(item->text()));
     // Empty and hide first: joining may show other windows.
     m_roomList.ResetContent();
     hide();

@@ -70,6 +70,8 @@ CChatTextDlg::CChatTextDlg(QWidget* parent)
     connect(&m_btnBold, &QPushButton::clicked, this, [this] { OnBold(); });
     connect(&m_btnItalic, &QPushButton::clicked, this, [this] { OnItalic(); });
     connect(&m_btnUnderline, &QPushButton::clicked, this, [this] { OnUnderline(); });
+    // The font list shows the face of the text at the caret, or of what is typed there next.
+    connect(&m_input, &QTextEdit::currentCharFormatChanged, this, [this] { ShowFaceAtCaret(); });
 
     setTabOrder(&m_input, &m_fontCombo);
     setTabOrder(&m_fontCombo, &m_colourCombo);
@@ -120,9 +122,10 @@ void CChatTextDlg::resizeEvent(QResizeEvent* e) {
 
 void CChatTextDlg::InitControls() {
     m_colourCombo.clear();
-    m_colourCombo.AddItem("Text Color", s_textColours[0]);
-    for (int i = 1; i < 16; ++i) {
-        m_colourCombo.AddItem("**", s_textColours[i]);
+    // Each preset by its name: a list of sixteen alike "Text Color" swatches
+    // leaves the eye to tell navy from teal.
+    for (int i = 0; i < 16; ++i) {
+        m_colourCombo.AddItem(s_textColourNames[i], s_textColours[i]);
     }
     m_colourCombo.AddItem("custom", s_textColours[15]);
     m_colourCombo.setCurrentIndex(0);
@@ -131,25 +134,44 @@ void CChatTextDlg::InitControls() {
     m_input.GetTrueTypeFonts(faces);
     m_fontCombo.clear();
     for (const std::string& face : faces) {
-        // A sorted list, as the platform sorts: letter case ignored.
-        const QString f = FromUtf8(face);
-        int lo = 0;
-        int hi = m_fontCombo.count();
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            if (QString::compare(m_fontCombo.itemText(mid), f, Qt::CaseInsensitive) <= 0) {
-                lo = mid + 1;
-            } else {
-                hi = mid;
-            }
-        }
-        m_fontCombo.insertItem(lo, f);
-        m_fontCombo.setCurrentIndex(lo);
+        AddFace(FromUtf8(face));
     }
+    // The list starts on the face the input types in (the desktop's), not on
+    // whichever face came last: what it shows is what goes out.
+    ShowFaceAtCaret();
 
     m_bmpHeader = QImage(QStringLiteral(":/chatwindow/header.png"));
     LayoutControls();
     m_input.setFocus();
+}
+
+int CChatTextDlg::AddFace(const QString& face) {
+    // A sorted list, as the platform sorts: letter case ignored.
+    int lo = 0;
+    int hi = m_fontCombo.count();
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (QString::compare(m_fontCombo.itemText(mid), face, Qt::CaseInsensitive) <= 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    m_fontCombo.insertItem(lo, face);
+    return lo;
+}
+
+void CChatTextDlg::ShowFaceAtCaret() {
+    const CharFormat cf = m_input.GetSelFormat(CFM_FACE);
+    if (!(cf.dwMask & CFM_FACE) || m_fontCombo.count() == 0) {
+        return;  // a selection of several faces: the list keeps its item
+    }
+    const QString face = FromUtf8(cf.szFaceName);
+    int index = m_fontCombo.findText(face, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    if (index < 0) {
+        index = AddFace(face);  // in use, so installed, though not in the list
+    }
+    m_fontCombo.setCurrentIndex(index);
 }
 
 void CChatTextDlg::OnSelChangeColour() {

@@ -32,7 +32,12 @@ inline constexpr COLORREF s_textColours[16] = {
     0x000000, 0xFFFFFF, 0x555555, 0x800000, 0x008000, 0x228B22, 0x4B0082, 0x000080,
     0x808000, 0xA9A9A9, 0x008B8B, 0xFF4500, 0x00FF7F, 0xFFFF00, 0x4169E1, 0xEE82EE,
 };
-inline constexpr int kColourItemCount = 17;  // "Text Color", 15 x "**", "custom"
+// What each preset is called in the list, as it shows on the screen.
+inline constexpr const char* s_textColourNames[16] = {
+    "Black", "White", "Dark Gray", "Navy", "Green",      "Forest Green", "Mulberry", "Maroon",
+    "Teal",  "Gray",  "Olive",     "Blue", "Chartreuse", "Cyan",         "Coral",    "Violet",
+};
+inline constexpr int kColourItemCount = 17;  // the 16 presets by name, then "custom"
 
 class CChatTextDlg : public QDialog {
     Q_OBJECT
@@ -41,7 +46,7 @@ public:
     ~CChatTextDlg() override;
 
     // Fills the colour list (17 items, item 0 selected) and the font list
-    // (scalable outline faces, sorted, the face collected last selected),
+    // (scalable outline families, sorted, the input's face selected),
     // loads the header picture and lays out the controls.
     void InitControls();
 
@@ -79,6 +84,10 @@ protected:
 
 private:
     void LayoutControls();
+    // Inserts a face into the sorted font list; returns its index.
+    int AddFace(const QString& face);
+    // Selects the face of the input's caret (or uniform selection) in the font list.
+    void ShowFaceAtCaret();
 };
 
 }  // namespace client

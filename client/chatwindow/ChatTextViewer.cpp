@@ -56,11 +56,22 @@ CChatTextViewer::CChatTextViewer(QWidget* parent) : CAutoRichEditCtrl(parent) {
     m_cfDefault.dwMask = CFM_SIZE | CFM_COLOR | CFM_FACE;
     m_cfDefault.yHeight = 180;
     m_cfDefault.crTextColor = FromQColor(buttonText);
-    m_cfDefault.szFaceName = ToUtf8(QFontInfo(QApplication::font()).family());
+    m_cfDefault.szFaceName = ToUtf8(FamilyOf(QFontInfo(QApplication::font()).family()));
     QFont f(FromUtf8(m_cfDefault.szFaceName));
     f.setPointSizeF(m_cfDefault.yHeight / 20.0);
     document()->setDefaultFont(f);
     m_endFormat = BaseFormat();
+
+    // A view at the end stays there while the text is laid out again (a
+    // resize re-wraps every line, in pieces, changing the range many times).
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { m_bAtEnd = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (m_bAtEnd) {
+            bar->setValue(max);
+        }
+    });
 }
 
 CChatTextViewer::~CChatTextViewer() = default;
@@ -118,7 +129,7 @@ void CChatTextViewer::AppendSpeaker(const QString& text) {
 
 bool CChatTextViewer::AtBottom() const {
     const QScrollBar* bar = verticalScrollBar();
-    return bar->value() >= bar->maximum();
+    return m_bAtEnd || bar->value() >= bar->maximum();
 }
 
 void CChatTextViewer::ScrollToBottom() {
@@ -191,9 +202,24 @@ void CChatTextViewer::ShowChatText(const std::string& doc) {
     }
 }
 
+void CChatTextViewer::ShowNotice(const QString& text) {
+    QString line = text;
+    FlattenLine(line);
+    const bool following = AtBottom();
+    QTextCharFormat notice = BaseFormat();
+    notice.setFontItalic(true);
+    notice.setForeground(QColor(0x70, 0x70, 0x70));
+    InsertAtEnd(line + QStringLiteral("\r\n"), notice);
+    TrimOldLines();
+    if (following) {
+        ScrollToBottom();
+    }
+}
+
 void CChatTextViewer::Clear() {
     clear();
     m_endFormat = BaseFormat();
+    m_bAtEnd = true;
 }
 
 }  // namespace client

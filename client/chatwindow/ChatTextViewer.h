@@ -43,6 +43,10 @@ public:
     // The format that text appended next gets (the end's insertion format).
     CharFormat GetEndFormat() const;
 
+    // Appends a line of the client's own (not a chat line: the connection was
+    // lost, a line waits to be sent), grey and italic in the base format.
+    void ShowNotice(const QString& text);
+
     // Empties the transcript (closing the room window).
     void Clear();
     // Changes the line limit (kMaxTranscriptLines by default).
@@ -57,6 +61,7 @@ private:
 
     QTextCharFormat m_endFormat;
     int m_nMaxLines = kMaxTranscriptLines;
+    bool m_bAtEnd = true;  // the reader is at the end (and follows it)
 };
 
 }  // namespace client

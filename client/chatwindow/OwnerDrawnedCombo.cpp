@@ -33,11 +33,19 @@ public:
     }
 };
 
+// White on dark swatches, black on light ones (white, cyan, violet, ...), so
+// that every caption can be read.
+QColor CaptionColour(COLORREF colour) {
+    const int luma = (299 * RedOf(colour) + 587 * GreenOf(colour) + 114 * BlueOf(colour)) / 1000;
+    return luma > 150 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
 }  // namespace
 
 COwnerDrawnedCombo::COwnerDrawnedCombo(QWidget* parent) : QComboBox(parent) {
     setItemDelegate(new CColourItemDelegate(this));
     setMaxVisibleItems(17);
+    setToolTip(tr("Text colour"));
 }
 
 COwnerDrawnedCombo::~COwnerDrawnedCombo() = default;
@@ -96,7 +104,7 @@ void COwnerDrawnedCombo::DrawColourItem(QPainter* p, const QRect& rect, COLORREF
     p->drawRect(swatch.adjusted(0, 0, -1, -1));
 
     const bool custom = text == QStringLiteral("custom");
-    const QString caption = custom ? QStringLiteral("custom") : QStringLiteral("Text Color");
+    const QString caption = text;
     QFont font(custom ? QStringLiteral("Times New Roman") : QStringLiteral("Arial Black"));
     font.setPointSize(custom ? 10 : 8);
     if (!custom) {
@@ -108,7 +116,7 @@ void COwnerDrawnedCombo::DrawColourItem(QPainter* p, const QRect& rect, COLORREF
     const int dx = (swatch.width() - need.width()) / 2;
     const int dy = (swatch.height() - need.height()) / 2;
     const QRect textRect = swatch.adjusted(dx, dy, -dx, -dy);
-    p->setPen(Qt::white);
+    p->setPen(CaptionColour(colour));
     p->setBackgroundMode(Qt::TransparentMode);
     p->drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, caption);
     p->restore();

@@ -1,6 +1,6 @@
 // The colour list of the chat room window: a drop-down list whose items each
-// carry a colour and are drawn as a swatch with a white caption ("custom" for
-// the item of that text, "Text Color" for every other).
+// carry a colour and are drawn as a swatch captioned with the item's text (the
+// colour's name, or "custom"), white on dark swatches and black on light ones.
 #pragma once
 
 #include <QComboBox>
@@ -31,7 +31,7 @@ public:
     void SelectColour(COLORREF colour);
 
     // Draws one item: the swatch inside `rect` shrunk by 2, outlined with a
-    // dashed black pen, and the centred white caption.
+    // dashed black pen, and the centred caption `text`.
     static void DrawColourItem(QPainter* p, const QRect& rect, COLORREF colour, const QString& text);
 
 protected:

@@ -4,12 +4,17 @@
 #include <strings.h>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "MediaEncoder.h"
 #include "Registry.h"
+#include "MediaLog.h"
 
 namespace client {
 
@@ -29,6 +34,7 @@ struct EncoderState {
     std::vector<std::string> viewers;  // as the chat last gave them
     CEncoderImpl::MessageBoxFn messageBox;
     CEncoderImpl::StatusPaneFn statusPane;
+    CEncoderImpl::NoticeFn notice;
     CEncoderImpl::EncoderFactoryFn factory;
 };
 
@@ -85,6 +91,24 @@ std::vector<std::string> AllowedFor(const std::vector<std::string>& addresses) {
     return allowed;
 }
 
+// What a failed start tells the user.
+std::string StartFailureText(int32_t status, bool camera, bool microphone) {
+    if (!camera && !microphone) {
+        return kNoDevicesNotice;
+    }
+    if (status == ENC_E_BIND) {
+        int32_t port = 0;
+        CEncoderImpl().GetBroadcastPort(port);
+        return "Broadcast not started: port " + std::to_string(port) + " is in use by another program.";
+    }
+    if (status == ENC_E_NOTFOUND) {
+        return "Broadcast not started: the encoder has no source group or profile (see Tools, Encoder "
+               "Options).";
+    }
+    return "Broadcast not started: the media pipeline could not be started (the \"vemor.media\" log has the "
+           "details).";
+}
+
 }  // namespace
 
 void CEncoderImpl::SetViewerAddresses(const std::vector<std::string>& addresses) {
@@ -119,6 +143,38 @@ void CEncoderImpl::SetStatusPaneHandler(StatusPaneFn fn) {
 }
 void CEncoderImpl::SetEncoderFactory(EncoderFactoryFn fn) {
     State().factory = std::move(fn);
+}
+void CEncoderImpl::SetNoticeHandler(NoticeFn fn) {
+    State().notice = std::move(fn);
+}
+
+void CEncoderImpl::ShowNotice(const std::string& text) {
+    qCInfo(media::lcMedia, "notice: %s", text.c_str());
+    if (State().notice) {
+        State().notice(text);
+        return;
+    }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return;
+    }
+    // One box at a time, over the window the user works in; it goes with that window.
+    static QPointer<QMessageBox> s_box;
+    if (!s_box) {
+        QWidget* owner = QApplication::activeWindow();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!owner && w->isVisible() && qobject_cast<QMainWindow*>(w)) {
+                owner = w;
+            }
+        }
+        s_box = new QMessageBox(QMessageBox::Information, QGuiApplication::applicationDisplayName(),
+                                QString(), QMessageBox::Ok, owner);
+        s_box->setAttribute(Qt::WA_DeleteOnClose);
+        s_box->setWindowModality(Qt::NonModal);
+    }
+    s_box->setText(QString::fromStdString(text));
+    s_box->show();
+    s_box->raise();
 }
 
 void CEncoderImpl::ShowMessage(const std::string& text, EIcon icon) {
@@ -159,7 +215,7 @@ void CEncoderImpl::Initialize() {
     if (created < 0 || !s.s_pEncoder) {
         s.s_lastStatus = created < 0 ? created : ENC_E_NOTINSTALLED;
         s.s_pEncoder.reset();
-        ShowMessage("Windows media encoder not installed", EIcon::Error);
+        ShowMessage(UnavailableNotice(), EIcon::Error);
         return;
     }
     CMediaEncoder& enc = *s.s_pEncoder;
@@ -223,26 +279,37 @@ void CEncoderImpl::StartEncoding() {
     if (s.s_pSourceGroup) {
         s.s_pSourceGroup->put_Enabled(true);
     }
-    if (s.s_pVideoSource) {
-        s.s_lastStatus = s.s_pVideoSource->put_Enabled(true);
-        if (s.s_lastStatus < 0) {
-            ShowMessage("FAILED GETTING VIDEO SOURCE", EIcon::Error);
-        }
-    }
-    if (s.s_pAudioSource) {
-        s.s_lastStatus = s.s_pAudioSource->put_Enabled(true);
-        if (s.s_lastStatus < 0) {
-            ShowMessage("FAILED GETTING AUDIO SOURCE", EIcon::Error);
-        }
-    }
+    const bool camera = SwitchOn(s.s_pVideoSource, "camera");
+    const bool microphone = SwitchOn(s.s_pAudioSource, "microphone");
     const int32_t started = s.s_pEncoder->Start();
     if (started < 0) {
-        ShowMessage("Start failed15");
+        qCWarning(media::lcMedia, "broadcast did not start (status %d)", started);
+        ShowNotice(StartFailureText(started, camera, microphone));
         // A failed start is not reported as running.
         UpdateEncoderPane(ID_ENCODING_NOTRUNNING, kEncodingNotRunningText);
         return;
     }
+    if (!camera || !microphone) {
+        ShowNotice(camera ? kNoMicrophoneNotice : kNoCameraNotice);
+    }
     UpdateEncoderPane(ID_ENCODING_RUNNING, kEncodingRunningText);
+}
+
+bool CEncoderImpl::SwitchOn(CEncSource* source, const char* what) {
+    if (!source) {
+        qCWarning(media::lcMedia, "%s: the source group has no source for it", what);
+        return false;
+    }
+    const int32_t status = source->put_Enabled(true);
+    State().s_lastStatus = status;
+    if (status < 0) {
+        std::string input;
+        source->get_Input(input);
+        qCWarning(media::lcMedia, "%s %s: cannot be used (status %d: %s)", what, input.c_str(), status,
+                  status == ENC_E_NOTFOUND ? "no input chosen" : "missing, busy or not delivering");
+        return false;
+    }
+    return true;
 }
 
 void CEncoderImpl::StopEncoding() {
@@ -284,6 +351,30 @@ void CEncoderImpl::GetBroadcastPort(int32_t& nPort) {
 
 int32_t CEncoderImpl::GetLastStatus() {
     return State().s_lastStatus;
+}
+
+std::string CEncoderImpl::UnavailableNotice() {
+    const std::vector<std::string> missing = CMediaEncoder::MissingElements();
+    if (missing.empty()) {
+        return "Broadcasting is off: the encoder was not set up in this run (VemorChat --no-encoder). "
+               "Start VemorChat without --no-encoder to broadcast.";
+    }
+    std::string elements;
+    std::vector<std::string> packages;
+    for (const std::string& e : missing) {
+        elements += (elements.empty() ? "" : ", ") + e;
+        const std::string package = CMediaEncoder::PackageOf(e);
+        if (!package.empty() && std::find(packages.begin(), packages.end(), package) == packages.end()) {
+            packages.push_back(package);
+        }
+    }
+    std::string install;
+    for (const std::string& p : packages) {
+        install += " " + p;
+    }
+    return "Broadcasting is not available: these GStreamer elements are missing: " + elements +
+           ".\nInstall the Debian packages that provide them:\n    sudo apt-get install" + install +
+           "\nthen start VemorChat again.";
 }
 
 void CEncoderImpl::Release() {

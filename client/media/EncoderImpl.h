@@ -4,7 +4,8 @@
 //
 // All state is process-wide; any number of CEncoderImpl objects act on it. Every
 // operation runs on the window thread. What the user must know is shown through the
-// message-box hook; the encoder pane of the status bar is updated through the pane hook.
+// message-box hook (set-up) and the notice hook (start); the encoder pane of the status
+// bar is updated through the pane hook.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,11 @@ inline constexpr const char* kEncoderSettingsKey = "SOFTWARE\\Quennet\\Parlune\\
 inline constexpr const char* kOpenBroadcastValue = "open_broadcast";  // REG_DWORD, 1 = anyone
 // What counts as this machine among players: always allowed while in a room.
 inline constexpr const char* kThisMachineViewers[] = {"127.0.0.0/8", "::1"};
+// What Start Encoder tells the user when a device is missing (most machines lack one).
+inline constexpr const char* kNoCameraNotice = "No camera found: others hear you and see your name only.";
+inline constexpr const char* kNoMicrophoneNotice = "No microphone found: others see you but cannot hear you.";
+inline constexpr const char* kNoDevicesNotice =
+    "No camera or microphone found: nothing is broadcast, and others see your name only.";
 
 class CEncoderImpl {
 public:
@@ -52,18 +58,23 @@ public:
     using StatusPaneFn = std::function<void(int nPane, uint32_t nId, const std::string& text)>;
     // Makes the encoder object; returns a status and leaves `encoder` null on failure.
     using EncoderFactoryFn = std::function<int32_t(std::unique_ptr<CMediaEncoder>& encoder)>;
+    // Tells the user something without stopping them (a missing device, a failed
+    // start) and returns at once. The default shows one non-modal box over the active
+    // window, reused while it is open, when a QApplication exists, else stderr.
+    using NoticeFn = std::function<void(const std::string& text)>;
 
     CEncoderImpl() = default;
     ~CEncoderImpl() = default;
 
     // Sets up the process-wide encoder once. Each failed step shows its own message and
     // the set-up goes on; a step never uses an object an earlier step failed to obtain.
-    // When the encoder cannot be created: "Windows media encoder not installed" and no
-    // encoder for the rest of the run.
+    // When the encoder cannot be created: UnavailableNotice() and no encoder for the rest
+    // of the run.
     void Initialize();
-    // From run state 4 or 5 only (else nothing): switches the group and sources on
-    // ("FAILED GETTING VIDEO SOURCE" / "FAILED GETTING AUDIO SOURCE"), starts ("Start
-    // failed15") and sets the encoder pane. Needs an encoder.
+    // From run state 4 or 5 only (else nothing): switches the group and sources on and
+    // starts, then sets the encoder pane. A missing camera or microphone leaves the
+    // other broadcast alone; what is missing, or why the start failed, is one notice,
+    // and the details go to the "vemor.media" log. Needs an encoder.
     void StartEncoding();
     // From run state 2 or 3: stops and sets the pane to NotRunning; in any other state
     // shows "Couldn't stop session". Needs an encoder.
@@ -87,10 +98,14 @@ public:
     static bool StoreOpenBroadcast(bool open);
     // Status of the latest checked encoder call.
     static int32_t GetLastStatus();
+    // Why there is no encoder, for the user: the missing media elements and the Debian
+    // packages that provide them, or that it was not set up in this run.
+    static std::string UnavailableNotice();
 
     // Hooks installed by the client (and replaced by tests). Null restores the default.
     static void SetMessageBoxHandler(MessageBoxFn fn);
     static void SetStatusPaneHandler(StatusPaneFn fn);
+    static void SetNoticeHandler(NoticeFn fn);
     // Replaces how the encoder object is made (tests). Null restores the default.
     static void SetEncoderFactory(EncoderFactoryFn fn);
     // Stops and releases the encoder and every reference (process exit, tests).
@@ -98,6 +113,9 @@ public:
 
 private:
     static void ShowMessage(const std::string& text, EIcon icon = EIcon::None);
+    static void ShowNotice(const std::string& text);
+    // Switches a source on; false (with the reason logged) when its device is not there.
+    static bool SwitchOn(CEncSource* source, const char* what);
     static void UpdateEncoderPane(uint32_t nId, const std::string& text);
     // Stores a set-up step's status and shows `failure` when it is negative.
     static bool Check(int32_t status, const char* failure);

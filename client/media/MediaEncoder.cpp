@@ -53,11 +53,20 @@ using namespace media;
 
 namespace {
 
-// What the engine cannot do without.
-const char* const kRequiredElements[] = {
-    "videotestsrc", "audiotestsrc",  "videoconvert",    "videoscale", "videorate",
-    "audioconvert", "audioresample", "capsfilter",      "queue",      "vp8enc",
-    "opusenc",      "webmmux",       "multisocketsink",
+// What the engine cannot do without, and the Debian package of each.
+struct RequiredElement {
+    const char* name;
+    const char* package;
+};
+constexpr const char* kCorePackage = "libgstreamer1.0-0";
+constexpr const char* kBasePackage = "gstreamer1.0-plugins-base";
+constexpr const char* kGoodPackage = "gstreamer1.0-plugins-good";
+const RequiredElement kRequiredElements[] = {
+    {"videotestsrc", kBasePackage},    {"audiotestsrc", kBasePackage}, {"videoconvert", kBasePackage},
+    {"videoscale", kBasePackage},      {"videorate", kBasePackage},    {"audioconvert", kBasePackage},
+    {"audioresample", kBasePackage},   {"capsfilter", kCorePackage},   {"queue", kCorePackage},
+    {"vp8enc", kGoodPackage},          {"opusenc", kBasePackage},      {"webmmux", kGoodPackage},
+    {"multisocketsink", kBasePackage},
 };
 
 constexpr const char* kDevicePrefix = "DEVICE://";
@@ -460,12 +469,21 @@ int32_t CEncBroadcast::get_PortNumber(int32_t protocol, int32_t& port) const {
 
 std::vector<std::string> CMediaEncoder::MissingElements() {
     std::vector<std::string> missing;
-    for (const char* name : kRequiredElements) {
-        if (!HasElement(name)) {
-            missing.emplace_back(name);
+    for (const RequiredElement& e : kRequiredElements) {
+        if (!HasElement(e.name)) {
+            missing.emplace_back(e.name);
         }
     }
     return missing;
+}
+
+std::string CMediaEncoder::PackageOf(const std::string& element) {
+    for (const RequiredElement& e : kRequiredElements) {
+        if (element == e.name) {
+            return e.package;
+        }
+    }
+    return {};
 }
 
 std::vector<CEncDeviceInfo> CMediaEncoder::EnumerateDevices() {
@@ -559,7 +577,7 @@ int32_t CMediaEncoder::ViewerCount() const {
 
 namespace {
 
-bool AddAndLink(GstElement* bin, std::initializer_list<GstElement*> chain) {
+bool AddAndLink(GstElement* bin, const std::vector<GstElement*>& chain) {
     for (GstElement* e : chain) {
         if (!e) {
             return false;
@@ -578,7 +596,7 @@ bool AddAndLink(GstElement* bin, std::initializer_list<GstElement*> chain) {
     return true;
 }
 
-void UnrefFloating(std::initializer_list<GstElement*> elements) {
+void UnrefFloating(const std::vector<GstElement*>& elements) {
     for (GstElement* e : elements) {
         if (e && g_object_is_floating(e)) {
             gst_object_unref(gst_object_ref_sink(e));
@@ -638,20 +656,14 @@ int32_t CMediaEncoder::Start() {
     if (!vsrc && !asrc) {
         return ENC_E_DEVICE;
     }
-    if (!vsrc) {
-        // No camera: a black picture keeps the stream's layout for every player.
-        vsrc = MakeElement("videotestsrc");
-        if (vsrc) {
-            g_object_set(vsrc, "is-live", TRUE, "pattern", 2, nullptr);
-        }
-    }
-    if (!asrc) {
-        // No microphone: silence, since the muxer waits for both inputs.
-        asrc = MakeElement("audiotestsrc");
-        if (asrc) {
-            g_object_set(asrc, "is-live", TRUE, "wave", 4, "samplesperbuffer", 960, nullptr);
-        }
-    }
+    // A missing camera or microphone leaves its branch out: the stream then carries the
+    // other track alone, and players show or play what there is.
+    const bool withVideo = vsrc != nullptr;
+    const bool withAudio = asrc != nullptr;
+    qCInfo(lcMedia, "broadcast: %s",
+           withVideo && withAudio ? "picture and sound"
+           : withVideo            ? "picture only (no microphone)"
+                                  : "sound only (no camera)");
 
     const int width = m_nOverrideWidth > 0 ? m_nOverrideWidth : profile->m_nWidth;
     const int height = m_nOverrideHeight > 0 ? m_nOverrideHeight : profile->m_nHeight;
@@ -680,10 +692,14 @@ int32_t CMediaEncoder::Start() {
     GstElement* amqueue = MakeElement("queue");
     GstElement* mux = MakeElement("webmmux");
     GstElement* sink = MakeElement("multisocketsink", "viewers");
-    auto all = {vsrc, vconv, vscale,    vrate, vcaps, vqueue,  venc, vmqueue,
-                asrc, aconv, aresample, acaps, aenc,  amqueue, mux,  sink};
+    const std::vector<GstElement*> videoChain = {vsrc, vconv, vscale, vrate, vcaps, vqueue, venc, vmqueue};
+    const std::vector<GstElement*> audioChain = {asrc, aconv, aresample, acaps, aenc, amqueue};
+    auto all = {vconv, vscale,    vrate, vcaps, vqueue,  venc, vmqueue,
+                aconv, aresample, acaps, aenc,  amqueue, mux,  sink};
     if (std::any_of(all.begin(), all.end(), [](GstElement* e) { return !e; })) {
-        UnrefFloating(all);
+        UnrefFloating(videoChain);
+        UnrefFloating(audioChain);
+        UnrefFloating({mux, sink});
         gst_object_unref(pipeline);
         return ENC_E_NOTINSTALLED;
     }
@@ -707,15 +723,21 @@ int32_t CMediaEncoder::Start() {
                  "units-max", static_cast<gint64>(kViewerBacklogMs + 1000) * GST_MSECOND, "recover-policy", 0,
                  "qos", FALSE, nullptr);
 
-    const bool linked = AddAndLink(pipeline, {vsrc, vconv, vscale, vrate, vcaps, vqueue, venc, vmqueue}) &&
-                        AddAndLink(pipeline, {asrc, aconv, aresample, acaps, aenc, amqueue}) &&
-                        AddAndLink(pipeline, {mux, sink}) && gst_element_link(vmqueue, mux) &&
-                        gst_element_link(amqueue, mux);
+    const bool linked =
+        AddAndLink(pipeline, {mux, sink}) &&
+        (!withVideo || (AddAndLink(pipeline, videoChain) && gst_element_link(vmqueue, mux))) &&
+        (!withAudio || (AddAndLink(pipeline, audioChain) && gst_element_link(amqueue, mux)));
+    // A branch left out was never added to the pipeline: it goes now.
+    UnrefFloating(videoChain);
+    UnrefFloating(audioChain);
+    if (!withVideo) {
+        venc = nullptr;
+    }
     if (!linked) {
         gst_object_unref(pipeline);
         return ENC_E_PIPELINE;
     }
-    if (m_bFrameStamp) {
+    if (m_bFrameStamp && withVideo) {
         GstPad* pad = gst_element_get_static_pad(vcaps, "src");
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, StampProbe, nullptr, nullptr);
         gst_object_unref(pad);

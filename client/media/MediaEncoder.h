@@ -220,6 +220,8 @@ public:
     static int32_t Create(std::unique_ptr<CMediaEncoder>& encoder);
     // Names of needed media elements that this machine lacks; empty when all are there.
     static std::vector<std::string> MissingElements();
+    // The Debian package that provides a needed element ("" for one the engine does not use).
+    static std::string PackageOf(const std::string& element);
     // Cameras and microphones found now (not the default or test addresses).
     static std::vector<CEncDeviceInfo> EnumerateDevices();
 
@@ -237,8 +239,8 @@ public:
     int32_t get_RunState(int32_t& state) const;
 
     // Starts broadcasting the first group: from ENC_STOPPED (or ENC_STOPPING) only,
-    // else ENC_E_STATE. Uses the group's switched-on sources; a missing camera is
-    // replaced by a black picture and a missing microphone by silence, and with
+    // else ENC_E_STATE. Uses the group's switched-on sources: without a camera the
+    // stream carries sound only, without a microphone the picture only, and with
     // neither the start fails (ENC_E_DEVICE). ENC_E_NOTFOUND without a group or a
     // profile, ENC_E_BIND when the port is taken.
     // On success the run state is ENC_STARTING and becomes ENC_RUNNING once media flows.

@@ -35,6 +35,60 @@ constexpr int kRecentFiles = 4;
 
 // --- the program's side of the commands ---
 
+struct CClientUi::Timer {
+    QTimer timer;
+    std::function<void()> fn;
+};
+
+CClientUi::CClientUi(net::CLoop& loop) : m_loop(loop) {}
+
+CClientUi::~CClientUi() = default;
+
+void CClientUi::SetTimer(int id, int ms, std::function<void()> fn) {
+    if (QCoreApplication::instance() == nullptr) {
+        return;
+    }
+    std::unique_ptr<Timer>& slot = m_timers[id];
+    if (!slot) {
+        slot = std::make_unique<Timer>();
+        slot->timer.setSingleShot(true);
+        QObject::connect(&slot->timer, &QTimer::timeout, [this, id] {
+            auto it = m_timers.find(id);
+            if (it == m_timers.end()) {
+                return;
+            }
+            // The function may set this timer again.
+            std::function<void()> fn = std::move(it->second->fn);
+            it->second->fn = nullptr;
+            if (fn) {
+                fn();
+            }
+        });
+    }
+    slot->fn = std::move(fn);
+    slot->timer.start(ms);
+}
+
+void CClientUi::KillTimer(int id) {
+    auto it = m_timers.find(id);
+    if (it != m_timers.end()) {
+        it->second->timer.stop();
+        it->second->fn = nullptr;
+    }
+}
+
+void CClientUi::ShowReconnectState(const std::string& text) {
+    if (m_pFrame) {
+        m_pFrame->ShowReconnect(QString::fromStdString(text));
+    }
+}
+
+void CClientUi::SetSessionTitle(const std::string& text) {
+    if (m_pFrame) {
+        m_pFrame->SetSessionTitle(QString::fromStdString(text));
+    }
+}
+
 MsgBoxResult CClientUi::MessageBox(const std::string& text, MsgBoxButtons buttons) {
     if (m_bClosing) {
         return buttons == MsgBoxButtons::YesNo
@@ -160,6 +214,10 @@ void CEncoderControl::SetViewerAddresses(const std::vector<std::string>& address
     CEncoderImpl::SetViewerAddresses(addresses);
 }
 
+std::string CEncoderControl::UnavailableNotice() const {
+    return CEncoderImpl::UnavailableNotice();
+}
+
 // --- the application ---
 
 CChatClientApp::CChatClientApp() = default;
@@ -194,6 +252,8 @@ bool CChatClientApp::InitInstance(const QStringList& args, const Options& option
     QObject::connect(m_pFrame, &CMainFrame::Closing, m_pFrame, [this] { m_pUi->m_bClosing = true; });
     m_pWindows = std::make_unique<CQtChatWindowFactory>(m_pFrame, m_pFrame->GetActiveView());
     m_pDoc = std::make_unique<CChatDoc>(*m_pLoop, m_pUi.get(), m_pWindows.get(), m_pEncoder.get());
+    QObject::connect(m_pFrame, &CMainFrame::ReconnectCancelRequested, m_pFrame,
+                     [this] { m_pDoc->CancelReconnect(); });
     m_pFrame->GetActiveView()->OnInitialUpdate();
     InstallCommands();
 

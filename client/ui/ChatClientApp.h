@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -26,7 +27,8 @@ class CQtChatWindowFactory;
 // which can be replaced (tests script them).
 class CClientUi : public IClientUi {
 public:
-    explicit CClientUi(net::CLoop& loop) : m_loop(loop) {}
+    explicit CClientUi(net::CLoop& loop);
+    ~CClientUi() override;
 
     MsgBoxResult MessageBox(const std::string& text, MsgBoxButtons buttons) override;
     bool RunLoginDialog(LoginValues& values) override;
@@ -34,6 +36,10 @@ public:
     void RunEncoderOptions() override;
     void SetStatusPane(int pane, uint32_t id, const std::string& text) override;
     bool WaitUntil(const std::function<bool()>& done, int timeoutMs) override;
+    void SetTimer(int id, int ms, std::function<void()> fn) override;
+    void KillTimer(int id) override;
+    void ShowReconnectState(const std::string& text) override;
+    void SetSessionTitle(const std::string& text) override;
 
     std::function<MsgBoxResult(const std::string&, MsgBoxButtons)> m_messageBoxFn;
     std::function<bool(LoginValues&)> m_loginFn;
@@ -47,7 +53,9 @@ public:
     bool m_bClosing = false;
 
 private:
+    struct Timer;
     net::CLoop& m_loop;
+    std::map<int, std::unique_ptr<Timer>> m_timers;
 };
 
 // The encoder as the commands see it, over the process-wide encoder driver.
@@ -59,6 +67,7 @@ public:
     void StartEncoding() override;
     void StopEncoding() override;
     void SetViewerAddresses(const std::vector<std::string>& addresses) override;
+    std::string UnavailableNotice() const override;
 };
 
 class CChatClientApp {

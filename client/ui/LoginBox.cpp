@@ -30,10 +30,14 @@ CLoginBox::CLoginBox(QWidget* parent)
     auto place = [&du](QWidget* w, int x, int y, int width, int height) {
         w->setGeometry(du.Rect(x, y, width, height));
     };
+    // The frames go to the bottom of the stack: the fields (made before them)
+    // lie inside them and must take the clicks.
     auto* serverGroup = new QGroupBox(this);
     place(serverGroup, 4, 0, 219, 44);
+    serverGroup->lower();
     auto* userGroup = new QGroupBox(this);
     place(userGroup, 3, 46, 123, 45);
+    userGroup->lower();
     auto label = [&](const char* text, int x, int y, int w, int h) {
         auto* l = new QLabel(tr(text), this);
         place(l, x, y, w, h);
@@ -120,6 +124,20 @@ void CLoginBox::OnInitDialog() {
     m_editServerPort.setText(QString::number(m_nServerPort));
     m_editUserName.setText(QString::fromStdString(m_strUserName).left(kMaxUserNameChars));
     m_bInitialised = true;
+    FocusFirstEmptyField();
+}
+
+void CLoginBox::FocusFirstEmptyField() {
+    // Usually the user name: address and port have defaults.
+    QLineEdit* first = &m_editUserName;
+    for (QLineEdit* edit : {&m_editServerAddress, &m_editServerPort, &m_editUserName}) {
+        if (edit->text().isEmpty()) {
+            first = edit;
+            break;
+        }
+    }
+    first->setFocus(Qt::OtherFocusReason);
+    first->selectAll();
 }
 
 void CLoginBox::showEvent(QShowEvent* e) {

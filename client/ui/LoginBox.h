@@ -45,6 +45,9 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
+    // The field the user most likely types in first gets the focus.
+    void FocusFirstEmptyField();
+
     bool m_bInitialised = false;
 };
 

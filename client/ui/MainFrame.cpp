@@ -3,9 +3,11 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QStatusBar>
 
 #include "AboutBox.h"
@@ -35,7 +37,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     AddItem(m_pToolsMenu, ID_TOOLS_ENCODER_OPTIONS, tr("Encoder &Options"));
     AddItem(m_pToolsMenu, ID_TOOLS_JOIN_CHAT, tr("&Join Chat"));
     m_pToolsMenu->addSeparator();
-    AddItem(m_pToolsMenu, ID_TOOLS_START_OWN_CHAT, tr("Start &own chat"));
+    // "o" is Encoder Options' key already.
+    AddItem(m_pToolsMenu, ID_TOOLS_START_OWN_CHAT, tr("Start o&wn chat"));
     m_pToolsMenu->addSeparator();
     AddItem(m_pToolsMenu, ID_TOOLS_START_ENCODER, tr("Start &Encoder"));
     AddItem(m_pToolsMenu, ID_TOOLS_STOP_ENCODER, tr("S&top Encoder"));
@@ -65,6 +68,18 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
         m_pPanes[i]->setAlignment(Qt::AlignCenter);
         bar->addPermanentWidget(m_pPanes[i]);
     }
+    // The reconnect countdown sits left of the encoder pane, hidden until needed.
+    m_pReconnectBox = new QWidget(bar);
+    auto* row = new QHBoxLayout(m_pReconnectBox);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_pReconnectLabel = new QLabel(m_pReconnectBox);
+    m_pReconnectCancel = new QPushButton(tr("Cancel"), m_pReconnectBox);
+    m_pReconnectCancel->setAutoDefault(false);
+    row->addWidget(m_pReconnectLabel);
+    row->addWidget(m_pReconnectCancel);
+    bar->insertPermanentWidget(1, m_pReconnectBox);  // after the message pane
+    m_pReconnectBox->hide();
+    connect(m_pReconnectCancel, &QPushButton::clicked, this, &CMainFrame::ReconnectCancelRequested);
     SetPane(1, ID_ENCODING_NOTRUNNING, kEncodingNotRunningText);
     SetPane(2, ID_INDICATOR_DISCONNECTED, kDisconnectedText);
     SetDocumentTitle(tr("Untitled"));
@@ -155,7 +170,33 @@ uint32_t CMainFrame::PaneId(int pane) const {
 }
 
 void CMainFrame::SetDocumentTitle(const QString& docName) {
-    setWindowTitle(docName + QStringLiteral(" - ") + QString::fromLatin1(kAppTitle));
+    m_strDocName = docName;
+    UpdateTitle();
+}
+
+void CMainFrame::SetSessionTitle(const QString& session) {
+    m_strSession = session;
+    UpdateTitle();
+}
+
+void CMainFrame::UpdateTitle() {
+    QString title = m_strDocName + QStringLiteral(" - ");
+    if (!m_strSession.isEmpty()) {
+        title += m_strSession + QStringLiteral(" - ");
+    }
+    setWindowTitle(title + QString::fromLatin1(kAppTitle));
+}
+
+void CMainFrame::ShowReconnect(const QString& text) {
+    if (m_pReconnectBox == nullptr) {
+        return;
+    }
+    m_pReconnectLabel->setText(text);
+    m_pReconnectBox->setVisible(!text.isEmpty());
+}
+
+QString CMainFrame::ReconnectText() const {
+    return m_pReconnectBox != nullptr && !m_pReconnectBox->isHidden() ? m_pReconnectLabel->text() : QString();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {

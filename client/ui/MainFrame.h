@@ -12,6 +12,7 @@
 
 class QAction;
 class QMenu;
+class QPushButton;
 
 namespace client {
 
@@ -43,13 +44,24 @@ public:
     std::string PaneText(int pane) const;
     uint32_t PaneId(int pane) const;
 
-    // The standard title: the document's name, a dash, the program's title.
+    // The standard title: the document's name, a dash, the program's title;
+    // while there is a session, who is connected where and in which room
+    // stands before the program's title.
     void SetDocumentTitle(const QString& docName);
+    void SetSessionTitle(const QString& session);
+
+    // The automatic reconnect's countdown and its Cancel button, in the
+    // status bar; an empty text hides them.
+    void ShowReconnect(const QString& text);
+    QString ReconnectText() const;
+    QPushButton* ReconnectCancelButton() const { return m_pReconnectCancel; }
 
     CChatView* GetActiveView() const { return m_pView; }
 
 signals:
     void Closing();
+    // The countdown's Cancel was pressed.
+    void ReconnectCancelRequested();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -57,6 +69,7 @@ protected:
 private:
     QAction* AddItem(QMenu* menu, uint32_t id, const QString& text, const QString& prompt = QString());
     void AddAccelerator(uint32_t id, const QKeySequence& keys);
+    void UpdateTitle();
 
     CChatView* m_pView = nullptr;
     QMenu* m_pFileMenu = nullptr;
@@ -66,6 +79,11 @@ private:
     uint32_t m_nPaneIds[3] = {0, 0, 0};
     std::map<uint32_t, QAction*> m_actions;
     std::map<uint32_t, Command> m_commands;
+    QString m_strDocName;
+    QString m_strSession;
+    QWidget* m_pReconnectBox = nullptr;
+    QLabel* m_pReconnectLabel = nullptr;
+    QPushButton* m_pReconnectCancel = nullptr;
 };
 
 }  // namespace client

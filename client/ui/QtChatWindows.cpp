@@ -4,6 +4,7 @@
 #include "ChatTextDlg.h"
 #include "ChatView.h"
 #include "MediaPlayer2.h"
+#include "TextConvert.h"
 
 namespace client {
 
@@ -59,7 +60,37 @@ void CQtChatRoomWindow::AddPerson(const std::string& entry) {
 }
 
 int CQtChatRoomWindow::FindPersonExact(const std::string& entry) const {
-    return m_pDlg ? m_pDlg->m_peopleList.FindStringExact(-1, entry) : -1;
+    if (!m_pDlg) {
+        return -1;
+    }
+    // The list is kept sorted ignoring letter case, so the entries equal to
+    // `entry` but for case stand together, found by halving: a room of
+    // thousands is not searched from the top for every leaver. Among them
+    // the one with the very same letters wins (bob and Bob are two chatters).
+    const CPeopleListBox& list = m_pDlg->m_peopleList;
+    const QString wanted = FromUtf8(entry);
+    int lo = 0;
+    int hi = list.count();
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (QString::compare(list.item(mid)->text(), wanted, Qt::CaseInsensitive) < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    int found = -1;
+    for (int i = lo; i < list.count(); ++i) {
+        const QString text = list.item(i)->text();
+        if (QString::compare(text, wanted, Qt::CaseInsensitive) != 0) {
+            break;
+        }
+        if (text == wanted) {
+            return i;
+        }
+        found = found < 0 ? i : found;
+    }
+    return found;
 }
 
 void CQtChatRoomWindow::DeletePerson(int index) {
@@ -71,6 +102,28 @@ void CQtChatRoomWindow::DeletePerson(int index) {
 void CQtChatRoomWindow::ShowChatText(const std::string& document) {
     if (m_pDlg) {
         m_pDlg->m_transcript.ShowChatText(document);
+    }
+}
+
+void CQtChatRoomWindow::SetCaption(const std::string& text) {
+    if (m_pDlg) {
+        m_pDlg->setWindowTitle(FromUtf8(text));
+    }
+}
+
+void CQtChatRoomWindow::ShowNotice(const std::string& text) {
+    if (m_pDlg) {
+        m_pDlg->m_transcript.ShowNotice(FromUtf8(text));
+    }
+}
+
+void CQtChatRoomWindow::ClearRoom(bool transcriptToo) {
+    if (!m_pDlg) {
+        return;
+    }
+    m_pDlg->m_peopleList.ResetContent();
+    if (transcriptToo) {
+        m_pDlg->m_transcript.Clear();
     }
 }
 

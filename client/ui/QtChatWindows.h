@@ -27,6 +27,9 @@ public:
     int FindPersonExact(const std::string& entry) const override;
     void DeletePerson(int index) override;
     void ShowChatText(const std::string& document) override;
+    void SetCaption(const std::string& text) override;
+    void ShowNotice(const std::string& text) override;
+    void ClearRoom(bool transcriptToo) override;
 
     CChatTextDlg* Dialog() const { return m_pDlg.data(); }
 

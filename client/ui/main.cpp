@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cstdio>
+#include <cstring>
 
 #include "ChatClientApp.h"
 #include "MainFrame.h"
@@ -12,6 +14,22 @@
 namespace {
 
 int s_signalPipe[2] = {-1, -1};
+
+constexpr const char* kVersion = "VemorChat 1.0";
+
+void PrintUsage() {
+    std::printf(
+        "Usage: VemorChat [--no-encoder] [FILE]\n"
+        "\n"
+        "  --no-encoder  do not set up the camera and microphone broadcast\n"
+        "  FILE          open FILE as the (empty) document\n"
+        "  --help        show this text\n"
+        "  --version     show the version\n"
+        "\n"
+        "Environment: VEMOR_BROADCAST_PORT (broadcast port, default 7070), VEMOR_MEDIA_TEST_SOURCES=1\n"
+        "(test picture and tone instead of camera and microphone), VEMOR_SETTINGS_DIR (settings store).\n"
+        "Qt's own options (-platform, -display, ...) are accepted as well.\n");
+}
 
 void OnTerminate(int) {
     const char byte = 1;
@@ -21,6 +39,17 @@ void OnTerminate(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before any window system is needed.
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            PrintUsage();
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--version")) {
+            std::printf("%s\n", kVersion);
+            return 0;
+        }
+    }
     QApplication qapp(argc, argv);
     client::CChatClientApp app;
     client::CChatClientApp::Options options;

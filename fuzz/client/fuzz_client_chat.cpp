@@ -98,6 +98,9 @@ struct FakeRoomWindow : IChatRoomWindow {
         ++deleted;
     }
     void ShowChatText(const std::string&) override {}
+    void SetCaption(const std::string&) override {}
+    void ShowNotice(const std::string&) override {}
+    void ClearRoom(bool) override { ResetContent(); }
     void ResetContent() {
         reset += static_cast<long>(people.size());
         people.clear();
@@ -187,6 +190,8 @@ struct FakeFactory : IChatWindowFactory {
 struct SentLog : IServerLink {
     size_t sent = 0;
     void SendToServer(uint16_t, const std::string&) override { ++sent; }
+    void SetRejoinTimer(int, std::function<void()>) override {}
+    void KillRejoinTimer() override {}
 };
 
 struct FixedEndpoint : IConnectionInfo {
@@ -274,11 +279,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckInvariants(mgr, windows);
 
         Input in{data, size};
+        bool deferred = false;  // the last message said that more were waiting
         while (!in.Empty()) {
             const uint8_t b = in.Byte();
             const int kind = b % 16;
+            deferred = false;
             if (kind < 10) {
-                mgr.HandleMessage(kIds[b % 5], in.Text());
+                // The upper values stand for messages already waiting behind this one.
+                deferred = b >= 160;
+                mgr.HandleMessage(kIds[b % 5], in.Text(), deferred);
             } else if (kind == 10) {
                 const uint16_t id = in.Word();
                 mgr.HandleMessage(id, in.Text());
@@ -295,9 +304,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     mgr.ClearCurrentRoom();
                     windows.room->visible = false;
                 }
-            } else {
+            } else if (b / 16 < 8) {
                 windows.wall.failCreates = (b / 16) % 4;
+            } else if (b / 16 < 12) {
+                mgr.OnConnectionLost("lost", true);
+            } else if (b / 16 < 14) {
+                mgr.OnReconnected(&endpoint);
+            } else if (b / 16 == 14) {
+                mgr.OnConnectionLost("disconnected", false);
+            } else {
+                mgr.OnReconnectCancelled("cancelled");
             }
+            if (!deferred) {
+                CheckInvariants(mgr, windows);
+            }
+        }
+        if (deferred) {
+            mgr.HandleMessage(0, std::string());  // the burst is over
             CheckInvariants(mgr, windows);
         }
     }

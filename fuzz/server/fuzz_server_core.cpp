@@ -54,7 +54,13 @@
 //     request it sent;
 //   - what the server sends each client is a well-formed envelope stream of
 //     server message ids, the room lists and chatter lists parse, and a room
-//     list starts with the built-in rooms.
+//     list starts with the built-in rooms;
+//   - a room lists a connection at most once; no two logged-in connections
+//     share a user name;
+//   - every chat line relayed names its sender (its first attribute, as
+//     XmlReader takes it) by the sender's login name;
+//   - when a connection ends, every client still in a room with it has been
+//     told (MSG_CHATTER_LEFT with its name).
 // AddressSanitizer and UndefinedBehaviorSanitizer catch the rest.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -79,6 +85,7 @@
 
 #include "Catalogue.h"
 #include "Envelope.h"
+#include "FirstAttribute.h"
 #include "Loop.h"
 #include "ServerDoc.h"
 #include "XmlReader.h"
@@ -165,8 +172,8 @@ Server& TheServer() {
 }
 
 bool IsServerId(int32_t id) {
-    return id == MSG_ROOM_LIST || id == MSG_JOIN_ROOM || id == MSG_CHATTER_JOINED || id == MSG_CHATTER_LEFT ||
-           id == MSG_CHAT_TEXT;
+    return id == MSG_LOGIN || id == MSG_ROOM_LIST || id == MSG_JOIN_ROOM || id == MSG_CHATTER_JOINED ||
+           id == MSG_CHATTER_LEFT || id == MSG_CHAT_TEXT;
 }
 
 void CheckRoomList(std::string_view body) {
@@ -208,6 +215,11 @@ struct Client {
     bool eof = false;
     std::size_t roomListsAsked = 0;
     std::size_t roomListsGot = 0;
+    // Of the step under way: logins sent, and the chat lines and leave
+    // notices received.
+    int loginsSent = 0;
+    std::vector<std::string> chats;
+    std::vector<std::string> lefts;
 
     ~Client() {
         if (fd >= 0) {
@@ -228,6 +240,8 @@ struct Client {
                 dropExpected = true;
             } else if (f.id == MSG_ROOM_LIST) {
                 ++roomListsAsked;
+            } else if (f.id == MSG_LOGIN) {
+                ++loginsSent;
             }
         }
         if (!ok) {
@@ -256,6 +270,12 @@ struct Client {
                         CheckRoomList(f.body);
                     } else if (f.id == MSG_JOIN_ROOM && f.body != kEmptyRoomReply) {
                         CheckChatterList(f.body);
+                    } else if (f.id == MSG_CHAT_TEXT) {
+                        chats.emplace_back(f.body);
+                    } else if (f.id == MSG_CHATTER_LEFT) {
+                        lefts.emplace_back(f.body);
+                    } else if (f.id == MSG_LOGIN) {
+                        Check(server::FindFirstAttributeValue(f.body).has_value(), "a rename names nobody");
                     }
                 }
                 continue;
@@ -335,7 +355,15 @@ public:
         }
         CheckAll();
         for (g_step = 0; g_step < kMaxSteps && !in.Empty(); ++g_step) {
+            const std::vector<Seen> before = Snapshot();
+            for (auto& c : m_clients) {
+                c->loginsSent = 0;
+                c->chats.clear();
+                c->lefts.clear();
+            }
+            m_actor = nullptr;
             Step(in);
+            CheckStep(before);
             CheckAll();
         }
         g_step = kAfterSteps;
@@ -353,6 +381,7 @@ private:
             return;
         }
         Client& c = *m_clients[static_cast<std::size_t>(s >> 5) % m_clients.size()];
+        m_actor = &c;
         if (op < 12) {
             Send(c, envelope::BuildEnvelope(kIds[op % 6], 0, in.Text()));
         } else if (op < 16) {
@@ -525,6 +554,91 @@ private:
         Settle();
     }
 
+    // What one client's connection was like before a step.
+    struct Seen {
+        Client* client;
+        std::string name;
+        std::vector<std::string> rooms;
+    };
+
+    std::vector<Seen> Snapshot() const {
+        std::vector<Seen> out;
+        for (const auto& c : m_clients) {
+            if (!Alive(*c)) {
+                continue;
+            }
+            Seen seen{c.get(), c->socket->m_chatter.m_strUserName, {}};
+            for (const CRoom* r : c->socket->m_memberOf) {
+                seen.rooms.push_back(r->m_strName);
+            }
+            out.push_back(std::move(seen));
+        }
+        return out;
+    }
+
+    static bool InRoom(const std::vector<Seen>& seen, const Client* c, const std::string& room) {
+        for (const Seen& s : seen) {
+            if (s.client == c) {
+                return std::find(s.rooms.begin(), s.rooms.end(), room) != s.rooms.end();
+            }
+        }
+        return false;
+    }
+
+    void CheckStep(const std::vector<Seen>& before) {
+        const std::vector<Seen> after = Snapshot();
+        // Chat lines came from the step's client, named as it was logged in
+        // before the step or after it (a login may come first in a batch).
+        // Which name a line had is unknown only when the step logged in more
+        // than once, or logged in and then ended.
+        std::vector<std::string> names;
+        bool actorAlive = false;
+        for (const Seen& s : before) {
+            if (s.client == m_actor) {
+                names.push_back(s.name);
+            }
+        }
+        for (const Seen& s : after) {
+            if (s.client == m_actor) {
+                names.push_back(s.name);
+                actorAlive = true;
+            }
+        }
+        const bool namesKnown =
+            m_actor && (m_actor->loginsSent == 0 || (m_actor->loginsSent == 1 && actorAlive));
+        for (const auto& c : m_clients) {
+            for (const std::string& line : c->chats) {
+                const auto span = server::FindFirstAttributeValue(line);
+                Check(span.has_value(), "a relayed chat line names nobody");
+                Check(m_actor != nullptr && c.get() != m_actor, "a chat line from nobody, or echoed");
+                const std::string name(std::string_view(line).substr(span->begin, span->size()));
+                Check(!namesKnown || std::find(names.begin(), names.end(), name) != names.end(),
+                      "a relayed chat line does not name its sender");
+            }
+        }
+        // Whoever went was announced to each client still in a room with it.
+        for (const Seen& gone : before) {
+            bool alive = false;
+            for (const Seen& s : after) {
+                alive |= s.client == gone.client;
+            }
+            if (alive || gone.client->loginsSent > 0) {
+                continue;  // (a name taken in this step is not known here)
+            }
+            for (const std::string& room : gone.rooms) {
+                for (const Seen& other : after) {
+                    if (other.client == gone.client || !InRoom(before, other.client, room) ||
+                        !InRoom(after, other.client, room)) {
+                        continue;
+                    }
+                    const auto& lefts = other.client->lefts;
+                    Check(std::find(lefts.begin(), lefts.end(), gone.name) != lefts.end(),
+                          "a room was not told of a connection that ended");
+                }
+            }
+        }
+    }
+
     void CheckAll() {
         for (auto it = m_clients.begin(); it != m_clients.end();) {
             Client& c = **it;
@@ -556,6 +670,16 @@ private:
             live.insert(s);
         }
         Check(live.size() == conns.size(), "a connection is listed twice");
+        std::set<std::string_view> userNames;
+        std::size_t named = 0;
+        for (const auto& conn : conns) {
+            if (conn->m_bNamed) {
+                ++named;
+                Check(userNames.insert(conn->m_chatter.m_strUserName).second, "two chatters share a name");
+                Check(m_doc.Names().InUse(conn->m_chatter.m_strUserName), "a chatter's name is not taken");
+            }
+        }
+        Check(m_doc.Names().Size() == named, "names are taken for nobody");
 
         const auto& rooms = m_doc.m_rooms;
         constexpr std::size_t kBuiltIn = std::size(server::s_builtInRooms);
@@ -576,7 +700,7 @@ private:
             roomSet.insert(room);
             for (const CClientSocket* m : room->m_chatters) {
                 Check(live.count(m) == 1, "room lists a connection that is gone");
-                ++listings[{room, m}];
+                Check(++listings[{room, m}] == 1, "room lists a connection twice");
             }
         }
         Check(roomSet.size() == rooms.size(), "a room is listed twice");
@@ -612,6 +736,7 @@ private:
     std::vector<std::unique_ptr<Client>> m_clients;
     bool m_bounded = false;
     int m_connects = 0;
+    Client* m_actor = nullptr;  // the client of the step under way
 };
 
 }  // namespace

@@ -90,6 +90,7 @@ bool CChatServerApp::InitInstance(const QStringList& args) {
     frame->SetHandler(ID_FILE_SAVE, [this] { OnFileSave(); });
     frame->SetHandler(ID_FILE_PRINT, [this] { OnFilePrint(); });
     frame->SetCloseHandler([this] { OnCloseDocument(); });
+    frame->SetCloseQuery([this] { return QueryClose(); });
 
     // 5. The command line: a document to open, or a new one.
     QString document;
@@ -109,6 +110,20 @@ bool CChatServerApp::InitInstance(const QStringList& args) {
                 return false;
             }
             m_nStartPort = port;
+        } else if (arg == QLatin1String("--listen") || arg.startsWith(QLatin1String("--listen="))) {
+            const QString value = arg.size() > 8 ? arg.mid(9) : (i + 1 < args.size() ? args[++i] : QString());
+            if (value.isEmpty()) {
+                MessageBox(QStringLiteral("--listen needs a local address, for example 127.0.0.1."));
+                m_pMainWnd.reset();
+                m_pDoc.reset();
+                return false;
+            }
+            m_strListenAddress = value.toStdString();
+        } else if (arg.startsWith(QLatin1String("--"))) {
+            MessageBox(QStringLiteral("Unknown option \"%1\" (VemorChatServer --help lists them).").arg(arg));
+            m_pMainWnd.reset();
+            m_pDoc.reset();
+            return false;
         } else if (document.isEmpty() && !arg.startsWith(QLatin1Char('-'))) {
             document = arg;
         }
@@ -143,7 +158,35 @@ void CChatServerApp::OnStart() {
     if (doc == nullptr || m_bStarted) {
         return;
     }
-    m_bStarted = doc->StartServer(m_nStartPort);
+    m_bStarted = doc->StartServer(m_strListenAddress, m_nStartPort);
+    UpdateListenPane();
+    if (!m_bStarted) {
+        // Silence here left an empty window over a server that was already running.
+        const std::string address = m_strListenAddress.empty() ? "0.0.0.0" : m_strListenAddress;
+        MessageBox(QStringLiteral("Cannot listen on %1: %2.\n\nStart stays available: choose it again once "
+                                  "the port is free, or start VemorChatServer with --port N.")
+                       .arg(AddressText(address, m_nStartPort), QString::fromStdString(doc->LastError())));
+    }
+}
+
+void CChatServerApp::UpdateListenPane() {
+    if (m_pMainWnd == nullptr) {
+        return;
+    }
+    const int port = m_pDoc ? m_pDoc->ListeningPort() : 0;
+    const std::string address = m_strListenAddress.empty() ? "0.0.0.0" : m_strListenAddress;
+    m_pMainWnd->SetListenText(port > 0 ? QStringLiteral("Listening on ") + AddressText(address, port)
+                                       : QStringLiteral("Not listening"));
+}
+
+bool CChatServerApp::QueryClose() {
+    const std::size_t clients = m_pDoc ? m_pDoc->m_connections.size() : 0;
+    if (clients == 0) {
+        return true;
+    }
+    return Question(clients == 1
+                        ? QStringLiteral("1 client is connected. Exit and disconnect it?")
+                        : QStringLiteral("%1 clients are connected. Exit and disconnect them?").arg(clients));
 }
 
 void CChatServerApp::OnAppAbout() {
@@ -159,6 +202,7 @@ void CChatServerApp::OnFileNew() {
     if (m_pDoc->OnNewDocument()) {
         SetPathName(QString());
     }
+    UpdateListenPane();
 }
 
 void CChatServerApp::OnFileOpen() {
@@ -182,6 +226,7 @@ bool CChatServerApp::OpenDocumentFile(const QString& path) {
     file.close();
     // Opening clears the contents; the document stores nothing to load.
     m_pDoc->DeleteContents();
+    UpdateListenPane();
     SetPathName(QFileInfo(path).absoluteFilePath());
     AddToRecentFileList(m_strPathName);
     return true;
@@ -243,7 +288,11 @@ void CChatServerApp::OnCloseDocument() {
     m_pDoc->DeleteContents();
     m_pDoc->SetRoomViewFinder(nullptr);
     m_pDoc->SetRoomView(nullptr);
+    if (m_pMainWnd && m_pMainWnd->GetServerView()) {
+        m_pMainWnd->GetServerView()->ForgetRooms();
+    }
     m_pDoc.reset();
+    UpdateListenPane();
     SaveStdProfileSettings();
 }
 
@@ -253,6 +302,14 @@ void CChatServerApp::MessageBox(const QString& text) {
         return;
     }
     QMessageBox::warning(m_pMainWnd.get(), QString::fromLatin1(kAppTitle), text, QMessageBox::Ok);
+}
+
+bool CChatServerApp::Question(const QString& text) {
+    if (m_question) {
+        return m_question(text);
+    }
+    return QMessageBox::question(m_pMainWnd.get(), QString::fromLatin1(kAppTitle), text,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 QString CChatServerApp::AskFileName(bool save) {

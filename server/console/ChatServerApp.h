@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace net {
 class CLoop;
@@ -31,12 +32,15 @@ public:
 
     // Start-up. `args` are the program's arguments after Qt has taken its own
     // (the first is the program name): optionally one document to open,
-    // --port N for the port Start listens on (7069 by default) and --start
-    // to run Start at once. False when start-up fails; the program then ends.
+    // --port N for the port Start listens on (7069 by default), --listen
+    // ADDRESS for the local address (every IPv4 interface by default) and
+    // --start to run Start at once. False when start-up fails; the program
+    // then ends.
     bool InitInstance(const QStringList& args);
 
     // File, Start: listens on the start port (7069 unless set) and seeds the
-    // rooms. A failure shows nothing and leaves Start enabled.
+    // rooms; the status bar then says where. A failure says where and why and
+    // leaves Start enabled.
     void OnStart();
     bool OnUpdateStart() const { return !m_bStarted; }
     void OnAppAbout();
@@ -63,6 +67,9 @@ public:
     // How modal message boxes are shown; tests replace it.
     using MessageBoxHook = std::function<void(const QString& text)>;
     void SetMessageBoxHook(MessageBoxHook hook) { m_messageBox = std::move(hook); }
+    // How yes/no questions are asked (true for yes); tests replace it.
+    using QuestionHook = std::function<bool(const QString& text)>;
+    void SetQuestionHook(QuestionHook hook) { m_question = std::move(hook); }
     // How the socket layer is started; returns null when it cannot start.
     using LoopFactory = std::function<std::unique_ptr<net::CLoop>()>;
     void SetLoopFactory(LoopFactory factory) { m_loopFactory = std::move(factory); }
@@ -74,6 +81,10 @@ public:
 
 private:
     void MessageBox(const QString& text);
+    bool Question(const QString& text);
+    // Whether the window may close: with clients connected the operator is asked.
+    bool QueryClose();
+    void UpdateListenPane();
     QString AskFileName(bool save);
     void SetPathName(const QString& path);
     void UpdateFrameTitle();
@@ -82,10 +93,12 @@ private:
     void SaveStdProfileSettings();
 
     int m_nStartPort;
-    bool m_bStarted = false;  // true once a Start has succeeded; never reset
-    QString m_strPathName;    // the document's file; empty while untitled
+    std::string m_strListenAddress;  // empty: every IPv4 interface
+    bool m_bStarted = false;         // true once a Start has succeeded; never reset
+    QString m_strPathName;           // the document's file; empty while untitled
     QStringList m_recentFiles;
     MessageBoxHook m_messageBox;
+    QuestionHook m_question;
     LoopFactory m_loopFactory;
     FileDialogHook m_fileDialog;
 

@@ -158,6 +158,12 @@ bool CMainFrame::OnCreate() {
     idle->setObjectName(QStringLiteral("messagePane"));
     idle->setContentsMargins(2, 0, 2, 0);
     m_wndStatusBar->addWidget(idle, 1);
+    m_pListenPane = new QLabel(QStringLiteral("Not listening"), m_wndStatusBar);
+    m_pListenPane->setObjectName(QStringLiteral("listenPane"));
+    m_pListenPane->setFrameShape(QFrame::Panel);
+    m_pListenPane->setFrameShadow(QFrame::Sunken);
+    m_pListenPane->setContentsMargins(4, 0, 4, 0);
+    m_wndStatusBar->addPermanentWidget(m_pListenPane);
     const struct {
         int id;
         const char* text;
@@ -233,6 +239,7 @@ bool CMainFrame::OnCreateClient() {
     auto* chatters = new CDetailView(m_wndSplitter);
     m_wndSplitter->addWidget(rooms);
     m_wndSplitter->addWidget(chatters);
+    rooms->SetDetailView(chatters);
     // The room list keeps its width; the chatter list takes the rest.
     m_wndSplitter->setStretchFactor(0, 0);
     m_wndSplitter->setStretchFactor(1, 1);
@@ -337,7 +344,21 @@ QMenu* CMainFrame::createPopupMenu() {
     return nullptr;
 }
 
+void CMainFrame::SetListenText(const QString& text) {
+    if (m_pListenPane != nullptr) {
+        m_pListenPane->setText(text);
+    }
+}
+
+QString CMainFrame::ListenText() const {
+    return m_pListenPane != nullptr ? m_pListenPane->text() : QString();
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (m_closeQuery && !m_closeQuery()) {
+        event->ignore();
+        return;
+    }
     if (m_onClose) {
         m_onClose();
     }

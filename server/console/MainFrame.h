@@ -61,6 +61,12 @@ public:
 
     // Runs when the user closes the window, before it goes away.
     void SetCloseHandler(std::function<void()> handler) { m_onClose = std::move(handler); }
+    // Asked before the window closes; false keeps it open.
+    void SetCloseQuery(std::function<bool()> query) { m_closeQuery = std::move(query); }
+
+    // The status bar pane that says where the server listens.
+    void SetListenText(const QString& text);
+    QString ListenText() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -85,6 +91,8 @@ private:
     std::function<console::LockKeyState()> m_keySource;
     QTimer* m_pIndicatorTimer = nullptr;
     std::function<void()> m_onClose;
+    std::function<bool()> m_closeQuery;
+    QLabel* m_pListenPane = nullptr;
 };
 
 }  // namespace server

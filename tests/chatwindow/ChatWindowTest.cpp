@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -71,6 +72,19 @@ const std::string kHiYouMarkup =
     "</attr><attr face =\"Arial\">" + R(0, 5) + "</attr><attr bold=\"bold\">" + R(0, 1) +
     "</attr><attr underline=\"underline\"></attr><attr italic=\"italic\"></attr></format>";
 
+// A room window as the chat manager sets it up, shown and active.
+struct ShownRoomWindow {
+    FakeHost host;
+    CChatTextDlg dlg;
+    ShownRoomWindow() {
+        dlg.m_pChatManager = &host;
+        dlg.m_input.m_pChatManager = &host;
+        dlg.InitControls();
+        dlg.show();
+    }
+    bool Ready() { return QTest::qWaitForWindowActive(&dlg); }
+};
+
 QColor PixelAt(const QImage& img, int x, int y) {
     return img.pixelColor(x, y);
 }
@@ -86,6 +100,8 @@ private slots:
     void toggleOnEmptySelectionSetsNextTyped();
     void fontNameAndColour();
     void trueTypeFontsAppendEveryTime();
+    void faceNamesLoseTheirFoundry_data();
+    void faceNamesLoseTheirFoundry();
     void rtfRoundTripsFormatting();
     void rtfReaderSkipsWhatItDoesNotKnow();
 
@@ -103,11 +119,14 @@ private slots:
     void unknownAttributesRejectedDocumentsAndClipping();
     void droppedOldLinesKeepRangesAligned();
     void viewFollowsTheEndOnlyWhenThere();
+    void resizingKeepsTheViewAtTheEnd();
     void nonAsciiLinesStayAlignedAndHostileOnesAreHarmless();
 
     // ---- colour list, people list, frames
     void selectColourCases();
     void colourItemDrawing();
+    void swatchesCarryTheirColourNameVisibly_data();
+    void swatchesCarryTheirColourNameVisibly();
     void peopleListSortsAndFinds();
     void flatFramesPaintTheirMargins();
 
@@ -115,6 +134,10 @@ private slots:
     void initControlsFillsLists();
     void customColourChoice();
     void buttonsActOnInputOnly();
+    void pendingFormatSurvivesAClickIntoTheInput_data();
+    void pendingFormatSurvivesAClickIntoTheInput();
+    void onlyThePendingChangeTravelsWithAClick();
+    void fontListShowsTheFaceAtTheCaret();
     void closingLeavesRoomAndEmptiesControls();
     void headerPictureDrawnTransparently();
 
@@ -213,11 +236,33 @@ void ChatWindowTest::trueTypeFontsAppendEveryTime() {
     for (std::size_t i = 1; i < list.size(); ++i) {
         QVERIFY(QFontDatabase::isSmoothlyScalable(QString::fromStdString(list[i])));
         QVERIFY(list[i] != "Serif" && list[i] != "Sans Serif" && list[i] != "Monospace");  // aliases
+        QVERIFY2(list[i].find(" [") == std::string::npos, list[i].c_str());                // no foundry
+        QVERIFY2(std::count(list.begin() + 1, list.end(), list[i]) == 1, list[i].c_str());
     }
     e.GetTrueTypeFonts(list);
     QCOMPARE(list.size(), 1 + 2 * once);
     QCOMPARE(list[0], std::string("keep"));
     QVERIFY(std::equal(list.begin() + 1, list.begin() + 1 + once, list.begin() + 1 + once));
+}
+
+void ChatWindowTest::faceNamesLoseTheirFoundry_data() {
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<QString>("face");
+    QTest::newRow("plain") << "DejaVu Sans"
+                           << "DejaVu Sans";
+    QTest::newRow("foundry") << "Nimbus Roman [UKWN]"
+                             << "Nimbus Roman";
+    QTest::newRow("foundry with a blank") << "Nimbus Sans [URW ]"
+                                          << "Nimbus Sans";
+    QTest::newRow("brackets inside") << "Odd [x] Face"
+                                     << "Odd [x] Face";
+    QTest::newRow("only brackets") << "[x]"
+                                   << "[x]";
+}
+void ChatWindowTest::faceNamesLoseTheirFoundry() {
+    QFETCH(QString, listed);
+    QFETCH(QString, face);
+    QCOMPARE(CAutoRichEditCtrl::FamilyOf(listed), face);
 }
 
 void ChatWindowTest::rtfRoundTripsFormatting() {
@@ -558,6 +603,33 @@ void ChatWindowTest::viewFollowsTheEndOnlyWhenThere() {
     QCOMPARE(bar->value(), 0);
 }
 
+void ChatWindowTest::resizingKeepsTheViewAtTheEnd() {
+    CChatTextDlg dlg;
+    dlg.InitControls();
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    for (int i = 0; i < 300; ++i)
+        dlg.m_transcript.ShowChatText(
+            "<chattext username =\"u\"  text =\"a line long enough to wrap when "
+            "the window is made narrow, line " +
+            std::to_string(i) + "\"/>");
+    QScrollBar* bar = dlg.m_transcript.verticalScrollBar();
+    QTest::qWait(50);
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    const QSize base = dlg.size();
+    for (const QSize& size : {base + QSize(300, 200), base, base + QSize(40, 400), base}) {
+        dlg.resize(size);
+        QTest::qWait(50);  // the transcript lays out again, in pieces
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+    // A reader further up stays off the end.
+    bar->setValue(bar->maximum() / 3);
+    dlg.resize(base + QSize(300, 200));
+    QTest::qWait(50);
+    QVERIFY(bar->value() < bar->maximum());
+}
+
 void ChatWindowTest::nonAsciiLinesStayAlignedAndHostileOnesAreHarmless() {
     // Positions count as the controls count them on both sides: an emoji is
     // two, an accented letter one.
@@ -633,7 +705,7 @@ void ChatWindowTest::colourItemDrawing() {
     img.fill(Qt::gray);
     {
         QPainter p(&img);
-        COwnerDrawnedCombo::DrawColourItem(&p, img.rect(), 0x000080, "**");
+        COwnerDrawnedCombo::DrawColourItem(&p, img.rect(), 0x000080, "Maroon");
     }
     QCOMPARE(PixelAt(img, 1, 10), QColor(Qt::gray));  // 2-pixel gap
     QCOMPARE(PixelAt(img, 4, 4), QColor(128, 0, 0));  // swatch in 0x00BBGGRR: red 128
@@ -642,6 +714,34 @@ void ChatWindowTest::colourItemDrawing() {
         for (int x = 0; x < img.width(); ++x)
             white += PixelAt(img, x, y) == QColor(Qt::white);
     QVERIFY(white > 10);  // the caption
+}
+
+void ChatWindowTest::swatchesCarryTheirColourNameVisibly_data() {
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < 16; ++i)
+        QTest::newRow(s_textColourNames[i]) << i;
+}
+void ChatWindowTest::swatchesCarryTheirColourNameVisibly() {
+    QFETCH(int, index);
+    CChatTextDlg dlg;
+    dlg.InitControls();
+    QCOMPARE(dlg.m_colourCombo.GetItemText(index), std::string(s_textColourNames[index]));
+    QImage img(120, 20, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    {
+        QPainter p(&img);
+        COwnerDrawnedCombo::DrawColourItem(&p, img.rect(), s_textColours[index],
+                                           QString::fromLatin1(s_textColourNames[index]));
+    }
+    // The caption stands out from its swatch, whatever the swatch's colour.
+    const QColor fill = CAutoRichEditCtrl::ToQColor(s_textColours[index]);
+    int caption = 0;
+    for (int y = 4; y < img.height() - 4; ++y)
+        for (int x = 4; x < img.width() - 4; ++x) {
+            const QColor c = PixelAt(img, x, y);
+            caption += std::abs(c.lightness() - fill.lightness()) > 80;
+        }
+    QVERIFY2(caption > 20, qPrintable(QString::number(caption)));
 }
 
 void ChatWindowTest::peopleListSortsAndFinds() {
@@ -696,9 +796,8 @@ void ChatWindowTest::initControlsFillsLists() {
     QVERIFY(!dlg.isVisible());
     dlg.InitControls();
     QCOMPARE(dlg.m_colourCombo.count(), kColourItemCount);
-    QCOMPARE(dlg.m_colourCombo.GetItemText(0), std::string("Text Color"));
-    for (int i = 1; i <= 15; ++i) {
-        QCOMPARE(dlg.m_colourCombo.GetItemText(i), std::string("**"));
+    for (int i = 0; i <= 15; ++i) {
+        QCOMPARE(dlg.m_colourCombo.GetItemText(i), std::string(s_textColourNames[i]));
         QCOMPARE(dlg.m_colourCombo.GetItemColour(i), s_textColours[i]);
     }
     QCOMPARE(dlg.m_colourCombo.GetItemText(16), std::string("custom"));
@@ -712,7 +811,10 @@ void ChatWindowTest::initControlsFillsLists() {
         QVERIFY(QString::compare(dlg.m_fontCombo.itemText(i - 1), dlg.m_fontCombo.itemText(i),
                                  Qt::CaseInsensitive) <= 0);
     }
-    QCOMPARE(dlg.m_fontCombo.currentText().toStdString(), faces.back());
+    // It starts on the face the input types in: the desktop's own.
+    QCOMPARE(dlg.m_fontCombo.currentText().toStdString(), dlg.m_input.GetFontName());
+    QCOMPARE(dlg.m_input.GetFontName(),
+             CAutoRichEditCtrl::FamilyOf(QFontInfo(QApplication::font()).family()).toStdString());
     QVERIFY(!dlg.m_bmpHeader.isNull());
     QCOMPARE(dlg.m_bmpHeader.size(), QSize(149, 20));
     QVERIFY(!dlg.isVisible());
@@ -784,6 +886,103 @@ void ChatWindowTest::buttonsActOnInputOnly() {
     QVERIFY(!tr.bold && !tr.italic && !tr.underline);
     QVERIFY(tr.face != "Liberation Mono");
     QCOMPARE(dlg.focusWidget(), static_cast<QWidget*>(&dlg.m_input));
+}
+
+void ChatWindowTest::pendingFormatSurvivesAClickIntoTheInput_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("intoTheText");  // the click lands on the text, not after it
+    for (const char* control : {"bold", "underline", "colour", "font"}) {
+        QTest::addRow("%s, click after the text", control) << control << false;
+        QTest::addRow("%s, click on the text", control) << control << true;
+    }
+}
+void ChatWindowTest::pendingFormatSurvivesAClickIntoTheInput() {
+    QFETCH(QString, control);
+    QFETCH(bool, intoTheText);
+    ShownRoomWindow window;
+    QVERIFY(window.Ready());
+    CChatTextDlg& dlg = window.dlg;
+    FakeHost& host = window.host;
+    QTest::keyClicks(&dlg.m_input, "plain words");
+    const int serif = dlg.m_fontCombo.findText("DejaVu Serif");
+    QVERIFY(serif >= 0);
+    if (control == "bold") {
+        QTest::mouseClick(&dlg.m_btnBold, Qt::LeftButton);
+    } else if (control == "underline") {
+        QTest::mouseClick(&dlg.m_btnUnderline, Qt::LeftButton);
+    } else if (control == "colour") {
+        dlg.m_colourCombo.setCurrentIndex(4);
+        emit dlg.m_colourCombo.activated(4);
+    } else {
+        dlg.m_fontCombo.setCurrentIndex(serif);
+        emit dlg.m_fontCombo.activated(serif);
+    }
+    // Back into the input with the mouse, through whatever is under that point.
+    const QRect text = dlg.m_input.cursorRect(QTextCursor(dlg.m_input.document()));
+    const QPoint inViewport = intoTheText ? QPoint(text.x() + 12, text.center().y())
+                                          : QPoint(dlg.m_input.viewport()->width() - 4, text.center().y());
+    const QPoint inDialog = dlg.m_input.viewport()->mapTo(&dlg, inViewport);
+    QWidget* hit = dlg.childAt(inDialog);
+    QCOMPARE(hit, dlg.m_input.viewport());
+    QTest::mouseClick(hit, Qt::LeftButton, {}, inViewport);
+    const int at = dlg.m_input.textCursor().position();
+    QCOMPARE(at > 0 && at < 11, intoTheText);
+    if (control == "font")
+        QCOMPARE(dlg.m_fontCombo.currentText(), QString("DejaVu Serif"));
+    QTest::keyClicks(&dlg.m_input, "X");
+
+    const CharAttrs x = At(dlg.m_input, at);
+    const CharAttrs plain = At(dlg.m_input, at == 0 ? 1 : 0);
+    QCOMPARE(x.bold, control == "bold");
+    QCOMPARE(x.underline, control == "underline");
+    QCOMPARE(x.colour, control == "colour" ? s_textColours[4] : plain.colour);
+    QCOMPARE(x.face, control == "font" ? std::string("DejaVu Serif") : plain.face);
+    // What is shown is what goes out.
+    QTest::keyClick(&dlg.m_input, Qt::Key_Return);
+    QCOMPARE(host.lines.size(), std::size_t(1));
+    const std::string& markup = host.lines[0].second;
+    if (control == "bold")
+        QVERIFY(markup.find("<attr bold=\"bold\">" + R(at, at) + "</attr>") != std::string::npos);
+    if (control == "font")
+        QVERIFY(markup.find("<attr face =\"DejaVu Serif\">" + R(at, at) + "</attr>") != std::string::npos);
+}
+
+void ChatWindowTest::onlyThePendingChangeTravelsWithAClick() {
+    // A colour picked after bold text: a click into plain text carries the colour, not the bold.
+    ShownRoomWindow window;
+    QVERIFY(window.Ready());
+    CChatTextDlg& dlg = window.dlg;
+    QTest::keyClicks(&dlg.m_input, "plain ");
+    QTest::mouseClick(&dlg.m_btnBold, Qt::LeftButton);
+    QTest::keyClicks(&dlg.m_input, "BOLD");
+    dlg.m_colourCombo.setCurrentIndex(4);
+    emit dlg.m_colourCombo.activated(4);
+    const QRect text = dlg.m_input.cursorRect(QTextCursor(dlg.m_input.document()));
+    QTest::mouseClick(dlg.m_input.viewport(), Qt::LeftButton, {}, QPoint(text.x() + 12, text.center().y()));
+    const int at = dlg.m_input.textCursor().position();
+    QVERIFY(at > 0 && at < 5);
+    QTest::keyClicks(&dlg.m_input, "x");
+    const CharAttrs x = At(dlg.m_input, at);
+    QCOMPARE(x.colour, s_textColours[4]);
+    QVERIFY(!x.bold);
+}
+
+void ChatWindowTest::fontListShowsTheFaceAtTheCaret() {
+    ShownRoomWindow window;
+    QVERIFY(window.Ready());
+    CChatTextDlg& dlg = window.dlg;
+    const QString desktop = dlg.m_fontCombo.currentText();
+    const int serif = dlg.m_fontCombo.findText("DejaVu Serif");
+    QVERIFY(serif >= 0 && desktop != "DejaVu Serif");
+    QTest::keyClicks(&dlg.m_input, "ab");
+    dlg.m_fontCombo.setCurrentIndex(serif);
+    emit dlg.m_fontCombo.activated(serif);
+    QTest::keyClicks(&dlg.m_input, "cd");
+    QTest::keyClick(&dlg.m_input, Qt::Key_Home);
+    QTest::keyClick(&dlg.m_input, Qt::Key_Right);
+    QCOMPARE(dlg.m_fontCombo.currentText(), desktop);
+    QTest::keyClick(&dlg.m_input, Qt::Key_End);
+    QCOMPARE(dlg.m_fontCombo.currentText(), QString("DejaVu Serif"));
 }
 
 void ChatWindowTest::closingLeavesRoomAndEmptiesControls() {

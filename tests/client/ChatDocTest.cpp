@@ -16,6 +16,7 @@
 #include "FakeWindows.h"
 #include "ListenSocket.h"
 #include "Loop.h"
+#include "PlainListener.h"
 #include "Resource.h"
 
 namespace client::test {
@@ -50,7 +51,10 @@ struct ScriptedUi : IClientUi {
     std::deque<MsgBoxResult> answers;  // default: No / Cancel
     std::deque<LoginValues> logins;    // empty: the dialog is cancelled
     std::map<int, std::pair<uint32_t, std::string>> panes;
-    std::vector<int> waits;  // time limits asked for
+    std::vector<int> waits;   // time limits asked for
+    int maxWaitMs = 1 << 30;  // a wait that would last longer ends here, unfinished
+    std::map<int, std::pair<int, std::function<void()>>> timers;  // pending: time, function
+    std::string reconnectState, title;
     MsgBoxResult MessageBox(const std::string& text, MsgBoxButtons b) override {
         boxes.push_back(text);
         if (!answers.empty()) {
@@ -73,7 +77,26 @@ struct ScriptedUi : IClientUi {
     void SetStatusPane(int pane, uint32_t id, const std::string& text) override { panes[pane] = {id, text}; }
     bool WaitUntil(const std::function<bool()>& done, int timeoutMs) override {
         waits.push_back(timeoutMs);
-        return loop.RunUntil(done, timeoutMs);
+        return loop.RunUntil(done, std::min(timeoutMs, maxWaitMs));
+    }
+    void SetTimer(int id, int ms, std::function<void()> fn) override { timers[id] = {ms, std::move(fn)}; }
+    void KillTimer(int id) override { timers.erase(id); }
+    void ShowReconnectState(const std::string& text) override { reconnectState = text; }
+    void SetSessionTitle(const std::string& text) override { title = text; }
+    // Runs timer `id` as if its time had come; false when none is pending.
+    bool Fire(int id) {
+        auto it = timers.find(id);
+        if (it == timers.end()) {
+            return false;
+        }
+        auto fn = std::move(it->second.second);
+        timers.erase(it);
+        fn();
+        return true;
+    }
+    int Pending(int id) const {
+        auto it = timers.find(id);
+        return it == timers.end() ? -1 : it->second.first;
     }
 };
 
@@ -156,17 +179,31 @@ TEST_F(ChatDocTest, CoalescedAndSplitEnvelopesAreEachOneMessageInOrder) {
     EXPECT_NE(shown[2].find("three"), std::string::npos);
 }
 
-TEST_F(ChatDocTest, ClosingMessageDropsTheConnectionWithoutDispatching) {
+// Notices that arrive together are one burst: players are made for those
+// still there at its end, not built and torn down once per notice.
+TEST_F(ChatDocTest, ABurstOfJoinsAndLeavesBuildsNoPlayersForWhoLeft) {
     ASSERT_TRUE(Connect());
-    ui.panes[kConnectionPane] = {ID_INDICATOR_CONNECTED, kConnectedText};
     RawPeer& peer = Peer();
-    SendRaw(peer, envelope::BuildEnvelope(MSG_CHAT_TEXT, 1, "<chattext username =\"b\"  text =\"x\"/>"));
-    ASSERT_TRUE(loop.RunUntil([&] { return doc->m_pSocket == nullptr; }, 2000));
-    EXPECT_TRUE(windows.room->shown.empty());
-    EXPECT_TRUE(doc->CanConnect());
-    EXPECT_FALSE(doc->CanDisconnect());
-    EXPECT_EQ(ui.panes[kConnectionPane].second, kConnectedText);  // left as it was
-    EXPECT_NE(doc->m_pChatManager, nullptr);                      // outlives the connection
+    NextFrom(peer);
+    doc->m_pChatManager->JoinRoom("TALK");
+    SendRaw(peer, envelope::BuildEnvelope(MSG_JOIN_ROOM, 0, "dummy"));
+    ASSERT_TRUE(loop.RunUntil([&] { return windows.room->visible; }, 2000));
+    const int before = windows.wall.nextId;
+    std::string burst;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        burst += envelope::BuildEnvelope(
+            MSG_CHATTER_JOINED, 0, doc::BuildChatterAnnouncement({name, "10.0.0.1", 7070, 0, 1000 + i}));
+        burst += envelope::BuildEnvelope(MSG_CHATTER_LEFT, 0, name);
+    }
+    burst += envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"end\"/>");
+    SendRaw(peer, burst);
+    ASSERT_TRUE(loop.RunUntil([&] { return !windows.room->shown.empty(); }, 5000));
+    // At most one newcomer per read of the socket can still be there when
+    // its read ends; 4,000 notices take a handful of reads.
+    EXPECT_LT(windows.wall.nextId - before, 100);
+    EXPECT_EQ(doc->m_pChatManager->m_nPlayers, 1);
+    EXPECT_EQ(windows.wall.cells, 1);
 }
 
 TEST_F(ChatDocTest, MalformedStreamKeepsEarlierMessagesThenDrops) {
@@ -178,18 +215,185 @@ TEST_F(ChatDocTest, MalformedStreamKeepsEarlierMessagesThenDrops) {
     EXPECT_EQ(windows.room->shown.size(), 1u);
 }
 
-TEST_F(ChatDocTest, ServerClosingItsSideChangesNothing) {
+// Every end of the connection that the user did not ask for is reported in
+// the status bar and the room window, and the connection is made again by
+// itself; the chat manager (and its transcript) is kept.
+TEST_F(ChatDocTest, UnaskedEndsAreReportedThenReconnectedByThemselves) {
+    const std::string chat =
+        envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"x\"/>");
+    const struct {
+        const char* name;
+        std::function<void(RawPeer&)> end;
+        std::string reason;
+        size_t shown;  // chat lines handled before the end
+    } cases[] = {
+        {"orderly close", [](RawPeer& p) { p.Close(); }, "the server closed the connection", 0},
+        {"malformed stream", [&](RawPeer& p) { p.Send(chat + std::string(60, 'x')); },
+         "the server sent a malformed message stream", 1},
+        {"closing message",
+         [&](RawPeer& p) {
+             p.Send(envelope::BuildEnvelope(MSG_CHAT_TEXT, 1, "<chattext username =\"b\"/>"));
+         },
+         "the server ended the session", 0},
+    };
+    const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedUi caseUi(loop);
+        FakeFactory caseWindows;
+        auto caseDoc = std::make_unique<CChatDoc>(loop, &caseUi, &caseWindows, nullptr);
+        const size_t first = server.peers.size();
+        ASSERT_TRUE(caseDoc->ConnectToServer("ann", "127.0.0.1", port, 7070, 0));
+        RawPeer& peer = Peer(first);
+        NextFrom(peer);
+        c.end(peer);
+        ASSERT_TRUE(loop.RunUntil([&] { return caseDoc->m_pSocket == nullptr; }, 2000));
+
+        EXPECT_EQ(caseWindows.room->shown.size(), c.shown);
+        EXPECT_EQ(caseUi.panes[kConnectionPane],
+                  std::make_pair(ID_INDICATOR_DISCONNECTED, std::string(kDisconnectedText)));
+        const std::string lost = "Connection to " + endpoint + " lost: " + c.reason;
+        EXPECT_EQ(caseUi.panes[kMessagePane].second, lost);
+        ASSERT_FALSE(caseWindows.room->notices.empty());
+        EXPECT_EQ(caseWindows.room->notices.back(), lost);
+        EXPECT_TRUE(caseDoc->CanConnect());
+        EXPECT_TRUE(caseDoc->CanDisconnect());  // stops the reconnect
+        EXPECT_TRUE(caseDoc->IsReconnecting());
+        EXPECT_EQ(caseUi.reconnectState, "Reconnecting to " + endpoint + " in 1 s");
+        EXPECT_EQ(caseUi.title, "ann on " + endpoint + " (reconnecting)");
+
+        ASSERT_EQ(caseUi.Pending(kReconnectTimer), 1000);
+        ASSERT_TRUE(caseUi.Fire(kReconnectTimer));  // the second has passed: an attempt
+        EXPECT_EQ(caseUi.Pending(kReconnectTimer), kConnectTimeoutMs);
+        RawPeer& again = Peer(first + 1);
+        ASSERT_TRUE(loop.RunUntil([&] { return caseDoc->m_pSocket != nullptr; }, 2000));
+        envelope::Frame login = NextFrom(again);
+        EXPECT_EQ(login.id, MSG_LOGIN);
+        EXPECT_EQ(std::string(login.body),
+                  doc::BuildChatterAnnouncement({"ann", "127.0.0.1", 7070, 0, again.PeerPort()}));
+        EXPECT_EQ(caseUi.panes[kConnectionPane],
+                  std::make_pair(ID_INDICATOR_CONNECTED, std::string(kConnectedText)));
+        EXPECT_EQ(caseUi.panes[kMessagePane].second, "Reconnected to " + endpoint);
+        EXPECT_EQ(caseWindows.room->notices.back(), kReconnectedNotice);
+        EXPECT_EQ(caseUi.reconnectState, "");
+        EXPECT_EQ(caseUi.Pending(kReconnectTimer), -1);
+        EXPECT_FALSE(caseDoc->IsReconnecting());
+        EXPECT_EQ(caseWindows.made, 1);  // the same chat manager
+        EXPECT_EQ(caseWindows.room->shown.size(), c.shown);
+        caseDoc.reset();
+    }
+}
+
+TEST_F(ChatDocTest, DisconnectAndCancelNeverReconnect) {
+    const std::string endpoint = "127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(Connect());
-    RawPeer& peer = Peer();
-    peer.Close();
-    Settle();
-    loop.RunUntil([] { return false; }, 100);
-    EXPECT_NE(doc->m_pSocket, nullptr);
-    EXPECT_FALSE(doc->CanConnect());
+    NextFrom(Peer(0));
     doc->OnFileDisconnect();
+    EXPECT_FALSE(doc->IsReconnecting());
+    EXPECT_EQ(ui.Pending(kReconnectTimer), -1);
+    EXPECT_FALSE(doc->CanDisconnect());
     EXPECT_EQ(ui.panes[kConnectionPane],
               std::make_pair(ID_INDICATOR_DISCONNECTED, std::string(kDisconnectedText)));
-    EXPECT_TRUE(doc->CanConnect());
+    EXPECT_EQ(windows.room->notices.back(), "Disconnected from " + endpoint);
+    EXPECT_EQ(ui.panes[kMessagePane].second, "Disconnected from " + endpoint);
+    EXPECT_EQ(ui.title, "");
+
+    // Cancel while counting down, and Disconnect while an attempt is under way.
+    for (bool duringAttempt : {false, true}) {
+        const size_t first = server.peers.size();
+        ASSERT_TRUE(Connect());
+        Peer(first).Close();
+        ASSERT_TRUE(loop.RunUntil([&] { return doc->IsReconnecting(); }, 2000));
+        if (duringAttempt) {
+            ASSERT_TRUE(ui.Fire(kReconnectTimer));
+            doc->OnFileDisconnect();
+        } else {
+            doc->CancelReconnect();
+        }
+        EXPECT_FALSE(doc->IsReconnecting());
+        EXPECT_EQ(ui.Pending(kReconnectTimer), -1);
+        EXPECT_EQ(ui.reconnectState, "");
+        EXPECT_EQ(windows.room->notices.back(), "Not reconnecting to " + endpoint + ".");
+        EXPECT_FALSE(doc->CanDisconnect());
+        EXPECT_TRUE(doc->CanConnect());
+        Settle();
+        EXPECT_EQ(doc->m_pSocket, nullptr);
+    }
+}
+
+TEST_F(ChatDocTest, ReconnectWaitsLongerAfterEachFailureUpToThirtySeconds) {
+    const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(Connect());
+    NextFrom(Peer(0));
+    server.~RawServer();  // the server is gone, and with it the connection
+    new (&server) RawServer(loop);
+    ASSERT_TRUE(loop.RunUntil([&] { return doc->IsReconnecting(); }, 2000));
+    std::vector<int> delays;
+    for (int attempt = 0; attempt < 7; ++attempt) {
+        const int delay = doc->ReconnectDelaySec();
+        delays.push_back(delay);
+        for (int left = delay; left > 0; --left) {
+            EXPECT_EQ(ui.reconnectState,
+                      "Reconnecting to " + endpoint + " in " + std::to_string(left) + " s");
+            ASSERT_TRUE(ui.Fire(kReconnectTimer));
+        }
+        EXPECT_EQ(ui.reconnectState, "Reconnecting to " + endpoint + "...");
+        ASSERT_TRUE(loop.RunUntil([&] { return ui.Pending(kReconnectTimer) == 1000; }, 2000));
+        EXPECT_EQ(ui.panes[kMessagePane].second,
+                  "Reconnecting to " + endpoint + " failed: Connection refused");
+    }
+    EXPECT_EQ(delays, (std::vector<int>{1, 2, 4, 8, 16, 30, 30}));
+
+    // Back on the same port: the next attempt gets through.
+    ASSERT_EQ(server.Listen("127.0.0.1", static_cast<int>(port), 16), 0);
+    while (ui.Fire(kReconnectTimer) && ui.Pending(kReconnectTimer) == 1000) {
+    }
+    ASSERT_TRUE(loop.RunUntil([&] { return doc->m_pSocket != nullptr; }, 2000));
+    EXPECT_EQ(NextFrom(Peer(0)).id, MSG_LOGIN);
+    EXPECT_EQ(doc->ReconnectDelaySec(), 1);  // the next loss starts over
+}
+
+// Back in the room after a reconnect: a room the server no longer lists is
+// created again, and the line typed meanwhile goes then, never before.
+TEST_F(ChatDocTest, ReconnectReentersTheRoomAndSendsWhatWasTypedMeanwhile) {
+    ASSERT_TRUE(Connect());
+    RawPeer& peer = Peer(0);
+    NextFrom(peer);
+    doc->m_pChatManager->CreateRoom("Cool");
+    EXPECT_EQ(NextFrom(peer).id, MSG_CREATE_ROOM);
+    SendRaw(peer, envelope::BuildEnvelope(MSG_JOIN_ROOM, 0, "dummy"));
+    ASSERT_TRUE(loop.RunUntil([&] { return windows.room->visible; }, 2000));
+    EXPECT_EQ(windows.room->caption, "Cool");
+    EXPECT_EQ(ui.title, "ann on 127.0.0.1:" + std::to_string(port) + " in Cool");
+
+    peer.Close();
+    ASSERT_TRUE(loop.RunUntil([&] { return doc->IsReconnecting(); }, 2000));
+    EXPECT_TRUE(windows.room->people.empty());
+    doc->m_pChatManager->SendChatText("while away", "<format></format>");
+    EXPECT_TRUE(windows.room->shown.empty());  // never shown as sent
+    EXPECT_EQ(windows.room->notices.back(), std::string(kPendingNotice) + "while away");
+
+    ASSERT_TRUE(ui.Fire(kReconnectTimer));
+    RawPeer& again = Peer(1);
+    EXPECT_EQ(NextFrom(again).id, MSG_LOGIN);
+    EXPECT_EQ(NextFrom(again).id, MSG_ROOM_LIST);
+    SendRaw(again,
+            envelope::BuildEnvelope(MSG_ROOM_LIST, 0, "<rooms><room name=\"C++\" count =\"0\"/></rooms>"));
+    envelope::Frame create = NextFrom(again);
+    EXPECT_EQ(create.id, MSG_CREATE_ROOM);
+    EXPECT_EQ(std::string(create.body), "Cool");
+    EXPECT_FALSE(windows.list->visible);  // the reconnect's own question
+    doc->m_pChatManager->SendChatText("still waiting", "<format></format>");
+    EXPECT_TRUE(windows.room->shown.empty());
+
+    SendRaw(again, envelope::BuildEnvelope(MSG_JOIN_ROOM, 0, "dummy"));
+    envelope::Frame line = NextFrom(again);
+    EXPECT_EQ(line.id, MSG_CHAT_TEXT);
+    EXPECT_NE(std::string(line.body).find("while away"), std::string::npos);
+    EXPECT_NE(std::string(NextFrom(again).body).find("still waiting"), std::string::npos);
+    ASSERT_EQ(windows.room->shown.size(), 2u);
+    EXPECT_EQ(windows.room->people, std::vector<std::string>{"   ann"});
+    EXPECT_EQ(doc->m_pChatManager->PendingLines(), 0u);
 }
 
 TEST_F(ChatDocTest, UnreachableServerAsksAgainUntilNo) {
@@ -197,10 +401,39 @@ TEST_F(ChatDocTest, UnreachableServerAsksAgainUntilNo) {
     new (&server) RawServer(loop);
     ui.answers = {MsgBoxResult::Yes, MsgBoxResult::Yes, MsgBoxResult::Yes, MsgBoxResult::No};
     EXPECT_FALSE(Connect());
-    EXPECT_EQ(ui.boxes, std::vector<std::string>(4, kFailedConnect));
+    const std::string refused =
+        "Failed to connect to server 127.0.0.1:" + std::to_string(port) + ": Connection refused\nTry again?";
+    EXPECT_EQ(ui.boxes, std::vector<std::string>(4, refused));
     EXPECT_EQ(doc->m_pSocket, nullptr);
     EXPECT_EQ(doc->m_pChatManager, nullptr);
     EXPECT_TRUE(doc->CanConnect());
+}
+
+TEST_F(ChatDocTest, FailedConnectNamesHostPortAndReason) {
+    nettest::PlainListener hanging(0);
+    hanging.FillQueue();
+    server.~RawServer();  // nobody listens on `port` any more
+    new (&server) RawServer(loop);
+    ui.maxWaitMs = 300;  // stands for the 15 s limit
+
+    const struct {
+        std::string host;
+        uint32_t port;
+        std::string reason;
+    } cases[] = {
+        {"127.0.0.1", port, "Connection refused"},
+        {"no-such-host.invalid", port, "Host not found"},
+        {"127.0.0.1", hanging.Port(), "Timed out after 15 s"},
+    };
+    for (const auto& c : cases) {
+        ui.boxes.clear();
+        EXPECT_FALSE(doc->ConnectToServer("ann", c.host, c.port, 0, 0));
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0], "Failed to connect to server " + c.host + ":" + std::to_string(c.port) + ": " +
+                                   c.reason + "\nTry again?");
+    }
+    hanging.Close();
+    loop.RunUntil([] { return false; }, 300);
 }
 
 TEST_F(ChatDocTest, PortsOutsideTcpRangeAreRefusedWithoutConnecting) {
@@ -269,17 +502,10 @@ TEST_F(ChatDocTest, DrainDiscardsWhatStillArrives) {
 
 TEST_F(ChatDocTest, DrainDoesNotWaitForeverOnAServerThatStaysOpen) {
     // A plain socket server that accepts and then neither sends nor closes.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ASSERT_TRUE(doc->ConnectToServer("ann", "127.0.0.1", ntohs(addr.sin_port), 0, 0));
-    int conn = ::accept(fd, nullptr, nullptr);
+    nettest::PlainListener plain(4);
+    ASSERT_NE(plain.Port(), 0);
+    ASSERT_TRUE(doc->ConnectToServer("ann", "127.0.0.1", plain.Port(), 0, 0));
+    int conn = plain.Accept();
     ASSERT_GE(conn, 0);
     ui.waits.clear();
     doc->DrainAndClose();
@@ -287,17 +513,18 @@ TEST_F(ChatDocTest, DrainDoesNotWaitForeverOnAServerThatStaysOpen) {
     EXPECT_EQ(ui.waits, std::vector<int>{kDrainTimeoutMs});
     EXPECT_LE(kDrainTimeoutMs, 2000);
     ::close(conn);
-    ::close(fd);
 }
 
 struct FakeEncoder : IEncoderControl {
     int32_t state = 5;
     int starts = 0, stops = 0;
+    std::vector<std::vector<std::string>> viewers;
     bool IsAvailable() const override { return true; }
     int32_t GetRunState() const override { return state; }
     int32_t GetBroadcastPort() override { return 7070; }
     void StartEncoding() override { ++starts; }
     void StopEncoding() override { ++stops; }
+    void SetViewerAddresses(const std::vector<std::string>& addresses) override { viewers.push_back(addresses); }
 };
 
 TEST(ChatDocEncoder, StartAndStopFollowTheRunState) {
@@ -336,6 +563,13 @@ TEST(ChatDocEncoder, ConnectAnnouncesTheBroadcastPort) {
     ASSERT_NE(doc.m_pChatManager, nullptr);
     EXPECT_EQ(doc.m_pChatManager->m_self.m_nEncoderPort, 7070);
     EXPECT_EQ(doc.m_pChatManager->m_self.m_nTextPort, 0);
+    // Who may watch follows the connection's room, and goes with its chat manager.
+    EXPECT_TRUE(encoder.viewers.empty());
+    doc.m_pChatManager->JoinRoom("TALK");
+    const std::vector<std::vector<std::string>> inRoom = {{"mms://127.0.0.1:7070"}};
+    EXPECT_EQ(encoder.viewers, inRoom);
+    doc.m_pChatManager.reset();
+    EXPECT_EQ(encoder.viewers.back(), std::vector<std::string>{});
     doc.m_pSocket.reset();
     server.peers.clear();
 }

@@ -7,6 +7,8 @@
 #include "FakeWindows.h"
 #include "XmlReader.h"
 
+#include <functional>
+
 namespace client::test {
 namespace {
 
@@ -75,6 +77,16 @@ TEST_F(ChatManagerTest, RoomListEntriesArePaddedToFortyColumns) {
     EXPECT_EQ(rooms[1], name39 + "12");
     EXPECT_EQ(rooms[2], "solo" + std::string(36, ' '));
     EXPECT_TRUE(windows.list->visible);
+
+    // Padded by characters: "Café" is four of them in five bytes, and a byte
+    // that is not UTF-8 at all still counts one.
+    rooms.clear();
+    mgr->HandleMessage(
+        MSG_ROOM_LIST,
+        "<rooms><room name=\"Caf\xC3\xA9\" count =\"3\"/><room name=\"x\xFFy\" count =\"0\"/></rooms>");
+    ASSERT_EQ(rooms.size(), 2u);
+    EXPECT_EQ(rooms[0], "Caf\xC3\xA9" + std::string(35, ' ') + "3");
+    EXPECT_EQ(rooms[1], "x\xFFy" + std::string(36, ' ') + "0");
 }
 
 TEST_F(ChatManagerTest, RoomListThatIsNotADocument) {
@@ -317,61 +329,275 @@ TEST_F(ChatManagerTest, WithoutAViewNobodyGetsAPlayer) {
     EXPECT_TRUE(mgr->Chatters().empty());
 }
 
+TEST_F(ChatManagerTest, AChatterAnnouncedTwiceIsListedOnceWithOnePlayer) {
+    EnterWith({"bob"});  // bob is 10.0.0.1, client port 1001
+    const std::string again = doc::BuildChatterAnnouncement({"bob", "10.0.0.1", 7070, 0, 1001});
+    mgr->HandleMessage(MSG_CHATTER_JOINED, again);
+    mgr->HandleMessage(MSG_CHATTER_JOINED, again);
+    EXPECT_EQ(room().people, (std::vector<std::string>{"   ann", "   bob"}));
+    EXPECT_EQ(mgr->Chatters().size(), 1u);
+    EXPECT_EQ(mgr->m_nPlayers, 2);
+    EXPECT_EQ(wall().live.size(), 2u);
+
+    // bob again from a new connection (another client port) is another
+    // chatter until the server says the old one left: one notice, one removal.
+    mgr->HandleMessage(MSG_CHATTER_JOINED, doc::BuildChatterAnnouncement({"bob", "10.0.0.1", 7070, 0, 2002}));
+    EXPECT_EQ(mgr->Chatters().size(), 2u);
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "bob");
+    ASSERT_EQ(mgr->Chatters().size(), 1u);
+    EXPECT_EQ(mgr->Chatters().front()->m_nClientPort, 2002);
+    EXPECT_EQ(wall().CellOf("mms://10.0.0.1:7070"), 1);
+    EXPECT_EQ(room().people, (std::vector<std::string>{"   ann", "   bob"}));
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "bob");
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "bob");  // a second notice for one leaver removes nobody else
+    EXPECT_TRUE(mgr->Chatters().empty());
+    EXPECT_EQ(room().people, std::vector<std::string>{"   ann"});
+    EXPECT_EQ(mgr->m_nPlayers, 1);
+}
+
+TEST_F(ChatManagerTest, EnteringAnotherRoomLeavesTheCurrentOneFirst) {
+    EnterWith({"x", "y"});
+    room().shown.push_back("an old line");
+    link.sent.clear();
+    mgr->CreateRoom("Mine");
+    ASSERT_EQ(link.sent.size(), 2u);
+    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(MSG_LEAVE_ROOM), std::string("TALK")));
+    EXPECT_EQ(link.sent[1], std::make_pair(uint16_t(MSG_CREATE_ROOM), std::string("Mine")));
+    EXPECT_TRUE(mgr->Chatters().empty());
+    EXPECT_TRUE(room().shown.empty());
+    EXPECT_EQ(room().caption, "Mine");
+    EXPECT_EQ(wall().live.size(), 1u);
+    mgr->HandleMessage(MSG_JOIN_ROOM, ChatterList({"z"}));
+    EXPECT_EQ(room().people, (std::vector<std::string>{"   ann", "   z"}));
+    EXPECT_EQ(wall().CellOf("mms://127.0.0.1:7070"), 0);
+    EXPECT_EQ(wall().CellOf("mms://10.0.0.1:7070"), 1);
+    EXPECT_EQ(mgr->m_strCurrentRoom, "Mine");
+}
+
+// Every change of the wall is painted at once, and a lost connection or a
+// new chat manager leaves no frames of players that went.
+TEST_F(ChatManagerTest, EveryChangeOfTheWallRepaints) {
+    EnterWith({"p"});
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        int cells;
+    } cases[] = {
+        {"a chatter joins", [&] { mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("q", "10.7.7.7")); },
+         3},
+        {"the last but one leaves", [&] { mgr->HandleMessage(MSG_CHATTER_LEFT, "p"); }, 2},
+        {"the last leaves", [&] { mgr->HandleMessage(MSG_CHATTER_LEFT, "q"); }, 1},
+        {"another joins", [&] { mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("r", "10.8.8.8")); }, 2},
+        {"the connection is lost", [&] { mgr->OnConnectionLost("lost", true); }, 1},
+        {"the chat manager goes", [&] { mgr.reset(); }, 0},
+    };
+    for (const auto& c : cases) {
+        const int before = wall().repaints;
+        c.change();
+        EXPECT_GT(wall().repaints, before) << c.name;
+        EXPECT_EQ(wall().cells, c.cells) << c.name;
+        EXPECT_EQ(static_cast<int>(wall().live.size()), c.cells) << c.name;
+    }
+}
+
+TEST_F(ChatManagerTest, TheNameTheServerGivesIsTheOwnNameFromThenOn) {
+    EnterWith({"bob"});
+    link.stateChanges = 0;
+    mgr->HandleMessage(MSG_LOGIN, "not a document");
+    mgr->HandleMessage(MSG_LOGIN, doc::BuildChatterAnnouncement({"ann(2)", "127.0.0.1", 7070, 0, 40123}));
+    EXPECT_EQ(mgr->m_self.m_strUserName, "ann(2)");
+    EXPECT_EQ(room().people, (std::vector<std::string>{"   ann(2)", "   bob"}));
+    EXPECT_EQ(link.stateChanges, 1);
+    ASSERT_FALSE(room().notices.empty());
+    EXPECT_NE(room().notices.back().find("ann(2)"), std::string::npos);
+    mgr->SendChatText("hi", "<format></format>");
+    EXPECT_EQ(link.sent.back().second,
+              "<chattext username =\"ann(2)\"  text =\"hi\"><format></format></chattext>");
+    EXPECT_EQ(room().shown.back(), link.sent.back().second);
+
+    // A reconnect asks for the name first given again.
+    mgr->OnConnectionLost("lost", true);
+    link.sent.clear();
+    mgr->OnReconnected(&endpoint);
+    ASSERT_FALSE(link.sent.empty());
+    EXPECT_EQ(link.sent[0].first, MSG_LOGIN);
+    EXPECT_NE(link.sent[0].second.find("username =\"ann\""), std::string::npos);
+}
+
+// A burst of notices already waiting is handled before the wall changes:
+// players are made only for chatters still there at its end.
+TEST_F(ChatManagerTest, ABurstOfNoticesBuildsPlayersOnlyForWhoStays) {
+    EnterWith({});
+    const int made = wall().nextId;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string name = "c" + std::to_string(i);
+        mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement(name, "10.0.1." + std::to_string(i % 250)), true);
+        if (i != 500) {
+            mgr->HandleMessage(MSG_CHATTER_LEFT, name, true);
+        }
+    }
+    EXPECT_EQ(wall().nextId, made);  // nothing built while more was waiting
+    mgr->HandleMessage(MSG_CHAT_TEXT, "<chattext username =\"b\"  text =\"end\"/>");
+    EXPECT_EQ(wall().nextId, made + 1);
+    EXPECT_EQ(mgr->m_nPlayers, 2);
+    EXPECT_EQ(wall().cells, 2);
+    EXPECT_EQ(room().people, (std::vector<std::string>{"   ann", "   c500"}));
+}
+
+TEST_F(ChatManagerTest, ReenteringAfterAReconnectJoinsOrCreates) {
+    const struct {
+        const char* name;
+        bool created;
+        std::vector<bool> listed;  // in the room lists the server sends, in turn
+        uint16_t expected;
+    } cases[] = {
+        {"own room still there", true, {true}, MSG_JOIN_ROOM},
+        {"own room gone", true, {false}, MSG_CREATE_ROOM},
+        {"joined room there", false, {true}, MSG_JOIN_ROOM},
+        {"joined room back on the second look", false, {false, true}, MSG_JOIN_ROOM},
+        {"joined room gone", false, {false, false}, MSG_CREATE_ROOM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SentLog caseLink;
+        FakeFactory caseWindows;
+        CChatManager m(&caseLink, &endpoint, &caseWindows);
+        m.Start("ann", 7070, 0);
+        c.created ? m.CreateRoom("Cool") : m.JoinRoom("Cool");
+        m.HandleMessage(MSG_JOIN_ROOM, ChatterList({"bob"}));
+        m.OnConnectionLost("lost", true);
+        EXPECT_TRUE(m.Chatters().empty());
+        caseLink.sent.clear();
+        m.OnReconnected(&endpoint);
+        for (size_t i = 0; i < c.listed.size(); ++i) {
+            if (i > 0) {
+                ASSERT_TRUE(caseLink.rejoinTimer);  // asks again after a while
+                auto again = std::move(caseLink.rejoinTimer);
+                again();
+            }
+            ASSERT_EQ(caseLink.sent.back(), std::make_pair(uint16_t(MSG_ROOM_LIST), std::string("%%")));
+            m.HandleMessage(MSG_ROOM_LIST, std::string("<rooms><room name=\"C++\" count =\"0\"/>") +
+                                               (c.listed[i] ? "<room name=\"Cool\" count =\"1\"/>" : "") +
+                                               "</rooms>");
+        }
+        EXPECT_EQ(caseLink.sent.back(), std::make_pair(c.expected, std::string("Cool")));
+        EXPECT_FALSE(caseWindows.list->visible);
+        if (c.listed.size() == 1) {
+            // The user enters a room meanwhile; the re-entry's list, answered
+            // later, still does not pop up.
+            m.OnConnectionLost("lost", true);
+            m.OnReconnected(&endpoint);
+            m.JoinRoom("Other");
+            m.HandleMessage(MSG_ROOM_LIST, "<rooms><room name=\"Other\" count =\"0\"/></rooms>");
+            EXPECT_FALSE(caseWindows.list->visible);
+            EXPECT_EQ(caseLink.sent.back(), std::make_pair(uint16_t(MSG_JOIN_ROOM), std::string("Other")));
+        }
+        m.HandleMessage(MSG_JOIN_ROOM, std::string(kEmptyRoomReply));
+        EXPECT_EQ(caseWindows.room->people, std::vector<std::string>{"   ann"});
+    }
+}
+
+TEST_F(ChatManagerTest, WatchersAreTheRoomsChattersTheUserFirst) {
+    std::vector<std::vector<std::string>> reported;
+    mgr->m_onWatchersChanged = [&](const std::vector<std::string>& a) { reported.push_back(a); };
+    EnterWith({"bob"});
+    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("cal", "10.9.9.9"));
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "bob");
+    mgr->OnConnectionLost("lost", true);
+    mgr->OnReconnected(&endpoint);
+    mgr->HandleMessage(MSG_ROOM_LIST, "<rooms><room name=\"TALK\" count =\"1\"/></rooms>");
+    mgr->HandleMessage(MSG_JOIN_ROOM, ChatterList({"dan"}));
+    mgr->LeaveRoom();
+    const std::string self = "mms://127.0.0.1:7070";  // the user's own player watches too
+    const std::vector<std::vector<std::string>> expected = {
+        {self},
+        {self, "mms://10.0.0.1:7070"},
+        {self, "mms://10.0.0.1:7070", "mms://10.9.9.9:7070"},
+        {self, "mms://10.9.9.9:7070"},
+        {},
+        {self},
+        {self, "mms://10.0.0.1:7070"},
+        {},
+    };
+    EXPECT_EQ(reported, expected);
+}
+
+TEST_F(ChatManagerTest, LinesTypedWhileDisconnectedAreNeverShownAsSent) {
+    EnterWith({});
+    link.sent.clear();
+    mgr->OnConnectionLost("Disconnected from here", false);  // the user's own Disconnect
+    mgr->SendChatText("into the void", "<format></format>");
+    EXPECT_TRUE(room().shown.empty());
+    EXPECT_EQ(room().notices.back(), std::string(kNotSentNotice) + "into the void");
+    EXPECT_TRUE(link.sent.empty());
+
+    // Waiting for a reconnect that is then cancelled: reported as not sent.
+    mgr->OnConnectionLost("lost", true);
+    mgr->SendChatText("later", "<format></format>");
+    EXPECT_EQ(room().notices.back(), std::string(kPendingNotice) + "later");
+    EXPECT_EQ(mgr->PendingLines(), 1u);
+    mgr->OnReconnectCancelled();
+    EXPECT_EQ(room().notices.back(), std::string(kNotSentNotice) + "later");
+    EXPECT_EQ(mgr->PendingLines(), 0u);
+    EXPECT_TRUE(room().shown.empty());
+    EXPECT_TRUE(link.sent.empty());
+
+    // A line waiting for the room that is then left does not go after the
+    // reconnect into no room.
+    mgr->OnConnectionLost("lost", true);
+    mgr->SendChatText("for the old room", "<format></format>");
+    mgr->LeaveRoom();
+    mgr->ClearCurrentRoom();
+    EXPECT_EQ(room().notices.back(), std::string(kNotSentNotice) + "for the old room");
+    mgr->OnReconnected(&endpoint);
+    for (const auto& [id, body] : link.sent) {
+        EXPECT_NE(id, MSG_CHAT_TEXT) << body;
+    }
+}
+
 }  // namespace
 }  // namespace client::test
 
 namespace client::test {
 namespace {
 
-// Records who the chat manager lets watch the broadcast.
-struct ViewerLog : IEncoderControl {
-    std::vector<std::vector<std::string>> calls;
-    bool IsAvailable() const override { return true; }
-    int32_t GetRunState() const override { return 2; }
-    int32_t GetBroadcastPort() override { return 7070; }
-    void StartEncoding() override {}
-    void StopEncoding() override {}
-    void SetViewerAddresses(const std::vector<std::string>& addresses) override {
-        calls.push_back(addresses);
-    }
-};
-
 TEST(ChatManagerViewers, OnlyTheRoomsChattersAndTheUserMayWatchAndNobodyOutsideARoom) {
     SentLog link;
     FixedEndpoint endpoint;
     endpoint.address = "192.168.1.5";
     FakeFactory windows;
-    ViewerLog viewers;
-    CChatManager mgr(&link, &endpoint, &windows, &viewers);
+    std::vector<std::vector<std::string>> calls;
+    CChatManager mgr(&link, &endpoint, &windows);
+    mgr.m_onWatchersChanged = [&](const std::vector<std::string>& a) { calls.push_back(a); };
     using List = std::vector<std::string>;
     mgr.Start("ann", 7070, 0);
-    ASSERT_FALSE(viewers.calls.empty());
-    EXPECT_EQ(viewers.calls.back(), List{}) << "a new connection is in no room";
+    EXPECT_TRUE(calls.empty()) << "a new connection is in no room: nobody, as before";
 
     const struct {
         const char* step;
         std::function<void()> act;
         List allowed;
     } steps[] = {
-        {"join", [&] { mgr.JoinRoom("TALK"); }, {"192.168.1.5"}},
+        {"join", [&] { mgr.JoinRoom("TALK"); }, {"mms://192.168.1.5:7070"}},
         {"join reply",
          [&] {
              mgr.HandleMessage(MSG_JOIN_ROOM, ChatterList({"zed", "bob"}));
          },
-         {"192.168.1.5", "10.0.0.1", "10.0.0.2"}},
+         {"mms://192.168.1.5:7070", "mms://10.0.0.1:7070", "mms://10.0.0.2:7070"}},
         {"joined",
          [&] { mgr.HandleMessage(MSG_CHATTER_JOINED, Announcement("cy", "10.9.9.9")); },
-         {"192.168.1.5", "10.0.0.1", "10.0.0.2", "10.9.9.9"}},
+         {"mms://192.168.1.5:7070", "mms://10.0.0.1:7070", "mms://10.0.0.2:7070", "mms://10.9.9.9:7070"}},
         {"left",
          [&] { mgr.HandleMessage(MSG_CHATTER_LEFT, "zed"); },
-         {"192.168.1.5", "10.0.0.2", "10.9.9.9"}},
+         {"mms://192.168.1.5:7070", "mms://10.0.0.2:7070", "mms://10.9.9.9:7070"}},
+        // The window clears the room's name only afterwards: nobody may watch already.
         {"leave", [&] { mgr.LeaveRoom(); }, {}},
     };
     for (const auto& s : steps) {
-        const size_t before = viewers.calls.size();
+        const size_t before = calls.size();
         s.act();
-        ASSERT_GT(viewers.calls.size(), before) << s.step;
-        EXPECT_EQ(viewers.calls.back(), s.allowed) << s.step;
+        ASSERT_GT(calls.size(), before) << s.step;
+        EXPECT_EQ(calls.back(), s.allowed) << s.step;
     }
 
     // Back in a room, the own player (refused meanwhile) starts again at once.
@@ -381,7 +607,15 @@ TEST(ChatManagerViewers, OnlyTheRoomsChattersAndTheUserMayWatchAndNobodyOutsideA
     own->file.clear();
     mgr.JoinRoom("LOBBY");
     EXPECT_EQ(own->file, "mms://192.168.1.5:7070");
-    EXPECT_EQ(viewers.calls.back(), List{"192.168.1.5"});
+    EXPECT_EQ(calls.back(), List{"mms://192.168.1.5:7070"});
+
+    // The same after a lost connection: the own player starts again once back.
+    mgr.OnConnectionLost("lost", true);
+    EXPECT_EQ(calls.back(), List{});
+    own->file.clear();
+    mgr.OnReconnected(&endpoint);
+    EXPECT_EQ(calls.back(), List{"mms://192.168.1.5:7070"});
+    EXPECT_EQ(own->file, "mms://192.168.1.5:7070");
 }
 
 }  // namespace

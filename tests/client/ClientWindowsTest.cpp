@@ -7,15 +7,18 @@
 #include <QAction>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "AboutBox.h"
 #include "ChatClientApp.h"
+#include "EncoderImpl.h"
 #include "LoginBox.h"
 #include "Loop.h"
 #include "MainFrame.h"
+#include "PlainListener.h"
 #include "Registry.h"
 #include "Resource.h"
 
@@ -65,7 +68,7 @@ private slots:
         QTest::newRow("option") << uint(ID_TOOLS_OPTION) << "&Option" << false;
         QTest::newRow("encoder options") << uint(ID_TOOLS_ENCODER_OPTIONS) << "Encoder &Options" << true;
         QTest::newRow("join chat") << uint(ID_TOOLS_JOIN_CHAT) << "&Join Chat" << false;
-        QTest::newRow("own chat") << uint(ID_TOOLS_START_OWN_CHAT) << "Start &own chat" << false;
+        QTest::newRow("own chat") << uint(ID_TOOLS_START_OWN_CHAT) << "Start o&wn chat" << false;
         QTest::newRow("start encoder") << uint(ID_TOOLS_START_ENCODER) << "Start &Encoder" << false;
         QTest::newRow("stop encoder") << uint(ID_TOOLS_STOP_ENCODER) << "S&top Encoder" << false;
         QTest::newRow("about") << uint(ID_APP_ABOUT) << "&About VemorChat..." << true;
@@ -84,7 +87,7 @@ private slots:
         QCOMPARE(action->isEnabled(), enabled);
     }
 
-    void encoderOptionsWithoutEncoderShowsTheDownloadNotice() {
+    void encoderOptionsWithoutEncoderSaysWhy() {
         CChatClientApp app;
         QVERIFY(app.InitInstance({"VemorChat"}, {false, true}));
         std::string shown;
@@ -93,26 +96,18 @@ private slots:
             return b == MsgBoxButtons::OkCancel ? MsgBoxResult::Cancel : MsgBoxResult::Ok;
         };
         QVERIFY(app.Frame()->RunCommand(ID_TOOLS_ENCODER_OPTIONS));
-        QVERIFY(shown.rfind(std::string(kEncoderNotInstalled) + " http", 0) == 0);
+        // Started without the encoder: it says so, and sends nobody to a vendor.
+        QCOMPARE(shown, CEncoderImpl::UnavailableNotice());
+        QVERIFY2(shown.find("--no-encoder") != std::string::npos, shown.c_str());
+        for (const char* wrong : {"microsoft", "download", "WMEncoder"})
+            QVERIFY2(shown.find(wrong) == std::string::npos, shown.c_str());
         QVERIFY(!app.Frame()->RunCommand(ID_FILE_DISCONNECT));  // disabled: not run
     }
 
     void closingTheWindowEndsAConnectionWait() {
         // A listener whose accept queue is full: further connects hang.
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        QCOMPARE(::listen(fd, 0), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        std::vector<int> fillers;
-        for (int i = 0; i < 4; ++i) {
-            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            fillers.push_back(c);
-        }
+        nettest::PlainListener hanging(0);
+        hanging.FillQueue();
         QTest::qWait(50);
 
         CChatClientApp app;
@@ -122,7 +117,7 @@ private slots:
             asked.push_back(text);
             return MsgBoxResult::Yes;  // would retry for ever
         };
-        const uint32_t port = ntohs(addr.sin_port);
+        const uint32_t port = hanging.Port();
         int logins = 0;
         app.Ui()->m_loginFn = [&](LoginValues& v) {
             ++logins;
@@ -141,9 +136,7 @@ private slots:
         QVERIFY(app.Doc()->m_pSocket == nullptr);
         // With the listener gone, the abandoned attempt's next SYN is refused
         // and its handle closes before the loop goes.
-        for (int c : fillers)
-            ::close(c);
-        ::close(fd);
+        hanging.Close();
         app.Loop().RunUntil([] { return false; }, 1500);
     }
 
@@ -254,6 +247,60 @@ private slots:
         QVERIFY(!box.m_editPassword.isEnabled());
         QTest::keyClicks(&box.m_editServerPort, "x-1");
         QCOMPARE(box.m_editServerPort.text(), QString("70691"));
+        box.reject();
+    }
+
+    // A real click on each field, through whatever widget lies under that point,
+    // gives that field the focus and the typing.
+    void loginFieldsTakeAClick_data() {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("server address") << "address";
+        QTest::newRow("port") << "port";
+        QTest::newRow("user name") << "user";
+    }
+    void loginFieldsTakeAClick() {
+        QFETCH(QString, field);
+        CLoginBox box;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowActive(&box));
+        QLineEdit* target = field == "address" ? &box.m_editServerAddress
+                            : field == "port"  ? &box.m_editServerPort
+                                               : &box.m_editUserName;
+        target->clear();
+        const QPoint at = target->geometry().center();
+        QWidget* hit = box.childAt(at);
+        QVERIFY(hit != nullptr);
+        QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(&box, at));
+        QCOMPARE(QApplication::focusWidget(), target);
+        QTest::keyClicks(QApplication::focusWidget(), "42");
+        QCOMPARE(target->text(), QString("42"));
+        box.reject();
+    }
+
+    void loginOpensOnTheFirstEmptyField_data() {
+        QTest::addColumn<QString>("storedUser");
+        QTest::addColumn<QString>("storedAddress");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("first use: user name") << ""
+                                              << "localhost"
+                                              << "user";
+        QTest::newRow("no address") << ""
+                                    << ""
+                                    << "address";
+        QTest::newRow("all filled: user name") << "ann"
+                                               << "localhost"
+                                               << "user";
+    }
+    void loginOpensOnTheFirstEmptyField() {
+        QFETCH(QString, storedUser);
+        QFETCH(QString, storedAddress);
+        QFETCH(QString, focused);
+        QVERIFY(CLoginBox::SaveStored(storedUser.toStdString(), storedAddress.toStdString(), 7069));
+        CLoginBox box;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowActive(&box));
+        QLineEdit* expected = focused == "address" ? &box.m_editServerAddress : &box.m_editUserName;
+        QCOMPARE(QApplication::focusWidget(), expected);
         box.reject();
     }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -26,6 +27,8 @@ struct FakeRoomWindow : IChatRoomWindow {
     int adjusted = 0;
     std::vector<std::string> people;  // kept sorted, as the list box does
     std::vector<std::string> shown;   // documents given to the transcript
+    std::vector<std::string> notices;
+    std::string caption;
     void SetChatManager(IChatRoomHost* h) override { host = h; }
     void Create() override { created = true; }
     void AdjustControls() override { ++adjusted; }
@@ -44,6 +47,15 @@ struct FakeRoomWindow : IChatRoomWindow {
     }
     void DeletePerson(int i) override { people.erase(people.begin() + i); }
     void ShowChatText(const std::string& d) override { shown.push_back(d); }
+    void SetCaption(const std::string& text) override { caption = text; }
+    void ShowNotice(const std::string& text) override { notices.push_back(text); }
+    void ClearRoom(bool transcriptToo) override {
+        people.clear();
+        if (transcriptToo) {
+            shown.clear();
+            notices.clear();
+        }
+    }
 };
 
 struct FakeRoomList : IRoomListWindow {
@@ -140,7 +152,12 @@ struct FakeFactory : IChatWindowFactory {
 
 struct SentLog : IServerLink {
     std::vector<std::pair<uint16_t, std::string>> sent;
+    std::function<void()> rejoinTimer;  // pending, fired by the test
+    int stateChanges = 0;
     void SendToServer(uint16_t id, const std::string& body) override { sent.emplace_back(id, body); }
+    void OnChatStateChanged() override { ++stateChanges; }
+    void SetRejoinTimer(int, std::function<void()> fn) override { rejoinTimer = std::move(fn); }
+    void KillRejoinTimer() override { rejoinTimer = nullptr; }
 };
 
 struct FixedEndpoint : IConnectionInfo {

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Catalogue.h"
@@ -130,6 +131,10 @@ private slots:
     void closingTheWindowClosesConnectionsSilently();
     void socketLayerFailureEndsStartUp();
     void commandLineCanStartAtOnce();
+    void statusBarShowsWhereTheServerListens();
+    void exitWithClientsConnectedAsksFirst_data();
+    void exitWithClientsConnectedAsksFirst();
+    void chatterListShowsTheSelectedRoomLive();
 
 private:
     // Starts the application with Start on a free port; returns that port.
@@ -143,6 +148,8 @@ private:
     QTemporaryDir m_config;
     std::unique_ptr<CChatServerApp> m_pApp;
     QStringList m_boxes;
+    QStringList m_questions;
+    bool m_bAnswer = true;
 };
 
 void ChatServerAppTest::initTestCase() {
@@ -155,6 +162,12 @@ void ChatServerAppTest::init() {
     m_boxes.clear();
     m_pApp = std::make_unique<CChatServerApp>();
     m_pApp->SetMessageBoxHook([this](const QString& text) { m_boxes << text; });
+    m_questions.clear();
+    m_bAnswer = true;
+    m_pApp->SetQuestionHook([this](const QString& text) {
+        m_questions << text;
+        return m_bAnswer;
+    });
 }
 
 void ChatServerAppTest::cleanup() {
@@ -253,7 +266,11 @@ void ChatServerAppTest::startOnATakenPortCanBeRetried() {
     QVERIFY(!m_pApp->IsStarted());
     QVERIFY(StartEnabled());
     QVERIFY(Rows(m_pApp->GetMainFrame()).isEmpty());
-    QVERIFY(m_boxes.isEmpty());  // nothing is shown
+    // The operator is told where and why, and the status bar says so too.
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes[0].contains(QString("0.0.0.0:%1").arg(port)), qPrintable(m_boxes[0]));
+    QVERIFY2(m_boxes[0].contains("address already in use"), qPrintable(m_boxes[0]));
+    QCOMPARE(m_pApp->GetMainFrame()->ListenText(), QString("Not listening"));
 
     blocker.reset();
     TriggerStart();
@@ -261,6 +278,7 @@ void ChatServerAppTest::startOnATakenPortCanBeRetried() {
     QVERIFY(!StartEnabled());
     QCOMPARE(Rows(m_pApp->GetMainFrame()), kBuiltIn);
     QCOMPARE(m_pApp->GetServerDoc()->ListeningPort(), port);
+    QCOMPARE(m_boxes.size(), 1);
     Client c(port);
     QVERIFY(c.WaitConnected());
 }
@@ -367,7 +385,7 @@ void ChatServerAppTest::closingTheWindowClosesConnectionsSilently() {
     QTRY_COMPARE(m_pApp->GetServerDoc()->m_connections.size(), std::size_t(2));
     const qint64 annBefore = ann.BytesReceived();
 
-    QVERIFY(m_pApp->GetMainFrame()->close());
+    QVERIFY(m_pApp->GetMainFrame()->close());  // the operator agrees to disconnect them
     QCOMPARE(m_pApp->GetServerDoc(), nullptr);
     QVERIFY(ann.WaitClosed());
     QVERIFY(bob.WaitClosed());
@@ -397,6 +415,132 @@ void ChatServerAppTest::commandLineCanStartAtOnce() {
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_pApp->GetMainFrame(), nullptr);
     }
+}
+
+void ChatServerAppTest::statusBarShowsWhereTheServerListens() {
+    QVERIFY(m_pApp->InitInstance({"VemorChatServer", "--port", "0"}));
+    CMainFrame* frame = m_pApp->GetMainFrame();
+    QCOMPARE(frame->ListenText(), QString("Not listening"));
+    TriggerStart();
+    const int port = m_pApp->GetServerDoc()->ListeningPort();
+    QVERIFY(port > 0);
+    QCOMPARE(frame->ListenText(), QString("Listening on 0.0.0.0:%1").arg(port));
+    frame->Action(ID_FILE_NEW)->trigger();  // closes the listener
+    QCOMPARE(frame->ListenText(), QString("Not listening"));
+
+    init();
+    QVERIFY(m_pApp->InitInstance({"VemorChatServer", "--listen", "127.0.0.1", "--port=0", "--start"}));
+    QCOMPARE(m_pApp->GetMainFrame()->ListenText(),
+             QString("Listening on 127.0.0.1:%1").arg(m_pApp->GetServerDoc()->ListeningPort()));
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void ChatServerAppTest::exitWithClientsConnectedAsksFirst_data() {
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("byMenu");
+    QTest::newRow("nobody connected: no question") << 0 << false << true;
+    QTest::newRow("two connected, stay (Exit)") << 2 << false << true;
+    QTest::newRow("two connected, stay (window closed)") << 2 << false << false;
+    QTest::newRow("one connected, exit") << 1 << true << true;
+}
+void ChatServerAppTest::exitWithClientsConnectedAsksFirst() {
+    QFETCH(int, clients);
+    QFETCH(bool, answer);
+    QFETCH(bool, byMenu);
+    const int port = StartApp();
+    QVERIFY(port > 0);
+    std::vector<std::unique_ptr<Client>> connected;
+    for (int i = 0; i < clients; ++i) {
+        connected.push_back(std::make_unique<Client>(port));
+        QVERIFY(connected.back()->WaitConnected());
+    }
+    QTRY_COMPARE(m_pApp->GetServerDoc()->m_connections.size(), std::size_t(clients));
+    m_bAnswer = answer;
+    CMainFrame* frame = m_pApp->GetMainFrame();
+    if (byMenu) {
+        frame->Action(ID_APP_EXIT)->trigger();
+    } else {
+        frame->close();
+    }
+    QCOMPARE(m_questions.size(), clients > 0 ? 1 : 0);
+    if (clients > 0) {
+        QVERIFY2(m_questions[0].contains(QString::number(clients)), qPrintable(m_questions[0]));
+    }
+    const bool stays = clients > 0 && !answer;
+    QCOMPARE(frame->isVisible(), stays);
+    QCOMPARE(m_pApp->GetServerDoc() != nullptr, stays);
+    for (auto& c : connected) {
+        if (stays) {
+            QTest::qWait(20);
+            QVERIFY(!c->Closed());
+        } else {
+            QVERIFY(c->WaitClosed());
+        }
+    }
+}
+
+void ChatServerAppTest::chatterListShowsTheSelectedRoomLive() {
+    const int port = StartApp();
+    QVERIFY(port > 0);
+    CMainFrame* frame = m_pApp->GetMainFrame();
+    CServerView* rooms = frame->GetServerView();
+    CDetailView* chatters = frame->GetDetailView();
+    const auto names = [chatters] {
+        QStringList out;
+        for (int i = 0; i < chatters->topLevelItemCount(); ++i)
+            out << chatters->topLevelItem(i)->text(0);
+        return out;
+    };
+    const auto select = [rooms](const QString& name) {
+        const auto found = rooms->findItems(name, Qt::MatchExactly, 0);
+        QVERIFY(found.size() == 1);
+        rooms->setCurrentItem(found.front());
+    };
+    Client ann(port), bob(port), carl(port);
+    for (auto [c, name, room] : {std::tuple{&ann, "ann", "TALK"}, std::tuple{&bob, "bob", "TALK"},
+                                 std::tuple{&carl, "carl", "JAVA"}}) {
+        QVERIFY(c->WaitConnected());
+        c->Login(name);
+        c->Send(MSG_JOIN_ROOM, room);
+        QVERIFY(c->WaitFor(MSG_JOIN_ROOM));
+    }
+    select("TALK");
+    QCOMPARE(names(), (QStringList{"ann", "bob"}));
+    const QTreeWidgetItem* row = chatters->topLevelItem(0);
+    QCOMPARE(row->text(1), QString("127.0.0.1"));  // as announced
+    QCOMPARE(row->text(2), QString("7070"));
+    QCOMPARE(row->text(3), QString("0"));
+    QCOMPARE(row->text(4), QString("1000"));
+    QVERIFY2(row->text(5).startsWith("127.0.0.1:"), qPrintable(row->text(5)));  // the connection's own
+
+    // Live: joins, leaves and closed connections show at once.
+    carl.Send(MSG_JOIN_ROOM, "TALK");
+    QTRY_COMPARE(names(), (QStringList{"ann", "bob", "carl"}));
+    bob.Send(MSG_LEAVE_ROOM, "TALK");
+    QTRY_COMPARE(names(), (QStringList{"ann", "carl"}));
+    ann.Close();
+    QTRY_COMPARE(names(), QStringList{"carl"});
+    select("JAVA");
+    QCOMPARE(names(), QStringList{"carl"});
+    select("C++");
+    QCOMPARE(names(), QStringList());
+
+    // A created room's list goes with the room.
+    bob.Send(MSG_CREATE_ROOM, "Own");
+    QVERIFY(bob.WaitFor(MSG_JOIN_ROOM));
+    QTRY_VERIFY(!rooms->findItems("Own", Qt::MatchExactly, 0).isEmpty());
+    select("Own");
+    QCOMPARE(names(), QStringList{"bob"});
+    bob.Close();
+    QTRY_VERIFY(rooms->findItems("Own", Qt::MatchExactly, 0).isEmpty());
+    QTRY_VERIFY(!names().contains("bob"));
+
+    // New empties every room's list; closing the window leaves nothing behind.
+    select("TALK");
+    frame->Action(ID_FILE_NEW)->trigger();
+    QTRY_COMPARE(names(), QStringList());
+    QVERIFY(frame->close());
 }
 
 QTEST_MAIN(ChatServerAppTest)

@@ -130,8 +130,8 @@ void ViewsTest::columnsAreTwiceTheHeadingWidth_data() {
     QTest::addColumn<int>("pointSize");
     QTest::addColumn<QStringList>("headings");
     const QStringList roomHeadings{"Room Name", "Room Count", "Secured?"};
-    const QStringList chatterHeadings{"User Name",  "Email Address",     "Location",
-                                      "Ban Status", "Connection Status", "#No Of Complaints"};
+    const QStringList chatterHeadings{"User Name", "IP Address",  "Encoder Port",
+                                      "Text Port", "Client Port", "Connected From"};
     QTest::newRow("rooms") << true << 0 << roomHeadings;
     QTest::newRow("rooms, large font") << true << 20 << roomHeadings;
     QTest::newRow("chatters") << false << 0 << chatterHeadings;

@@ -11,6 +11,7 @@
 #include "ChatRoomsDlg.h"
 #include "ChatTextDlg.h"
 #include "ChatView.h"
+#include "EncoderImpl.h"
 #include "Loop.h"
 #include "MainFrame.h"
 #include "MediaPlayer2.h"
@@ -27,8 +28,8 @@ namespace {
 struct Client {
     CChatClientApp app;
     std::string name;
-    explicit Client(std::string n, int port) : name(std::move(n)) {
-        app.InitInstance({"VemorChat"}, {false, true});
+    explicit Client(std::string n, int port, bool encoder = false) : name(std::move(n)) {
+        app.InitInstance({"VemorChat"}, {encoder, true});
         app.Ui()->m_loginFn = [this, port](LoginValues& v) {
             v = {name, "127.0.0.1", static_cast<uint32_t>(port)};
             return true;
@@ -68,7 +69,24 @@ struct Client {
         return -1;
     }
     int Players() const { return view()->findChildren<CMediaPlayer2*>().size(); }
+    // Types a line into the room window and presses Enter.
+    void Say(const QString& line) {
+        room()->m_input.setPlainText(line);
+        room()->m_input.SendLine();
+    }
 };
+
+// Both connect; `a` creates `roomName`, `b` joins it; both see each other.
+void MeetIn(Client& a, Client& b, const std::string& roomName) {
+    QVERIFY(a.app.Frame()->RunCommand(ID_FILE_CONNECT));
+    QVERIFY(b.app.Frame()->RunCommand(ID_FILE_CONNECT));
+    a.mgr()->CreateRoom(roomName);
+    QTRY_VERIFY(a.room()->isVisible());
+    b.mgr()->JoinRoom(roomName);
+    const QStringList both{"   " + QString::fromStdString(a.name), "   " + QString::fromStdString(b.name)};
+    QTRY_COMPARE(b.people(), both);
+    QTRY_COMPARE(a.people(), both);
+}
 
 }  // namespace
 
@@ -85,6 +103,34 @@ class TwoClientsTest : public QObject {
             if (c->m_strLogin.find("\"" + name + "\"") != std::string::npos)
                 return c.get();
         return nullptr;
+    }
+#ifdef VEMOR_SERVER_PROGRAM
+    // Starts the server program on `port` (0: any); the port it listens on.
+    static int StartDaemon(QProcess& daemon, int port) {
+        daemon.start(VEMOR_SERVER_PROGRAM,
+                     {"--headless", "--port", QString::number(port), "--listen", "127.0.0.1"});
+        if (!daemon.waitForStarted(5000) || !QTest::qWaitFor([&] { return daemon.canReadLine(); }, 10000)) {
+            return 0;
+        }
+        const QString line = QString::fromUtf8(daemon.readLine());
+        const auto match = QRegularExpression(":(\\d+)\\s*$").match(line);
+        return match.hasMatch() ? match.captured(1).toInt() : 0;
+    }
+#endif
+    // The rooms the server lists `name` in.
+    QStringList RoomsOf(const std::string& name) const {
+        QStringList out;
+        const server::CClientSocket* c = ServerConnectionOf(name);
+        for (auto& room : m_server->m_rooms)
+            for (auto* member : room->m_chatters)
+                if (member == c)
+                    out << QString::fromStdString(room->m_strName);
+        return out;
+    }
+    void RestartServerOnTheSamePort() {
+        m_server.reset();
+        m_server = std::make_unique<server::CServerDoc>(*m_serverLoop);
+        QVERIFY(m_server->StartServer("127.0.0.1", m_port));
     }
     int LoginsOf(const std::string& name) const {
         int n = 0;
@@ -223,12 +269,13 @@ private slots:
         QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_CONNECT));
         QTRY_COMPARE(LoginsOf("ann"), 1);
         QVERIFY(ann.app.SaveDocumentFile(m_dir.filePath("saved.vmc")));
-        QCOMPARE(ann.app.Frame()->windowTitle(), QString("saved.vmc - VemorChat"));
+        const QString session = QString(" - ann on 127.0.0.1:%1").arg(m_port);
+        QCOMPARE(ann.app.Frame()->windowTitle(), "saved.vmc" + session + " - VemorChat");
         ann.app.Frame()->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(ann.app.Frame()));
         QTest::keyClick(ann.app.Frame(), Qt::Key_N, Qt::ControlModifier);
         QVERIFY(ann.doc()->m_pSocket != nullptr);
-        QCOMPARE(ann.app.Frame()->windowTitle(), QString("Untitled - VemorChat"));
+        QCOMPARE(ann.app.Frame()->windowTitle(), "Untitled" + session + " - VemorChat");
 
         QVERIFY(ann.app.OpenDocumentFile(m_dir.filePath("notes.txt")));
         QVERIFY(ann.doc()->m_pSocket == nullptr);
@@ -236,48 +283,133 @@ private slots:
         QCOMPARE(ann.app.Frame()->PaneText(kConnectionPane), std::string("connected"));  // kept
         QTRY_COMPARE(LoginsOf("ann"), 0);
         QVERIFY(ann.doc()->CanConnect());
+        QVERIFY(!ann.doc()->IsReconnecting());  // the user's own choice
     }
 
 #ifdef VEMOR_SERVER_PROGRAM
-    // The same conversation against the server program itself.
-    void againstTheServerProgram() {
+    // The server program is killed and started again on the same port: both
+    // clients see the loss, count down, reconnect by themselves and meet in
+    // their room again; the transcript keeps its lines and a line typed
+    // meanwhile arrives after the reconnect.
+    void serverKilledAndRestartedOnTheSamePort() {
         QProcess daemon;
-        daemon.start(VEMOR_SERVER_PROGRAM, {"--headless", "--port", "0", "--listen", "127.0.0.1"});
-        QVERIFY(daemon.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(daemon.canReadLine(), 10000);
-        const QString line = QString::fromUtf8(daemon.readLine());
-        const auto match = QRegularExpression(":(\\d+)\\s*$").match(line);
-        QVERIFY2(match.hasMatch(), qPrintable(line));
-        const int port = match.captured(1).toInt();
+        const int port = StartDaemon(daemon, 0);
+        QVERIFY(port > 0);
+        const QString endpoint = QString("127.0.0.1:%1").arg(port);
         {
             Client ann("ann", port), bob("bob", port);
-            QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_CONNECT));
-            QVERIFY(bob.app.Frame()->RunCommand(ID_FILE_CONNECT));
-            ann.mgr()->CreateRoom("Prog");
-            QTRY_VERIFY(ann.room()->isVisible());
-            bob.mgr()->JoinRoom("Prog");
-            QTRY_COMPARE(bob.people(), (QStringList{"   ann", "   bob"}));
-            QTRY_COMPARE(ann.people(), (QStringList{"   ann", "   bob"}));
-            bob.room()->m_input.setPlainText("hi ann");
-            bob.room()->m_input.SendLine();
+            MeetIn(ann, bob, "Prog");
+            bob.Say("hi ann");
             QTRY_VERIFY(ann.room()->m_transcript.toPlainText().contains("hi ann"));
 
-            // The server going away changes nothing on the client until Disconnect.
-            daemon.terminate();
-            QVERIFY(daemon.waitForFinished(5000));
-            QTest::qWait(100);
-            QVERIFY(ann.doc()->m_pSocket != nullptr);
-            QVERIFY(!ann.doc()->CanConnect());
-            QCOMPARE(ann.app.Frame()->PaneText(kConnectionPane), std::string("connected"));
-            QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_DISCONNECT));
-            QVERIFY(ann.doc()->CanConnect());
-        }
-        if (daemon.state() != QProcess::NotRunning) {
             daemon.kill();
-            daemon.waitForFinished(2000);
+            QVERIFY(daemon.waitForFinished(5000));
+            const QString lost = "Connection to " + endpoint + " lost: the server closed the connection";
+            for (Client* c : {&ann, &bob}) {
+                QTRY_COMPARE(c->app.Frame()->PaneText(kConnectionPane), std::string("disConnected"));
+                QVERIFY(c->doc()->CanConnect());
+                QCOMPARE(QString::fromStdString(c->app.Frame()->PaneText(0)), lost);
+                QVERIFY(c->room()->m_transcript.toPlainText().contains(lost));
+                QVERIFY(c->app.Frame()->ReconnectText().startsWith("Reconnecting to " + endpoint + " in "));
+                QVERIFY(c->app.Frame()->ReconnectCancelButton()->isVisible());
+                QCOMPARE(c->people(), QStringList());
+                QCOMPARE(c->Players(), 1);  // only the own player stays
+            }
+            // Typed while the connection is down: kept, never shown as sent.
+            bob.Say("while you were away");
+            QVERIFY(!bob.room()->m_transcript.toPlainText().contains("bob  :  while you were away"));
+            QVERIFY(bob.room()->m_transcript.toPlainText().contains("while you were away"));
+
+            QCOMPARE(StartDaemon(daemon, port), port);
+            for (Client* c : {&ann, &bob}) {
+                QTRY_COMPARE_WITH_TIMEOUT(c->app.Frame()->PaneText(kConnectionPane), std::string("connected"),
+                                          10000);
+                QVERIFY(c->app.Frame()->ReconnectText().isEmpty());
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(ann.people(), (QStringList{"   ann", "   bob"}), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(bob.people(), (QStringList{"   ann", "   bob"}), 10000);
+            QTRY_VERIFY(ann.room()->m_transcript.toPlainText().contains("bob  :  while you were away"));
+            QVERIFY(bob.room()->m_transcript.toPlainText().contains("bob  :  while you were away"));
+            for (Client* c : {&ann, &bob}) {
+                const QString transcript = c->room()->m_transcript.toPlainText();
+                QVERIFY(transcript.contains("hi ann"));  // kept its lines
+                QVERIFY(transcript.contains("Reconnected"));
+                QCOMPARE(c->mgr()->m_strCurrentRoom, std::string("Prog"));
+                QCOMPARE(c->Players(), 2);
+            }
+            QCOMPARE(ann.CellOf("mms://127.0.0.1:0"), 0);
+            QCOMPARE(bob.CellOf("mms://127.0.0.1:0"), 0);
         }
+        daemon.kill();
+        daemon.waitForFinished(2000);
     }
 #endif
+
+    // Entering a room while in another leaves the other first, on the
+    // server and in the windows; captions and the title name the room.
+    void startOwnChatInARoomLeavesThatRoomFirst() {
+        Client ann("ann", m_port), bob("bob", m_port);
+        MeetIn(ann, bob, "Old");
+        bob.Say("in the old room");
+        QTRY_VERIFY(ann.room()->m_transcript.toPlainText().contains("in the old room"));
+        const QString where = QString("ann on 127.0.0.1:%1").arg(m_port);
+        QCOMPARE(ann.room()->windowTitle(), QString("Old"));
+        QCOMPARE(ann.app.Frame()->windowTitle(), "Untitled - " + where + " in Old - VemorChat");
+
+        ann.app.Ui()->m_createRoomFn = [](std::string& name) {
+            name = "New";
+            return true;
+        };
+        QVERIFY(ann.app.Frame()->RunCommand(ID_TOOLS_START_OWN_CHAT));
+        QTRY_COMPARE(RoomsOf("ann"), QStringList{"New"});
+        QTRY_COMPARE(ann.people(), QStringList{"   ann"});
+        QVERIFY(!ann.room()->m_transcript.toPlainText().contains("in the old room"));
+        QCOMPARE(ann.room()->windowTitle(), QString("New"));
+        QCOMPARE(ann.app.Frame()->windowTitle(), "Untitled - " + where + " in New - VemorChat");
+        QCOMPARE(ann.Players(), 1);
+        QCOMPARE(ann.view()->m_nCells, 1);
+        QTRY_COMPARE(bob.people(), QStringList{"   bob"});
+        QCOMPARE(bob.Players(), 1);
+        QCOMPARE(bob.view()->m_nCells, 1);
+    }
+
+    // The broadcast stops whenever the connection ends and comes back after
+    // an automatic reconnect only if it ran before.
+    void broadcastFollowsTheConnection() {
+        qputenv("VEMOR_MEDIA_TEST_SOURCES", "1");
+        qputenv("VEMOR_BROADCAST_PORT", "0");
+        Client ann("ann", m_port, true);
+        if (CEncoderImpl::GetEncoder() == nullptr) {
+            QSKIP("the media framework cannot make an encoder here");
+        }
+        const auto running = [] { return CEncoderImpl::GetRunState() == 2; };
+        QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_CONNECT));
+        ann.mgr()->CreateRoom("Cam");
+        QVERIFY(ann.app.Frame()->RunCommand(ID_TOOLS_START_ENCODER));
+        QTRY_VERIFY(running());
+
+        QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_DISCONNECT));
+        QVERIFY(!running());
+        QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_CONNECT));
+        QTest::qWait(200);
+        QVERIFY(!running());  // a new Connect does not start it
+
+        QVERIFY(ann.app.Frame()->RunCommand(ID_TOOLS_START_ENCODER));
+        QTRY_VERIFY(running());
+        RestartServerOnTheSamePort();
+        QTRY_VERIFY(ann.doc()->IsReconnecting() || LoginsOf("ann") == 1);
+        QTRY_COMPARE_WITH_TIMEOUT(LoginsOf("ann"), 1, 10000);
+        QTRY_VERIFY(running());
+
+        QVERIFY(ann.app.Frame()->RunCommand(ID_TOOLS_STOP_ENCODER));
+        QTRY_VERIFY(!running());
+        RestartServerOnTheSamePort();
+        QTRY_COMPARE_WITH_TIMEOUT(LoginsOf("ann"), 1, 10000);
+        QTest::qWait(200);
+        QVERIFY(!running());
+        qunsetenv("VEMOR_MEDIA_TEST_SOURCES");
+        qunsetenv("VEMOR_BROADCAST_PORT");
+    }
 
     void closingTheClientEndsItsConnection() {
         {

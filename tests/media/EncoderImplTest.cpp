@@ -1,6 +1,10 @@
 // The broadcast driver: set-up steps and their messages, the start and stop rules and
 // the encoder pane, with the message boxes and the pane captured.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,12 +35,14 @@ protected:
             [this](const std::string& text, Icon icon) { m_messages.emplace_back(text, icon); });
         CEncoderImpl::SetStatusPaneHandler(
             [this](int pane, uint32_t id, const std::string& text) { m_panes.emplace_back(pane, id, text); });
+        CEncoderImpl::SetNoticeHandler([this](const std::string& text) { m_notices.push_back(text); });
     }
     void TearDown() override {
         CEncoderImpl::Release();
         CEncoderImpl::SetMessageBoxHandler(nullptr);
         CEncoderImpl::SetStatusPaneHandler(nullptr);
         CEncoderImpl::SetEncoderFactory(nullptr);
+        CEncoderImpl::SetNoticeHandler(nullptr);
         unsetenv(kTestSourcesEnv);
         unsetenv(kBroadcastPortEnv);
         unsetenv("VEMOR_SETTINGS_DIR");
@@ -73,6 +79,7 @@ protected:
     std::string m_settingsDir;
     std::vector<std::pair<std::string, Icon>> m_messages;
     std::vector<std::tuple<int, uint32_t, std::string>> m_panes;
+    std::vector<std::string> m_notices;
 };
 
 TEST_F(EncoderImplTest, WithoutAnEncoderOneBoxAndNothingElse) {
@@ -80,7 +87,7 @@ TEST_F(EncoderImplTest, WithoutAnEncoderOneBoxAndNothingElse) {
     CEncoderImpl impl;
     impl.Initialize();
     ASSERT_EQ(m_messages.size(), 1u);
-    EXPECT_EQ(m_messages[0].first, "Windows media encoder not installed");
+    EXPECT_EQ(m_messages[0].first, CEncoderImpl::UnavailableNotice());
     EXPECT_EQ(m_messages[0].second, Icon::Error);
     EXPECT_EQ(CEncoderImpl::GetEncoder(), nullptr);
     int32_t port = -1;
@@ -90,6 +97,49 @@ TEST_F(EncoderImplTest, WithoutAnEncoderOneBoxAndNothingElse) {
     impl.StopEncoding();
     EXPECT_EQ(m_messages.size(), 1u);
     EXPECT_TRUE(m_panes.empty());
+}
+
+// A machine that lacks GStreamer elements is told which ones and which Debian packages
+// bring them, and nothing about other vendors' encoders.
+TEST_F(EncoderImplTest, MissingElementsAreNamedWithTheirPackages) {
+    ASSERT_TRUE(CMediaEncoder::MissingElements().empty());  // and GStreamer is up
+    // Taken out of this process's registry, and put back at the end.
+    struct Hidden {
+        std::vector<GstPluginFeature*> features;
+        ~Hidden() {
+            for (GstPluginFeature* f : features) {
+                gst_registry_add_feature(gst_registry_get(), f);  // takes a reference of its own
+                gst_object_unref(f);
+            }
+        }
+    } hidden;
+    for (const char* element : {"vp8enc", "opusenc"}) {  // from plugins good and base
+        GstPluginFeature* f = gst_registry_lookup_feature(gst_registry_get(), element);
+        ASSERT_NE(f, nullptr) << element;
+        gst_registry_remove_feature(gst_registry_get(), f);
+        hidden.features.push_back(f);
+    }
+    EXPECT_EQ(CMediaEncoder::MissingElements(), (std::vector<std::string>{"vp8enc", "opusenc"}));
+    CEncoderImpl impl;
+    impl.Initialize();  // the real factory: no encoder
+    EXPECT_EQ(CEncoderImpl::GetEncoder(), nullptr);
+    const std::string notice = CEncoderImpl::UnavailableNotice();
+    ASSERT_EQ(Texts(), std::vector<std::string>{notice});
+    for (const char* part :
+         {"vp8enc", "opusenc", "gstreamer1.0-plugins-good", "gstreamer1.0-plugins-base", "apt-get install"}) {
+        EXPECT_NE(notice.find(part), std::string::npos) << part << " in: " << notice;
+    }
+    for (const char* wrong : {"microsoft", "Microsoft", "download", "WMEncoder", "Windows"}) {
+        EXPECT_EQ(notice.find(wrong), std::string::npos) << wrong << " in: " << notice;
+    }
+}
+
+TEST_F(EncoderImplTest, AnEncoderLeftOutOnPurposeIsSaidSo) {
+    // Nothing is missing; the program was told not to set the encoder up.
+    ASSERT_TRUE(CMediaEncoder::MissingElements().empty());
+    const std::string notice = CEncoderImpl::UnavailableNotice();
+    EXPECT_NE(notice.find("--no-encoder"), std::string::npos) << notice;
+    EXPECT_EQ(notice.find("install"), std::string::npos) << notice;
 }
 
 TEST_F(EncoderImplTest, SetUpChoosesTheWebProfileDefaultDevicesAndPort7070) {
@@ -184,37 +234,75 @@ TEST_F(EncoderImplTest, StartAndStopFollowTheRunState) {
     EXPECT_TRUE(mediatest::WaitForRunState(*CEncoderImpl::GetEncoder(), ENC_RUNNING));
 }
 
-TEST_F(EncoderImplTest, MissingDevicesAreReportedAndAFailedStartIsNotShownAsRunning) {
+TEST_F(EncoderImplTest, NoCameraAndNoMicrophoneIsOneNoticeAndNoBroadcast) {
     CEncoderImpl impl;
     impl.Initialize();
     SourceOf(ENC_SOURCE_VIDEO)->SetInput("DEVICE://No such camera");
     SourceOf(ENC_SOURCE_AUDIO)->SetInput("DEVICE://No such microphone");
     impl.StartEncoding();
-    const std::vector<std::pair<std::string, Icon>> expected = {
-        {"FAILED GETTING VIDEO SOURCE", Icon::Error},
-        {"FAILED GETTING AUDIO SOURCE", Icon::Error},
-        {"Start failed15", Icon::None},
-    };
-    EXPECT_EQ(m_messages, expected);
+    EXPECT_TRUE(m_messages.empty()) << "no modal box: " << Texts().front();
+    EXPECT_EQ(m_notices, std::vector<std::string>{kNoDevicesNotice});
     EXPECT_EQ(CEncoderImpl::GetRunState(), ENC_STOPPED);
     ASSERT_EQ(m_panes.size(), 1u);
     EXPECT_EQ(std::get<2>(m_panes[0]), "Encoding Status : NotRunning");
 }
 
-TEST_F(EncoderImplTest, AMissingMicrophoneStillBroadcastsThePicture) {
+// One device missing: one notice that says so, and the other device is broadcast alone.
+class EncoderImplOneDeviceTest : public EncoderImplTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(EncoderImplOneDeviceTest, TheOtherIsBroadcastAlone) {
+    const int32_t missing = GetParam();
     CEncoderImpl impl;
     impl.Initialize();
-    SourceOf(ENC_SOURCE_AUDIO)->SetInput("DEVICE://No such microphone");
+    SourceOf(missing)->SetInput(missing == ENC_SOURCE_VIDEO ? "DEVICE://No such camera"
+                                                            : "DEVICE://No such microphone");
     impl.StartEncoding();
-    EXPECT_EQ(Texts(), std::vector<std::string>{"FAILED GETTING AUDIO SOURCE"});
+    EXPECT_TRUE(m_messages.empty()) << "no modal box: " << Texts().front();
+    EXPECT_EQ(m_notices,
+              std::vector<std::string>{missing == ENC_SOURCE_VIDEO ? kNoCameraNotice : kNoMicrophoneNotice});
     ASSERT_TRUE(mediatest::WaitForRunState(*CEncoderImpl::GetEncoder(), ENC_RUNNING));
+    ASSERT_EQ(m_panes.size(), 1u);
+    EXPECT_EQ(std::get<2>(m_panes[0]), "Encoding Status : Running");
     int32_t port = 0;
     impl.GetBroadcastPort(port);
     CEncoderImpl::SetViewerAddresses({"127.0.0.1"});
-    mediatest::CViewer viewer(port);
-    GstSample* picture = viewer.NextDecoded(5000);
-    ASSERT_NE(picture, nullptr) << "the muxer must not wait for a microphone that is not there";
-    gst_sample_unref(picture);
+    const std::vector<std::string> tracks = {missing == ENC_SOURCE_VIDEO ? "audio" : "video"};
+    EXPECT_EQ(mediatest::StreamTracks(port), tracks);
+    if (missing == ENC_SOURCE_AUDIO) {
+        mediatest::CViewer viewer(port);
+        GstSample* picture = viewer.NextDecoded(5000);
+        ASSERT_NE(picture, nullptr) << "the muxer must not wait for a microphone that is not there";
+        gst_sample_unref(picture);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EncoderImplTest, EncoderImplOneDeviceTest,
+                         ::testing::Values(ENC_SOURCE_VIDEO, ENC_SOURCE_AUDIO),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return std::string(info.param == ENC_SOURCE_VIDEO ? "NoCamera" : "NoMicrophone");
+                         });
+
+TEST_F(EncoderImplTest, AStartThatFailsSaysWhy) {
+    // Another program holds the broadcast port.
+    int blocker = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(blocker, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+    setenv(kBroadcastPortEnv, port.c_str(), 1);
+    CEncoderImpl impl;
+    impl.Initialize();
+    impl.StartEncoding();
+    close(blocker);
+    EXPECT_TRUE(m_messages.empty());
+    ASSERT_EQ(m_notices.size(), 1u);
+    EXPECT_NE(m_notices[0].find("port " + port), std::string::npos) << m_notices[0];
+    EXPECT_EQ(CEncoderImpl::GetRunState(), ENC_STOPPED);
+    ASSERT_EQ(m_panes.size(), 1u);
+    EXPECT_EQ(std::get<2>(m_panes[0]), "Encoding Status : NotRunning");
 }
 
 TEST_F(EncoderImplTest, OnlyTheRoomAndThisMachineMayWatchUnlessTheUserOpensTheBroadcast) {

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -61,6 +63,29 @@ private slots:
         QVERIFY(CEncoderImpl::GetEncoder());
     }
     void cleanup() { CEncoderImpl::Release(); }
+
+    // Start Encoder on a machine without devices: one box that does not hold the
+    // program up, over the main window, reused by the next start.
+    void aStartWithoutDevicesShowsOneNonModalNotice() {
+        QMainWindow main;
+        main.show();
+        QApplication::setActiveWindow(&main);
+        QVERIFY(QTest::qWaitForWindowActive(&main));
+        CEncSource* source = nullptr;
+        Group()->SourceOfKind(ENC_SOURCE_VIDEO, source);
+        source->SetInput("DEVICE://No such camera");
+        Group()->SourceOfKind(ENC_SOURCE_AUDIO, source);
+        source->SetInput("DEVICE://No such microphone");
+        CEncoderImpl().StartEncoding();
+        CEncoderImpl().StartEncoding();
+        QList<QMessageBox*> boxes = main.findChildren<QMessageBox*>();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes[0]->isVisible());
+        QCOMPARE(boxes[0]->windowModality(), Qt::NonModal);
+        QCOMPARE(boxes[0]->text(), QString(kNoDevicesNotice));
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        boxes[0]->close();
+    }
 
     void hasTheFivePagesInOrder() {
         CEncoderPropWnd wnd;

@@ -102,22 +102,47 @@ TEST(MediaEncoderModel, WebProfileFitsFiftySixKilobits) {
     }
 }
 
-TEST(MediaEncoderModel, MissingCameraAndMicrophoneFailTheStart) {
-    auto enc = MakeTestEncoder();
+// Switches the sources of these kinds off, as a missing device leaves them.
+static void SwitchOff(CMediaEncoder& enc, std::initializer_list<int32_t> kinds) {
     CEncSourceGroupCollection* groups = nullptr;
     CEncSourceGroup* group = nullptr;
     CEncSource* source = nullptr;
-    enc->get_SourceGroupCollection(groups);
+    enc.get_SourceGroupCollection(groups);
     groups->Item(0, group);
-    for (int32_t kind : {ENC_SOURCE_VIDEO, ENC_SOURCE_AUDIO}) {
+    for (int32_t kind : kinds) {
         group->SourceOfKind(kind, source);
         source->put_Enabled(false);
     }
+}
+
+TEST(MediaEncoderModel, MissingCameraAndMicrophoneFailTheStart) {
+    auto enc = MakeTestEncoder();
+    SwitchOff(*enc, {ENC_SOURCE_VIDEO, ENC_SOURCE_AUDIO});
     EXPECT_EQ(enc->Start(), ENC_E_DEVICE);
     int32_t state = 0;
     enc->get_RunState(state);
     EXPECT_EQ(state, ENC_STOPPED);
 }
+
+// A group with one of its two sources switched off broadcasts the other alone.
+class OneSourceTest : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(OneSourceTest, BroadcastsTheOtherSourceAlone) {
+    const int32_t missing = GetParam();
+    auto enc = MakeTestEncoder();
+    SwitchOff(*enc, {missing});
+    ASSERT_EQ(enc->Start(), ENC_OK);
+    ASSERT_TRUE(WaitForRunState(*enc, ENC_RUNNING));
+    const std::vector<std::string> expected = {missing == ENC_SOURCE_VIDEO ? "audio" : "video"};
+    EXPECT_EQ(StreamTracks(BoundPort(*enc)), expected);
+    EXPECT_EQ(enc->Stop(), ENC_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(MediaEncoderModel, OneSourceTest,
+                         ::testing::Values(ENC_SOURCE_VIDEO, ENC_SOURCE_AUDIO),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return std::string(info.param == ENC_SOURCE_VIDEO ? "NoCamera" : "NoMicrophone");
+                         });
 
 class BroadcastTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 using namespace client;
@@ -172,7 +173,7 @@ CViewer::CViewer(int port) {
         "t. ! queue ! appsink name=encoded sync=false max-buffers=1000 "
         "t. ! queue ! vp8dec ! videoconvert ! video/x-raw,format=RGBx ! appsink name=decoded sync=false "
         "max-buffers=1000 "
-        "d.audio_0 ! queue ! fakesink sync=false";
+        "d.audio_0 ! queue ! fakesink sync=false async=false";  // a stream may have no sound
     GError* err = nullptr;
     m_pipeline = gst_parse_launch(desc.c_str(), &err);
     g_clear_error(&err);
@@ -226,6 +227,69 @@ bool CViewer::WaitEnded(int timeoutMs) {
     }
     gst_object_unref(bus);
     return ended;
+}
+
+namespace {
+
+struct TrackProbe {
+    std::mutex lock;
+    std::vector<std::string> kinds;
+    std::atomic<bool> complete{false};
+};
+
+}  // namespace
+
+std::vector<std::string> StreamTracks(int port, int timeoutMs) {
+    const std::string desc = "souphttpsrc is-live=true location=http://127.0.0.1:" + std::to_string(port) +
+                             "/ ! matroskademux name=d";
+    GError* err = nullptr;
+    GstElement* pipeline = gst_parse_launch(desc.c_str(), &err);
+    g_clear_error(&err);
+    if (!pipeline) {
+        return {};
+    }
+    TrackProbe probe;
+    GstElement* demux = gst_bin_get_by_name(GST_BIN(pipeline), "d");
+    // Both run on the demuxer's streaming thread.
+    g_signal_connect(demux, "pad-added", G_CALLBACK(+[](GstElement* d, GstPad* pad, gpointer data) {
+                         auto* p = static_cast<TrackProbe*>(data);
+                         GstCaps* caps = gst_pad_get_current_caps(pad);
+                         const std::string name =
+                             caps ? gst_structure_get_name(gst_caps_get_structure(caps, 0)) : "";
+                         if (caps) {
+                             gst_caps_unref(caps);
+                         }
+                         {
+                             std::lock_guard<std::mutex> g(p->lock);
+                             p->kinds.push_back(name.substr(0, name.find('/')));
+                         }
+                         GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+                         g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+                         GstElement* bin = GST_ELEMENT(gst_element_get_parent(d));
+                         gst_bin_add(GST_BIN(bin), sink);
+                         gst_element_sync_state_with_parent(sink);
+                         GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+                         gst_pad_link(pad, sinkPad);
+                         gst_object_unref(sinkPad);
+                         gst_object_unref(bin);
+                     }),
+                     &probe);
+    g_signal_connect(demux, "no-more-pads", G_CALLBACK(+[](GstElement*, gpointer data) {
+                         static_cast<TrackProbe*>(data)->complete = true;
+                     }),
+                     &probe);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!probe.complete && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(demux);
+    gst_object_unref(pipeline);
+    std::lock_guard<std::mutex> g(probe.lock);
+    std::vector<std::string> kinds = probe.complete ? probe.kinds : std::vector<std::string>{};
+    std::sort(kinds.begin(), kinds.end());
+    return kinds;
 }
 
 }  // namespace mediatest

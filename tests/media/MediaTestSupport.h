@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MediaEncoder.h"
 
@@ -64,5 +65,9 @@ private:
     std::atomic<bool> m_ended{false};
     std::atomic<uint64_t> m_bytes{0};
 };
+
+// The kinds of track ("video", "audio") the broadcast on `port` carries, as a
+// WebM reader finds them; empty when nothing could be read in `timeoutMs`.
+std::vector<std::string> StreamTracks(int port, int timeoutMs = 5000);
 
 }  // namespace mediatest

@@ -16,7 +16,9 @@
 #include "ListenSocket.h"
 #include "Loop.h"
 #include "QtLoopBridge.h"
+#include "IdlePasses.h"
 #include "LineFramer.h"
+#include "PlainListener.h"
 #include "StreamSocket.h"
 
 namespace {
@@ -80,9 +82,58 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return client.lines.size() == 1; }, 5000));
         QCOMPARE(client.lines[0], std::string("reply"));
 
+        // Connected and quiet: nothing to do, so no passes.
+        QVERIFY2(nettest::PassesWhileIdle() <= nettest::kMaxIdlePassesPerSecond, "spins while connected");
+
         listener.accepted.clear();
         QVERIFY(QTest::qWaitFor([&] { return client.closeStatus == 0; }, 5000));
         bridge.reset();
+    }
+
+    // With nothing to wait for, libuv reports a timeout of 0, which is not
+    // work: the bridge must not run pass after pass then.
+    void idleLoopCostsNoPasses_data() {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("bare loop") << "bare";
+        QTest::newRow("listening") << "listening";
+        QTest::newRow("after a connection ended") << "ended";
+        QTest::newRow("after a refused connect") << "refused";
+    }
+    void idleLoopCostsNoPasses() {
+        QFETCH(QString, state);
+        net::CLoop loop;
+        net::CQtLoopBridge bridge(loop);
+        auto listener = std::make_unique<Listener>(loop);
+        Socket client(loop);
+        if (state != "bare") {
+            QCOMPARE(listener->Listen("127.0.0.1", 0, 16), 0);
+        }
+        if (state == "ended" || state == "refused") {
+            const int port = listener->BoundPort();
+            if (state == "refused") {
+                listener.reset();
+            }
+            int status = 1;
+            QVERIFY(client.Connect("127.0.0.1", port, [&](int s) { status = s; }));
+            QVERIFY(QTest::qWaitFor([&] { return status != 1; }, 5000));
+            if (state == "ended") {
+                QCOMPARE(status, 0);
+                QVERIFY(QTest::qWaitFor([&] { return listener->accepted.size() == 1; }, 5000));
+                listener.reset();
+                QVERIFY(QTest::qWaitFor([&] { return client.closeStatus == 0; }, 5000));
+            }
+        }
+        const uint64_t passes = nettest::PassesWhileIdle();
+        QVERIFY2(passes <= nettest::kMaxIdlePassesPerSecond, qPrintable(QString::number(passes)));
+        QVERIFY(bridge.Passes() > 0);  // it did run while there was work
+
+        // Work that comes later still wakes it.
+        if (state == "bare") {
+            QCOMPARE(listener->Listen("127.0.0.1", 0, 16), 0);
+            int status = 1;
+            QVERIFY(client.Connect("127.0.0.1", listener->BoundPort(), [&](int s) { status = s; }));
+            QVERIFY(QTest::qWaitFor([&] { return status == 0 && listener->accepted.size() == 1; }, 5000));
+        }
     }
 
     // A handler that runs a nested Qt loop (as a modal dialog does) neither
@@ -91,14 +142,8 @@ private slots:
         net::CLoop loop;
         net::CQtLoopBridge bridge(loop);
         // The peer is a plain socket, so that its bytes arrive while libuv is busy.
-        const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QCOMPARE(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        QCOMPARE(::listen(lfd, 1), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+        nettest::PlainListener plain(1);
+        QVERIFY(plain.Port() != 0);
 
         struct Nesting : Socket {
             using Socket::Socket;
@@ -126,8 +171,8 @@ private slots:
             }
         } nesting(loop);
         int status = 1;
-        QVERIFY(nesting.Connect("127.0.0.1", ntohs(addr.sin_port), [&](int s) { status = s; }));
-        nesting.peer = ::accept(lfd, nullptr, nullptr);
+        QVERIFY(nesting.Connect("127.0.0.1", plain.Port(), [&](int s) { status = s; }));
+        nesting.peer = plain.Accept();
         QVERIFY(QTest::qWaitFor([&] { return status == 0; }, 5000));
         QCOMPARE(::write(nesting.peer, "first\n", 6), 6);
         QVERIFY(QTest::qWaitFor([&] { return nesting.cpuShare >= 0; }, 5000));
@@ -135,7 +180,6 @@ private slots:
         // What came meanwhile is delivered once the handler is done.
         QVERIFY(QTest::qWaitFor([&] { return nesting.lines.size() == 2; }, 5000));
         ::close(nesting.peer);
-        ::close(lfd);
     }
 
     void libuvTimersFireUnderQt() {

@@ -5,13 +5,18 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Catalogue.h"
+#include "Limits.h"
 #include "Wire.h"
 
 using wire::Client;
@@ -19,15 +24,19 @@ using wire::Login;
 
 namespace {
 
-// A daemon process with its output read through pipes.
+// A daemon process with its output read through pipes; `files` gives it
+// that open-files limit (soft, hard) instead of this process's.
 class Daemon {
 public:
-    explicit Daemon(std::vector<std::string> args) {
+    explicit Daemon(std::vector<std::string> args, rlimit files = {0, 0}) {
         int out[2], err[2];
         EXPECT_EQ(pipe(out), 0);
         EXPECT_EQ(pipe(err), 0);
         m_pid = fork();
         if (m_pid == 0) {
+            if (files.rlim_max != 0) {
+                setrlimit(RLIMIT_NOFILE, &files);
+            }
             dup2(out[1], 1);
             dup2(err[1], 2);
             close(out[0]);
@@ -88,6 +97,7 @@ public:
     std::string Stdout() { return ReadAll(m_out); }
     std::string Stderr() { return ReadAll(m_err); }
     void Signal(int sig) { kill(m_pid, sig); }
+    pid_t Pid() const { return m_pid; }
     // Exit status, or -1 when killed by a signal.
     int Wait() {
         int status = 0;
@@ -107,9 +117,15 @@ TEST(DaemonTest, HelpAndVersion) {
         Daemon d({"--help"});
         const std::string out = d.Stdout();
         EXPECT_EQ(d.Wait(), 0);
-        EXPECT_NE(out.find("--headless"), std::string::npos);
-        EXPECT_NE(out.find("--port"), std::string::npos);
-        EXPECT_NE(out.find("--listen"), std::string::npos);
+        std::vector<std::string> options = {"--headless", "--port N", "--listen ADDRESS", "--help",
+                                            "--version", "--max-per-address N"};
+#ifdef VEMOR_HAVE_CONSOLE
+        // The window's own options as well.
+        options.insert(options.end(), {"--start", "FILE"});
+#endif
+        for (const std::string& option : options) {
+            EXPECT_NE(out.find("  " + option + " "), std::string::npos) << option << " in\n" << out;
+        }
     }
     {
         Daemon d({"--headless", "--version"});
@@ -128,6 +144,8 @@ TEST(DaemonTest, BadCommandLinesAndTakenPortsFailClearly) {
         {"--headless", "--port"},
         {"--headless", "--bogus"},
         {"--headless", "--listen", "not-an-address", "--port", "0"},
+        {"--headless", "--max-per-address", "many"},
+        {"--headless", "--max-per-address", "-1"},
     };
     for (const auto& args : cases) {
         Daemon d(args);
@@ -166,6 +184,110 @@ TEST(DaemonTest, ServesAndStopsOnSignals) {
         EXPECT_EQ(bob.raw.size(), bobBytes);
         EXPECT_EQ(d.Wait(), 0);
     }
+}
+
+// Each client is either served (its room-list request answered) or closed.
+struct Crowd {
+    std::vector<std::unique_ptr<Client>> clients;
+    std::size_t served = 0, closed = 0;
+
+    void Add(int port, int n) {
+        for (int i = 0; i < n; ++i) {
+            auto c = std::make_unique<Client>();
+            ASSERT_TRUE(c->Connect(port));
+            c->Send(MSG_LOGIN, Login("c" + std::to_string(clients.size())));
+            c->Send(MSG_ROOM_LIST, "%%");
+            clients.push_back(std::move(c));
+        }
+    }
+    bool Settle(int ms = 5000) {
+        std::vector<Client*> all;
+        for (auto& c : clients) {
+            all.push_back(c.get());
+        }
+        return wire::WaitUntil(
+            all,
+            [&] {
+                served = closed = 0;
+                for (auto& c : clients) {
+                    closed += c->closed;
+                    served += !c->closed && !c->received.empty();
+                }
+                return served + closed == clients.size();
+            },
+            ms);
+    }
+    // Closes `n` of the served clients.
+    void Leave(std::size_t n) {
+        for (auto& c : clients) {
+            if (n > 0 && !c->closed && !c->received.empty()) {
+                c->Close();
+                c->closed = true;
+                --n;
+            }
+        }
+    }
+};
+
+// Descriptors a process may still open below its limit of `files`.
+std::size_t FreeDescriptors(pid_t pid, rlim_t files) {
+    std::size_t used = 0;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (dirent* e = readdir(d)) {
+            // Descriptors inherited above the limit take no place below it.
+            used += e->d_name[0] != '.' && static_cast<rlim_t>(std::atol(e->d_name)) < files;
+        }
+        closedir(d);
+    }
+    return files - used;
+}
+
+// The soft open-files limit is raised to the hard one; a server that has
+// no descriptor to spare but its reserve closes newcomers at once (no hang,
+// no spinning) and serves again as soon as somebody leaves.
+TEST(DaemonTest, AFullServerClosesNewcomersAtOnce) {
+    constexpr rlim_t kFiles = 128;
+    Daemon d({"--headless", "--port", "0", "--listen", "127.0.0.1"}, rlimit{64, kFiles});
+    const int port = d.Port();
+    ASSERT_GT(port, 0);
+    std::ifstream limits("/proc/" + std::to_string(d.Pid()) + "/limits");
+    std::string text((std::istreambuf_iterator<char>(limits)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Max open files            128                  128"), std::string::npos) << text;
+    Crowd crowd;
+    crowd.Add(port, 150);
+    ASSERT_TRUE(crowd.Settle());
+    EXPECT_GT(crowd.closed, 0u);
+    EXPECT_GT(crowd.served, 60u);  // what the test's own inherited descriptors leave
+    EXPECT_GE(FreeDescriptors(d.Pid(), kFiles), server::kDescriptorReserve);
+    const std::size_t served = crowd.served;
+    crowd.Leave(5);
+    // The next five get in once the server has seen the others go.
+    ASSERT_TRUE(wire::WaitUntil(
+        {}, [&] { return FreeDescriptors(d.Pid(), kFiles) >= server::kDescriptorReserve + 5; }));
+    crowd.Add(port, 5);
+    ASSERT_TRUE(crowd.Settle());
+    EXPECT_EQ(crowd.served, served);
+}
+
+// --max-per-address N: at most N connections at once from one address,
+// loopback included once it is given.
+TEST(DaemonTest, ConnectionsPerAddressAreLimited) {
+    Daemon d({"--headless", "--port", "0", "--listen", "127.0.0.1", "--max-per-address", "3"});
+    const int port = d.Port();
+    ASSERT_GT(port, 0);
+    Crowd crowd;
+    crowd.Add(port, 5);
+    ASSERT_TRUE(crowd.Settle());
+    EXPECT_EQ(crowd.served, 3u);
+    EXPECT_EQ(crowd.closed, 2u);
+    // Once the server has seen one go, a newcomer is served.
+    crowd.Leave(1);
+    for (int attempt = 0; attempt < 100 && (crowd.clients.back()->closed || crowd.served < 3); ++attempt) {
+        crowd.Add(port, 1);
+        ASSERT_TRUE(crowd.Settle());
+    }
+    EXPECT_EQ(crowd.served, 3u);
+    EXPECT_FALSE(crowd.clients.back()->closed);
 }
 
 TEST(DaemonTest, ServesFiveThousandConnectionsAtOnce) {

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <netinet/tcp.h>
+
 #include "Catalogue.h"
 #include "Loop.h"
 #include "ServerDoc.h"
 #include "Wire.h"
+#include "XmlReader.h"
 
 using wire::Client;
 using wire::Env;
@@ -94,7 +97,7 @@ TEST_F(LimitsTest, ReaderThatStopsReadingIsDroppedAtTheQueueBound) {
     ASSERT_EQ(doc.m_connections.size(), 3u);
     server::CClientSocket* stalledSocket = doc.m_connections.back().get();
     stalled.paused = true;
-    const std::string line = Env(MSG_CHAT_TEXT, std::string(90000, 'q'));
+    const std::string line = Env(MSG_CHAT_TEXT, wire::ChatLine("sender", std::string(90000, 'q')));
     std::size_t peak = 0;
     int sent = 0;
     // The system's buffers take several megabytes before the queue grows.
@@ -136,32 +139,208 @@ TEST_F(LimitsTest, EnvelopeDeadlineCountsFromItsFirstByte) {
     EXPECT_TRUE(Served(bob));
 }
 
-// Lists that would not fit in one envelope list what fits, and stay
-// readable documents.
-TEST_F(LimitsTest, LongListsAreCutToOneEnvelope) {
-    const std::string longName(900, 'n');
-    Client& ann = Connect("ann");
-    for (int i = 0; i < 120; ++i) {
-        ann.Send(MSG_CREATE_ROOM, longName + std::to_string(i));
+// A connection has kLoginDeadlineMs (here 300 ms) to log in; whatever else it
+// sends meanwhile, only a login that names it counts.
+TEST_F(LimitsTest, ConnectionsThatNeverLogInAreClosed) {
+    doc.m_limits.loginDeadlineMs = 300;
+    Client& named = Connect("named");
+    named.Send(MSG_JOIN_ROOM, "TALK");
+    const std::vector<std::string> scripts = {
+        "",                                                     // silent
+        Env(MSG_ROOM_LIST, "%%") + Env(MSG_JOIN_ROOM, "TALK"),  // busy, but nameless
+        Env(MSG_LOGIN, "not a document"),
+        Env(MSG_LOGIN, "<chatter/>"),                                            // no name in it
+        Env(MSG_LOGIN, Login(std::string(server::kMaxUserNameBytes + 1, 'u'))),  // refused
+    };
+    std::vector<Client*> nameless;
+    for (const std::string& script : scripts) {
+        clients.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(clients.back()->Connect(port));
+        clients.back()->SendRaw(script);
+        nameless.push_back(clients.back().get());
     }
-    ASSERT_TRUE(Wait([&] { return ann.received.size() == 120; }));
+    Client& late = *clients.emplace_back(std::make_unique<Client>());
+    ASSERT_TRUE(late.Connect(port));
+    const uint64_t start = loop.Now();
+    Wait([] { return false; }, 150);
+    late.Send(MSG_LOGIN, Login("late"));
+    ASSERT_TRUE(Wait(
+        [&] { return std::all_of(nameless.begin(), nameless.end(), [](Client* c) { return c->closed; }); }));
+    EXPECT_GE(loop.Now() - start, 250u);
+    EXPECT_EQ(doc.m_connections.size(), 2u);
+    EXPECT_TRUE(Served(named));
+    EXPECT_TRUE(Served(late));
+    EXPECT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 1u);
+    Wait([] { return false; }, 400);  // long past the deadline: the named stay
+    EXPECT_EQ(doc.m_connections.size(), 2u);
+}
+
+TEST_F(LimitsTest, ConnectionLimitPerAddress) {
+    server::ServerLimits byDefault, asked;
+    asked.maxConnectionsPerAddress = 5;
+    asked.perAddressLimitOnLoopback = true;
+    struct Case {
+        const server::ServerLimits& limits;
+        const char* address;
+        uint32_t limit;  // 0: none
+    } cases[] = {
+        {byDefault, "10.1.2.3", server::kMaxConnectionsPerAddress},
+        {byDefault, "2001:db8::1", server::kMaxConnectionsPerAddress},
+        {byDefault, "127.0.0.1", 0},  // local load generators and tests use thousands
+        {byDefault, "127.9.8.7", 0},
+        {byDefault, "::1", 0},
+        {byDefault, "::ffff:127.0.0.1", 0},
+        {byDefault, "128.0.0.1", server::kMaxConnectionsPerAddress},
+        {asked, "127.0.0.1", 5},  // given on the command line: loopback too
+        {asked, "10.1.2.3", 5},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(server::ConnectionLimitFor(c.limits, c.address), c.limit) << c.address;
+    }
+}
+
+// Every connection has TCP keepalive, so that a peer that vanished without a
+// word is closed within about two minutes.
+TEST_F(LimitsTest, EveryConnectionHasKeepAlive) {
+    Client& ann = Connect("ann");
+    ASSERT_TRUE(Served(ann));
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ASSERT_EQ(getsockname(ann.fd, reinterpret_cast<sockaddr*>(&local), &len), 0);
+    // The server's end is a descriptor of this process whose peer is ann.
+    int serverSide = -1;
+    for (int fd = 0; fd < 4096 && serverSide < 0; ++fd) {
+        sockaddr_in peer{};
+        socklen_t n = sizeof peer;
+        if (fd != ann.fd && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_port == local.sin_port) {
+            serverSide = fd;
+        }
+    }
+    ASSERT_GE(serverSide, 0);
+    auto option = [&](int level, int name) {
+        int v = -1;
+        socklen_t n = sizeof v;
+        EXPECT_EQ(getsockopt(serverSide, level, name, &v, &n), 0);
+        return v;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), static_cast<int>(server::kKeepAliveIdleSeconds));
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), static_cast<int>(server::kKeepAliveIntervalSeconds));
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), static_cast<int>(server::kKeepAliveProbes));
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 120000);
+}
+
+// Names longer than a client can give are refused, so no room can be made
+// that hides the rooms after it.
+TEST_F(LimitsTest, OverlongNamesAreRefused) {
+    Client& hog = Connect("hog");
+    ASSERT_TRUE(Served(hog));
+    hog.TakeNew();
+    const std::string longest(server::kMaxRoomNameBytes, 'n');
+    for (const std::string& name : {std::string(99800, 'n'), longest + "x", longest}) {
+        hog.Send(MSG_CREATE_ROOM, name);
+    }
+    Client& ann = Connect("ann");
+    ann.Send(MSG_CREATE_ROOM, "Later");
+    ASSERT_TRUE(Served(ann));
+    hog.Send(MSG_ROOM_LIST, "%%");
+    ASSERT_TRUE(Wait([&] { return !hog.received.empty() && hog.received.back().id == MSG_ROOM_LIST; }));
+    ASSERT_EQ(hog.received.size(), 2u);  // only the room of the longest allowed name was entered
+    EXPECT_EQ(hog.received[0], (Envelope{MSG_JOIN_ROOM, "dummy"}));
+    XmlReader rooms(hog.received[1].body);
+    ASSERT_TRUE(rooms.Parse());
+    std::vector<std::string> names;
+    for (const auto& r : rooms.First()->m_children) {
+        names.push_back(r->AttrValue(0));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"C++", "JAVA", ".NET", "TALK", "TALK_1", "MORE_TALK", longest,
+                                               "Later"}));
+    // A login with a longer user name or address changes nothing: hog keeps
+    // its name and announcement.
+    hog.Send(MSG_LOGIN, Login(std::string(server::kMaxUserNameBytes + 1, 'u')));
+    hog.Send(MSG_LOGIN,
+             "<chatter username =\"x\" ip =\"" + std::string(server::kMaxAddressBytes + 1, '1') + "\"/>");
+    ASSERT_TRUE(Served(hog));
+    EXPECT_EQ(hog.received.size(), 1u);
+    EXPECT_EQ(doc.m_connections.front()->m_chatter.m_strUserName, "hog");
+    EXPECT_EQ(doc.m_connections.front()->m_strLogin, Login("hog"));
+    hog.Send(MSG_LOGIN, Login(std::string(server::kMaxUserNameBytes, 'u')));
+    ASSERT_TRUE(Served(hog));
+    EXPECT_EQ(doc.m_connections.front()->m_chatter.m_strUserName,
+              std::string(server::kMaxUserNameBytes, 'u'));
+}
+
+// A room list that cannot hold every room leaves out only entries that do
+// not fit in what is left, never the ones after them that do.
+TEST_F(LimitsTest, FullRoomListsKeepEveryEntryThatFits) {
+    Client& ann = Connect("ann");
+    const std::size_t capacity = server::MaxBodyBytes(MSG_ROOM_LIST) - std::string("</rooms>").size();
+    std::string body;
+    doc::BeginRoomList(body);
+    for (const char* name : server::s_builtInRooms) {
+        doc::AppendRoomEntry(body, name, 0);
+    }
+    auto entrySize = [](std::size_t nameBytes) {
+        std::string e;
+        doc::AppendRoomEntry(e, std::string(nameBytes, 'n'), 1);
+        return e.size();
+    };
+    // Long names of a length that leaves room for a short one once no
+    // further long one fits.
+    std::size_t width = server::kMaxRoomNameBytes;
+    while ((capacity - body.size()) % entrySize(width) < entrySize(2)) {
+        --width;
+    }
+    const std::size_t fitting = (capacity - body.size()) / entrySize(width);
+    for (std::size_t i = 0; i < fitting + 3; ++i) {
+        std::string name = std::to_string(i);
+        ann.Send(MSG_CREATE_ROOM, name + std::string(width - name.size(), 'n'));
+    }
+    ann.Send(MSG_CREATE_ROOM, "zz");
+    ASSERT_TRUE(Wait([&] { return ann.received.size() == fitting + 4; }, 20000));
     ASSERT_TRUE(Served(ann));
     const std::string& rooms = ann.received.back().body;
     EXPECT_LE(Env(MSG_ROOM_LIST, rooms).size(), server::kMaxEnvelopeBytes);
-    EXPECT_GT(rooms.size(), server::kMaxEnvelopeBytes - 1000);
-    EXPECT_EQ(rooms.substr(rooms.size() - 8), "</rooms>");
+    XmlReader reader(rooms);
+    ASSERT_TRUE(reader.Parse());
+    const auto& listed = reader.First()->m_children;
+    ASSERT_EQ(listed.size(), 6 + fitting + 1);
+    EXPECT_EQ(listed.back()->AttrValue(0), "zz");
+}
 
-    for (int i = 0; i < 110; ++i) {
-        Client& c = Connect(longName + std::to_string(i));
-        c.Send(MSG_JOIN_ROOM, "C++");
+// A first member that tries to fill the chatter list with its address, or
+// one that joins the room 2,000 times, hides no other member from a
+// newcomer.
+TEST_F(LimitsTest, MembersCannotBeHidden) {
+    Client& wide = Connect("wide");
+    const std::string hugeIp = "<chatter username =\"wide\" ip =\"" + std::string(99000, '9') +
+                               "\" encoderPort =\"7070\" textPort =\"0\" clientPort =\"1\"/>";
+    wide.Send(MSG_LOGIN, hugeIp);  // refused: wide stays as it logged in first
+    wide.Send(MSG_JOIN_ROOM, "TALK");
+    Client& hog = Connect("hog");
+    std::string joins;
+    for (int i = 0; i < 2000; ++i) {
+        joins += Env(MSG_JOIN_ROOM, "TALK");
     }
-    Client& last = Connect("last");
-    last.Send(MSG_JOIN_ROOM, "C++");
-    ASSERT_TRUE(Wait([&] { return !last.received.empty(); }, 20000));
-    const std::string& chatters = last.received.back().body;
-    EXPECT_EQ(last.received.back().id, MSG_JOIN_ROOM);
-    EXPECT_LE(Env(MSG_JOIN_ROOM, chatters).size(), server::kMaxEnvelopeBytes);
-    EXPECT_EQ(chatters.substr(chatters.size() - 12), " </chatters>");
+    hog.SendPumped(joins, [&] { loop.RunOnce(); });
+    Client& ann = Connect("ann");
+    ann.Send(MSG_JOIN_ROOM, "TALK");
+    ASSERT_TRUE(Served(wide) && Served(hog) && Served(ann));
+    Client& newcomer = Connect("newcomer");
+    newcomer.Send(MSG_JOIN_ROOM, "TALK");
+    ASSERT_TRUE(Wait([&] { return !newcomer.received.empty(); }));
+    XmlReader reader(newcomer.received[0].body);
+    ASSERT_TRUE(reader.Parse());
+    std::vector<std::string> members;
+    for (const auto& m : reader.First()->m_children) {
+        members.push_back(m->AttrValue(0));
+    }
+    EXPECT_EQ(members, (std::vector<std::string>{"wide", "hog", "ann"}));
+    EXPECT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 4u);
+    newcomer.TakeNew();
+    ASSERT_TRUE(Served(newcomer));
+    EXPECT_NE(newcomer.received.back().body.find("<room name=\"TALK\" count =\"4\"/>"), std::string::npos);
 }
 
 // Random conversations from many clients, with random bytes in names and

@@ -14,6 +14,7 @@
 #include "XmlReader.h"
 
 using server::CRoom;
+using wire::ChatLine;
 using wire::Client;
 using wire::Env;
 using wire::Envelope;
@@ -187,9 +188,9 @@ TEST_F(ServerCoreTest, ConversationByteForByte) {
 // byte: both clients receive exactly the same bytes each time.
 TEST_F(ServerCoreTest, SplitAndCoalescedEnvelopesGiveTheSameResult) {
     const std::string opening = Env(MSG_LOGIN, Login("ann")) + Env(MSG_CREATE_ROOM, "Split");
-    const std::string rest = Env(MSG_CHAT_TEXT, "one") + Env(MSG_CHAT_TEXT, "two") +
-                             Env(MSG_ROOM_LIST, "%%") + Env(MSG_LEAVE_ROOM, "Split") +
-                             Env(MSG_ROOM_LIST, "%%");
+    const std::string rest = Env(MSG_CHAT_TEXT, ChatLine("ann", "one")) +
+                             Env(MSG_CHAT_TEXT, ChatLine("ann", "two")) + Env(MSG_ROOM_LIST, "%%") +
+                             Env(MSG_LEAVE_ROOM, "Split") + Env(MSG_ROOM_LIST, "%%");
     std::vector<std::pair<std::string, std::string>> results;  // (sender's bytes, watcher's bytes)
     for (std::size_t step : {opening.size() + rest.size(), std::size_t{7}, std::size_t{1}}) {
         Client& watcher = Connect("watch");
@@ -223,18 +224,25 @@ TEST_F(ServerCoreTest, SplitAndCoalescedEnvelopesGiveTheSameResult) {
     }
 }
 
-// Joining a room one is already in shows the order on one connection: the
-// notice of the arrival comes before the reply, which lists the joiner too.
-TEST_F(ServerCoreTest, JoinNoticesComeBeforeTheReply) {
+// A connection is a member of a room once: joining it again changes nothing
+// and sends nothing, to the joiner or to the room.
+TEST_F(ServerCoreTest, JoiningARoomAgainIsIgnored) {
     Client& ann = Connect("ann");
+    Client& bob = Connect("bob");
+    bob.Send(MSG_JOIN_ROOM, "TALK");
+    Barrier(bob);
     ann.Send(MSG_JOIN_ROOM, "TALK");
+    ann.Send(MSG_JOIN_ROOM, "JAVA");
     ann.Send(MSG_JOIN_ROOM, "TALK");
-    ASSERT_TRUE(Wait([&] { return ann.received.size() == 3; }));
-    EXPECT_EQ(ann.received[0], (Envelope{MSG_JOIN_ROOM, "dummy"}));
-    EXPECT_EQ(ann.received[1], (Envelope{MSG_CHATTER_JOINED, Login("ann")}));
-    EXPECT_EQ(ann.received[2].id, MSG_JOIN_ROOM);
-    EXPECT_NE(ann.received[2].body.find(" <chatter username=\"ann\""), std::string::npos);
+    const std::vector<Envelope> got = Barrier(ann);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].id, MSG_JOIN_ROOM);
+    EXPECT_EQ(got[1], (Envelope{MSG_JOIN_ROOM, "dummy"}));
+    EXPECT_EQ(Barrier(bob), (std::vector<Envelope>{{MSG_CHATTER_JOINED, Login("ann")}}));
     EXPECT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 2u);
+    EXPECT_EQ(doc.m_connections.front()->m_pRoom, doc.FindRoom("JAVA"));  // the room joined last
+    const auto rooms = ParseRoomList(RoomList(bob));
+    EXPECT_EQ(rooms[3], (std::pair<std::string, std::string>{"TALK", "2"}));
 }
 
 TEST_F(ServerCoreTest, CreatedRoomNames) {
@@ -244,20 +252,26 @@ TEST_F(ServerCoreTest, CreatedRoomNames) {
     server::CClientSocket* bobSocket = doc.m_connections.back().get();
     struct Case {
         bool byAnn;
-        const char* wanted;
-        const char* entered;
+        int id;
+        const char* name;
+        const char* current;  // the room each is in afterwards
     } cases[] = {
-        {true, "Cool", "Cool"},       {false, "Cool", "Cool(bob)"},
-        {true, "TALK", "TALK(ann)"},  {false, "talk", "talk"},  // names compare with letter case
-        {false, "Cool", "Cool(bob)"},  // the extended name is taken too: that room, no empty twin
+        {true, MSG_CREATE_ROOM, "Cool", "Cool"},
+        {false, MSG_CREATE_ROOM, "Cool", "Cool(bob)"},
+        {true, MSG_CREATE_ROOM, "TALK", "TALK(ann)"},
+        {false, MSG_CREATE_ROOM, "talk", "talk"},  // names compare with letter case
+        {true, MSG_JOIN_ROOM, "Cool(bob)", "Cool(bob)"},
+        {false, MSG_LEAVE_ROOM, "Cool(bob)", "talk"},  // ann keeps the room
+        // The extended name is taken too: that room, no empty twin.
+        {false, MSG_CREATE_ROOM, "Cool", "Cool(bob)"},
     };
     for (const Case& c : cases) {
         Client& who = c.byAnn ? ann : bob;
-        who.Send(MSG_CREATE_ROOM, c.wanted);
+        who.Send(c.id, c.name);
         Barrier(who);
         server::CClientSocket* s = c.byAnn ? annSocket : bobSocket;
         ASSERT_NE(s->m_pRoom, nullptr);
-        EXPECT_EQ(s->m_pRoom->m_strName, c.entered) << c.wanted;
+        EXPECT_EQ(s->m_pRoom->m_strName, c.current) << c.name;
     }
     EXPECT_EQ(view.Names(), (std::vector<std::string>{"C++", "JAVA", ".NET", "TALK", "TALK_1", "MORE_TALK",
                                                       "Cool", "Cool(bob)", "TALK(ann)", "talk"}));
@@ -350,36 +364,62 @@ TEST_F(ServerCoreTest, CloseFlagDropsTheConnectionAndIgnoresTheMessage) {
     EXPECT_EQ(ParseRoomList(RoomList(bob)).size(), 6u);
 }
 
-TEST_F(ServerCoreTest, DisconnectLeavesEveryRoomSilently) {
+// However a connection ends, every room it was in is told, as on a leave:
+// nobody keeps a chatter (and a player) for somebody who is gone.
+TEST_F(ServerCoreTest, EveryRoomIsToldWhenAConnectionEnds) {
+    struct Case {
+        const char* how;
+        server::ServerLimits limits;  // for the leaver's connection
+        std::function<void(Client&)> end;
+    };
+    server::ServerLimits tightOutput, shortDeadline;
+    tightOutput.maxQueuedOutputBytes = 200;  // a room list does not fit
+    shortDeadline.envelopeDeadlineMs = 100;
+    const Case cases[] = {
+        {"closes", {}, [](Client& c) { c.Close(); }},
+        {"resets", {}, [](Client& c) { c.Reset(); }},
+        {"sends a malformed header", {}, [](Client& c) { c.SendRaw(std::string(39, 'x')); }},
+        {"asks to close", {}, [](Client& c) { c.SendRaw(Env(MSG_ROOM_LIST, "%%", 1)); }},
+        {"passes the output bound", tightOutput, [](Client& c) { c.Send(MSG_ROOM_LIST, "%%"); }},
+        {"leaves an envelope unfinished", shortDeadline, [](Client& c) { c.SendRaw("<msg id =\"2\""); }},
+    };
+    for (const Case& c : cases) {
+        Client& bob = Connect("bob");
+        bob.Send(MSG_JOIN_ROOM, "TALK");
+        Barrier(bob);
+        Client& eve = Connect("eve");
+        eve.Send(MSG_CREATE_ROOM, "Mine");
+        Barrier(eve);
+        doc.m_limits = c.limits;
+        Client& ann = Connect("ann");
+        doc.m_limits = {};
+        for (const char* room : {"TALK", "Mine"}) {
+            ann.Send(MSG_JOIN_ROOM, room);
+            ASSERT_TRUE(Wait([&] { return !ann.received.empty(); })) << c.how;
+            ann.TakeNew();
+        }
+        bob.TakeNew();
+        eve.TakeNew();
+        c.end(ann);
+        ASSERT_TRUE(Wait([&] { return doc.m_connections.size() == 2; })) << c.how;
+        EXPECT_EQ(Barrier(bob), (std::vector<Envelope>{{MSG_CHATTER_LEFT, "ann"}})) << c.how;
+        EXPECT_EQ(Barrier(eve), (std::vector<Envelope>{{MSG_CHATTER_LEFT, "ann"}})) << c.how;
+        EXPECT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 1u);
+        EXPECT_EQ(doc.FindRoom("Mine")->m_chatters.size(), 1u);
+        bob.Close();
+        eve.Close();
+        ASSERT_TRUE(Wait([&] { return doc.m_connections.empty(); }));
+        clients.clear();
+    }
+    // The last one out of a created room takes the room with it; nobody is
+    // left to tell. One who never logged in goes with no name to tell.
     Client& ann = Connect("ann");
-    Client& bob = Connect("bob");
-    Client& eve = Connect("eve");
     ann.Send(MSG_CREATE_ROOM, "Mine");
-    ann.Send(MSG_JOIN_ROOM, "TALK");  // a second room without leaving the first
-    ann.Send(MSG_JOIN_ROOM, "TALK");  // and listed there twice
     Barrier(ann);
-    ASSERT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 2u);
-    bob.Send(MSG_JOIN_ROOM, "TALK");
-    Barrier(bob);
-    eve.Send(MSG_JOIN_ROOM, "TALK");
-    Barrier(eve);
-    ann.TakeNew();
-    bob.TakeNew();
     ann.Close();
-    ASSERT_TRUE(Wait([&] { return doc.m_connections.size() == 2; }));
+    ASSERT_TRUE(Wait([&] { return doc.m_connections.empty(); }));
     EXPECT_EQ(doc.FindRoom("Mine"), nullptr);
-    ASSERT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 2u);
-    EXPECT_TRUE(Barrier(bob).empty());
-    // The last chatter leaves a built-in room: it stays.
-    bob.Send(MSG_LEAVE_ROOM, "TALK");
-    eve.Send(MSG_LEAVE_ROOM, "TALK");
-    Barrier(eve);
-    ASSERT_NE(doc.FindRoom("TALK"), nullptr);
-    EXPECT_TRUE(doc.FindRoom("TALK")->m_chatters.empty());
-    // A client that never announced itself: only its entry goes.
-    Client& silent = Connect();
-    silent.Close();
-    ASSERT_TRUE(Wait([&] { return doc.m_connections.size() == 2; }));
+    EXPECT_EQ(view.removed.back(), "Mine");
 }
 
 TEST_F(ServerCoreTest, ResetClosesConnectionsAndKeepsRooms) {
@@ -416,8 +456,8 @@ TEST_F(ServerCoreTest, StartFailsOnATakenPortAndCanBeRetried) {
     EXPECT_EQ(other.m_rooms.size(), 6u);
 }
 
-// Bodies are bytes: NUL, invalid UTF-8 and envelope look-alikes are relayed
-// exactly and break nothing.
+// Chat text of any bytes (NUL, invalid UTF-8, envelope look-alikes) is
+// relayed exactly and breaks nothing.
 TEST_F(ServerCoreTest, BodiesOfAnyBytesAreRelayedExactly) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
@@ -426,8 +466,10 @@ TEST_F(ServerCoreTest, BodiesOfAnyBytesAreRelayedExactly) {
     bob.Send(MSG_JOIN_ROOM, std::string("R\0\xff", 3));
     Barrier(bob);
     ann.TakeNew();
-    const std::vector<std::string> bodies = {std::string("a\0b", 3), "\xff\xfe\xc0\x80",
-                                             "</msg><msg id =\"1\"", std::string(90000, 'L')};
+    const std::vector<std::string> bodies = {
+        ChatLine("ann", std::string("a\0b", 3)), ChatLine("ann", "\xff\xfe\xc0\x80"),
+        ChatLine("ann", "</msg><msg id =\"1\""), ChatLine("ann", std::string(90000, 'L')),
+        "<chattext username =\"ann\"" + std::string("\0\xff</msg>", 8)};
     for (const std::string& b : bodies) {
         ann.Send(MSG_CHAT_TEXT, b);
     }
@@ -438,6 +480,106 @@ TEST_F(ServerCoreTest, BodiesOfAnyBytesAreRelayedExactly) {
     const char login[] = "<chatter username =\"\0\" ip =\"\xff\"/>\0";
     ann.Send(MSG_LOGIN, std::string(login, sizeof login - 1));
     Barrier(ann);
+}
+
+// One name, one chatter: a login with a name in use gets the lowest free
+// name(N), is told so with MSG_LOGIN, and is announced to everybody by it.
+TEST_F(ServerCoreTest, ChattersWithOneNameAreToldApart) {
+    Client& ann = Connect("ann");
+    EXPECT_TRUE(Barrier(ann).empty());  // a name kept as given: nothing sent
+    auto login = [&](Client& c, const std::string& body) {
+        c.TakeNew();
+        c.Send(MSG_LOGIN, body);
+        return Barrier(c);
+    };
+    struct Case {
+        std::string sent;
+        std::string told;  // the MSG_LOGIN reply; none when empty
+    };
+    const std::string padded = "<chatter username =\"  ann \" ip =\"10.0.0.7\" encoderPort =\"7070\"/>";
+    const Case cases[] = {
+        {Login("ann", 2), Login("ann(2)", 2)},
+        {padded, "<chatter username =\"  ann(3) \" ip =\"10.0.0.7\" encoderPort =\"7070\"/>"},
+        {Login("ann(2)", 4), Login("ann(2)(2)", 4)},
+        {Login("Ann", 5), ""},  // names compare exactly
+    };
+    std::vector<Client*> twins;
+    for (const Case& c : cases) {
+        Client& twin = Connect();
+        twins.push_back(&twin);
+        const std::vector<Envelope> got = login(twin, c.sent);
+        if (c.told.empty()) {
+            EXPECT_TRUE(got.empty()) << c.sent;
+        } else {
+            EXPECT_EQ(got, (std::vector<Envelope>{{MSG_LOGIN, c.told}})) << c.sent;
+        }
+    }
+    // The room sees the name the chatter got, in the announcement and the list.
+    twins[0]->Send(MSG_JOIN_ROOM, "TALK");
+    Barrier(*twins[0]);
+    ann.Send(MSG_JOIN_ROOM, "TALK");
+    const std::vector<Envelope> list = Barrier(ann);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_NE(list[0].body.find("<chatter username=\"ann(2)\" ip=\"127.0.0.1\""), std::string::npos);
+    EXPECT_EQ(Barrier(*twins[0]), (std::vector<Envelope>{{MSG_CHATTER_JOINED, Login("ann")}}));
+    // A name comes free when its connection ends or logs in again by another.
+    twins[1]->Close();
+    ASSERT_TRUE(Wait([&] { return !doc.Names().InUse("ann(3)"); }));
+    EXPECT_TRUE(login(*twins[3], Login("zed")).empty());
+    EXPECT_EQ(login(*twins[3], Login("ann")), (std::vector<Envelope>{{MSG_LOGIN, Login("ann(3)")}}));
+    // Logging in again by one's own name keeps it, and says nothing again.
+    EXPECT_TRUE(login(ann, Login("ann")).empty());
+    EXPECT_EQ(login(*twins[0], Login("ann", 2)), (std::vector<Envelope>{{MSG_LOGIN, Login("ann(2)", 2)}}));
+    // The one who left ann(2)'s room is named as the room knew it.
+    twins[0]->Close();
+    ASSERT_TRUE(Wait([&] { return !ann.received.empty(); }));
+    EXPECT_EQ(ann.TakeNew(), (std::vector<Envelope>{{MSG_CHATTER_LEFT, "ann(2)"}}));
+}
+
+// A chat line names its sender by the name the sender logged in with,
+// whatever the line says; the usual line goes out as it came.
+TEST_F(ServerCoreTest, ChatTextNamesItsSender) {
+    Client& ann = Connect("ann");
+    Client& bob = Connect("bob");
+    Client& twin = Connect();
+    twin.Send(MSG_LOGIN, Login("ann"));  // becomes ann(2)
+    for (Client* c : {&ann, &bob, &twin}) {
+        c->Send(MSG_JOIN_ROOM, "TALK");
+        Barrier(*c);
+    }
+    bob.TakeNew();
+    const std::string head = "<chattext username =\"";
+    const std::string tail = "\"  text =\"hi\"><format/></chattext>";
+    struct Case {
+        Client* from;
+        std::string sent;
+        std::string relayed;  // what bob gets; nothing when empty
+    } cases[] = {
+        {&ann, head + "ann" + tail, head + "ann" + tail},
+        {&ann, head + "bob" + tail, head + "ann" + tail},
+        {&twin, head + "ann" + tail, head + "ann(2)" + tail},
+        {&ann, head + "  ann " + tail, head + "  ann " + tail},  // read as ann already
+        {&ann, head + "  bob " + tail, head + "  ann " + tail},
+        {&ann, "<chattext a <!-- --> =\"bob\" b=\"x\"/>", "<chattext a <!-- --> =\"ann\" b=\"x\"/>"},
+        {&ann, "<chattext><format/></chattext>", ""},  // names nobody: nobody could show it
+        {&ann, "hello", ""},
+        {&ann, "<chattext junk username =\"bob\"/>", ""},  // XmlReader keeps no attribute here
+        // Longer by the rewrite than any envelope can carry (99,955 bytes of
+        // body), and one that still fits.
+        {&twin, head + "a" + "\"  text =\"" + std::string(99918, 'x') + "\"/>", ""},
+        {&twin, head + "a" + "\"  text =\"" + std::string(99913, 'x') + "\"/>",
+         head + "ann(2)" + "\"  text =\"" + std::string(99913, 'x') + "\"/>"},
+    };
+    for (const Case& c : cases) {
+        c.from->Send(MSG_CHAT_TEXT, c.sent);
+        Barrier(*c.from);
+        const std::vector<Envelope> got = Barrier(bob);
+        if (c.relayed.empty()) {
+            EXPECT_TRUE(got.empty()) << c.sent;
+        } else {
+            EXPECT_EQ(got, (std::vector<Envelope>{{MSG_CHAT_TEXT, c.relayed}})) << c.sent.substr(0, 80);
+        }
+    }
 }
 
 }  // namespace

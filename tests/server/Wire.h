@@ -37,6 +37,16 @@ inline std::string Login(const std::string& name, int clientPort = 1000) {
            std::to_string(clientPort) + "\"/>";
 }
 
+// Document D as the client writes it.
+inline std::string ChatLine(std::string_view name, std::string_view text) {
+    std::string line = "<chattext username =\"";
+    line += name;
+    line += "\"  text =\"";
+    line += text;
+    line += "\"><format><font color=\"0\" face=\"Arial\" size=\"10\"/></format></chattext>";
+    return line;
+}
+
 class Client {
 public:
     Client() = default;
@@ -71,6 +81,12 @@ public:
             ::close(fd);
             fd = -1;
         }
+    }
+    // Ends the connection with a reset instead of an orderly close.
+    void Reset() {
+        linger lg{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        Close();
     }
     bool SendRaw(std::string_view bytes) {
         while (!bytes.empty()) {
