@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,9 @@ struct CMediaPlayer2::Pipeline {
     // Streams the demuxer exposed (set on a streaming thread); one of each at most.
     std::atomic<bool> hasVideo{false};
     std::atomic<bool> hasAudio{false};
+    // When sound last arrived (ms, set on a streaming thread), 0 before any: a peer
+    // without a camera sends no picture, and its sound alone shows that it is there.
+    std::atomic<qint64> lastSoundMs{0};
 
     ~Pipeline() {
         if (pipeline) {
@@ -205,6 +209,13 @@ GstPadProbeReturn CheckVp8Frame(GstPad*, GstPadProbeInfo* info, gpointer data) {
     return p->refused ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
+// Runs on a streaming thread: sound arrived, decoded or not (a muted player drops it).
+GstPadProbeReturn NoteSound(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* p = static_cast<Pipeline*>(data);
+    p->lastSoundMs.store(NowMs(), std::memory_order_relaxed);
+    return p->refused ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
 // Runs on a streaming thread: the demuxer exposed a stream. Only VP8 video and Opus or
 // Vorbis audio are decoded, one stream of each; anything else gives the connection up,
 // so no decoder for another format is ever plugged for what a peer sends.
@@ -303,9 +314,7 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
         gst_element_sync_state_with_parent(e);
     }
     GstPad* sinkPad = gst_element_get_static_pad(chain.front(), "sink");
-    if (video) {
-        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_BUFFER, CheckVp8Frame, p, nullptr);
-    }
+    gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_BUFFER, video ? CheckVp8Frame : NoteSound, p, nullptr);
     gst_pad_link(pad, sinkPad);
     gst_object_unref(sinkPad);
 }
@@ -468,7 +477,8 @@ void CMediaPlayer2::StartPipeline() {
     // (a peer must not send the player on to another host).
     g_object_set(src, "location", url.toUtf8().constData(), "is-live", TRUE, "timeout", 5u, "retries", 0,
                  "automatic-redirect", FALSE, "iradio-mode", FALSE, nullptr);
-    GstCaps* webm = gst_caps_new_empty_simple(kStreamContentType);
+    // The data of a WebM stream with a sound track only is found as audio/webm.
+    GstCaps* webm = gst_caps_from_string("video/webm; audio/webm");
     g_object_set(webmOnly, "caps", webm, nullptr);
     gst_caps_unref(webm);
     gst_bin_add_many(GST_BIN(p->pipeline), src, typefind, webmOnly, demux, nullptr);
@@ -532,8 +542,17 @@ void CMediaPlayer2::OnStreamEnded(quint64 generation) {
 }
 
 void CMediaPlayer2::OnWatchdog() {
-    if (m_pPipeline && NowMs() - m_nLastFrameMs >= kNoFrameTimeoutMs) {
-        ScheduleRetry();  // a peer that froze or never sent a picture
+    if (!m_pPipeline) {
+        return;
+    }
+    // Pictures or sound: either shows the peer is there. Sound alone is a peer
+    // without a camera, and reconnecting would cut it into pieces.
+    const qint64 sound = m_pPipeline->lastSoundMs.load(std::memory_order_relaxed);
+    if (sound > m_nLastFrameMs) {
+        m_nRetryIntervalMs = kRetryIntervalMs;  // the peer is there: start again quickly when it goes
+    }
+    if (NowMs() - std::max(m_nLastFrameMs, sound) >= kNoFrameTimeoutMs) {
+        ScheduleRetry();  // a peer that froze or never sent anything
     }
 }
 

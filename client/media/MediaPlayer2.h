@@ -6,10 +6,11 @@
 // Redirects are not followed, and only a WebM stream of VP8 video with Opus or Vorbis
 // audio is played: anything else is refused like a peer that is not there. The picture
 // is scaled into the widget keeping its aspect. A peer whose broadcast is not up, ends,
-// sends no picture for kNoFrameTimeoutMs or is refused is retried after
+// sends neither picture nor sound for kNoFrameTimeoutMs or is refused is retried after
 // kRetryIntervalMs, twice as long after each failure in a row up to
-// kMaxRetryIntervalMs, with a quiet placeholder meanwhile; a picture or a new file name
-// starts the waits from kRetryIntervalMs again.
+// kMaxRetryIntervalMs, with a quiet placeholder meanwhile; a picture, sound or a new
+// file name starts the waits from kRetryIntervalMs again. A peer without a camera
+// (sound only) keeps playing.
 //
 // All operations run on the window thread; decoding runs on media threads that only
 // post finished frames and pipeline events to the widget.
@@ -28,7 +29,7 @@ class CMediaPlayer2 : public QWidget {
 public:
     static constexpr int kRetryIntervalMs = 2000;      // first wait before reconnecting to a peer
     static constexpr int kMaxRetryIntervalMs = 60000;  // the wait doubles up to this
-    static constexpr int kNoFrameTimeoutMs = 3000;     // no picture for this long: reconnect
+    static constexpr int kNoFrameTimeoutMs = 3000;     // no picture nor sound for this long: reconnect
     // Largest picture a peer may send; a bigger stream is refused (and retried) rather
     // than decoded into frames of any size it likes.
     static constexpr int kMaxPictureWidth = 1920;

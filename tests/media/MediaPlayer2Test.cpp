@@ -22,8 +22,19 @@ namespace {
 
 using mediatest::FreePort;
 
-std::unique_ptr<CMediaEncoder> StartEncoder(int port) {
+// A broadcast of the test sources on `port`; with `camera` false, sound only (as a
+// machine without a camera broadcasts).
+std::unique_ptr<CMediaEncoder> StartEncoder(int port, bool camera = true) {
     auto enc = mediatest::MakeTestEncoder();
+    if (!camera) {
+        CEncSourceGroupCollection* groups = nullptr;
+        CEncSourceGroup* group = nullptr;
+        CEncSource* video = nullptr;
+        enc->get_SourceGroupCollection(groups);
+        groups->Item(0, group);
+        group->SourceOfKind(ENC_SOURCE_VIDEO, video);
+        video->put_Enabled(false);
+    }
     CEncBroadcast* broadcast = nullptr;
     enc->get_Broadcast(broadcast);
     broadcast->put_PortNumber(ENC_PROTOCOL_HTTP, port);
@@ -325,6 +336,32 @@ private slots:
         QVERIFY(enc->Start() == ENC_OK);
         QTRY_VERIFY_WITH_TIMEOUT(player.HasPicture() && player.ConnectCount() > connects,
                                  CMediaPlayer2::kRetryIntervalMs * 4);
+    }
+
+    void keepsPlayingAPeerWithoutACamera_data() {
+        QTest::addColumn<bool>("muted");
+        QTest::newRow("heard") << false;
+        QTest::newRow("muted (the own player)") << true;
+    }
+    void keepsPlayingAPeerWithoutACamera() {
+        QFETCH(bool, muted);
+        const int port = FreePort();
+        auto enc = StartEncoder(port, false);
+        QVERIFY(enc);
+        QVERIFY(mediatest::WaitForRunState(*enc, ENC_RUNNING));
+        CMediaPlayer2 player;
+        player.SetMute(muted);
+        player.SetAutoStart(true);
+        player.SetFileName(Mms(port));
+        // Well past the time without a picture after which a stream is given up, and
+        // the wait before the next connection.
+        QTest::qWait(CMediaPlayer2::kNoFrameTimeoutMs + CMediaPlayer2::kRetryIntervalMs + 2000);
+        QCOMPARE(player.ConnectCount(), 1u);  // sound alone: never reconnected
+        QVERIFY(!player.HasPicture());
+        // It is still watched: a broadcast that goes is noticed and followed again.
+        enc->Stop();
+        QVERIFY(enc->Start() == ENC_OK);
+        QTRY_VERIFY_WITH_TIMEOUT(player.ConnectCount() >= 2, CMediaPlayer2::kRetryIntervalMs * 4);
     }
 
     void reconnectsToAPeerThatSendsNothingOrGarbage_data() {
