@@ -1,10 +1,14 @@
 // Attacks on a client's broadcast and players, with what they cost and whether the
 // limits held. Build in Release, then:
 //
-//   vemor_broadcast_attacks [--case NAME]... [--seconds N] [--backoff-seconds N]
+//   vemor_broadcast_attacks [--build DIR] [--scale F] [--case NAME]... [--seconds N]
+//                           [--backoff-seconds N]
 //
 // NAME is one of stalled, slowloris, joinstorm, stranger, noroom, backoff (all by
-// default). Prints one line per case, tab-separated:
+// default). --scale F multiplies the numbers of stalled players (at most 120) and of
+// slowloris connections; --build is accepted as bench/reliability.sh passes it and is
+// not needed (the broadcast runs in this process). Prints one line per case on stdout,
+// six fields separated by tabs, and nothing else there:
 //
 //   case  done  drop  memory  viewer  verdict
 //
@@ -12,7 +16,7 @@
 // the attacker; memory: this process's RSS before / peak / after (MiB), and for
 // stalled players the bytes the kernel queued for the broadcast's sockets (KiB);
 // viewer: a normal player's capture-to-picture delay (median / 95th percentile) or
-// time to its first picture during the attack; verdict: PASS or FAIL with the reason.
+// time to its first picture during the attack; verdict: ok, or FAIL: and the reason.
 //
 // This process runs the broadcast (test sources, the 56 Kbps profile) and measures
 // it; the attackers and the normal player run in a child process (the same program
@@ -406,12 +410,20 @@ int AttackAccess(int port) {
     return 0;
 }
 
-int RunAttacker(const QString& name, int port, int seconds) {
+// How many attackers a case uses at --scale F.
+int StalledCount(double scale) {
+    return std::clamp(static_cast<int>(32 * scale + 0.5), 2, 120);  // the broadcaster serves 128
+}
+int SlowlorisCount(double scale) {
+    return std::max(40, static_cast<int>(200 * scale + 0.5));
+}
+
+int RunAttacker(const QString& name, int port, int seconds, double scale) {
     if (name == "stalled") {
-        return AttackStalled(port, 32, seconds);
+        return AttackStalled(port, StalledCount(scale), seconds);
     }
     if (name == "slowloris") {
-        return AttackSlowloris(port, 200, seconds);
+        return AttackSlowloris(port, SlowlorisCount(scale), seconds);
     }
     if (name == "joinstorm") {
         return AttackJoinStorm(port, 8, seconds);
@@ -540,7 +552,7 @@ void Row(const std::string& name, const std::string& done, const std::string& dr
 
 // One attack against a fresh broadcast: starts the child, handles its events, samples
 // this process every 100 ms.
-int RunCase(const QString& name, int seconds) {
+int RunCase(const QString& name, int seconds, double scale) {
     auto enc = StartBroadcast();
     if (!enc) {
         Row(name.toStdString(), "-", "-", {}, "-", "FAIL: the broadcast did not start");
@@ -556,7 +568,8 @@ int RunCase(const QString& name, int seconds) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
-                {"--attacker", name, "--port", QString::number(port), "--seconds", QString::number(seconds)});
+                {"--attacker", name, "--port", QString::number(port), "--seconds", QString::number(seconds),
+                 "--scale", QString::number(scale)});
     QElapsedTimer clock;
     clock.start();
     qint64 attackAtMs = -1, firstDropMs = -1, allDroppedMs = -1;
@@ -619,7 +632,7 @@ int RunCase(const QString& name, int seconds) {
             allDroppedMs < 0 ? "never"
                              : Format("%.1f s (first %.1f s)", allDroppedMs / 1000.0, firstDropMs / 1000.0),
             mem, viewer,
-            dropped && mem.kernelAfter < 64 ? "PASS"
+            dropped && mem.kernelAfter < 64 ? "ok"
             : dropped                       ? "FAIL: kernel memory kept"
                                             : "FAIL: not dropped in 8 s");
         return dropped ? 0 : 1;
@@ -628,14 +641,14 @@ int RunCase(const QString& name, int seconds) {
         const int admitted = static_cast<int>(Number(f, "admitted"));
         const int of = static_cast<int>(Number(f, "of"));
         Row("slowloris",
-            Format("127.0.0.1 keeps 200 connections sending a byte a second (%d opened, %d of them refused "
+            Format("127.0.0.1 keeps %d connections sending a byte a second (%d opened, %d of them refused "
                    "at once); "
                    "%d new players join from 127.0.0.2: %d admitted, median %.1f ms",
-                   static_cast<int>(Number(f, "connections")), static_cast<int>(Number(f, "at_once")), of,
+                   SlowlorisCount(scale), static_cast<int>(Number(f, "connections")), static_cast<int>(Number(f, "at_once")), of,
                    admitted, Number(f, "admit_median_ms")),
             Format("unfinished request heads closed after %.2f s (longest %.2f s)",
                    Number(f, "held_median_ms") / 1000.0, Number(f, "held_max_ms") / 1000.0),
-            mem, viewer, admitted == of ? "PASS" : Format("FAIL: %d of %d refused", of - admitted, of));
+            mem, viewer, admitted == of ? "ok" : Format("FAIL: %d of %d refused", of - admitted, of));
         return admitted == of ? 0 : 1;
     }
     if (name == "joinstorm") {
@@ -651,7 +664,7 @@ int RunCase(const QString& name, int seconds) {
             "-", mem,
             viewer +
                 Format("; a player joining in the storm: first picture %.0f ms", Number(f, "late_first_ms")),
-            held ? "PASS" : "FAIL: keyframes or bitrate rose");
+            held ? "ok" : "FAIL: keyframes or bitrate rose");
         return held ? 0 : 1;
     }
     const std::string answers = f.count("answers") ? f.at("answers") : "";
@@ -664,7 +677,7 @@ int RunCase(const QString& name, int seconds) {
                  : "the user leaves the room while a player at 127.0.0.1 watches; both hosts ask again",
         Format("watching player dropped in %.0f ms; answers %s in %.1f ms", droppedMs, answers.c_str(),
                Number(f, "answer_ms")),
-        mem, "-", ok ? "PASS" : "FAIL: expected " + expected);
+        mem, "-", ok ? "ok" : "FAIL: expected " + expected);
     return ok ? 0 : 1;
 }
 
@@ -703,7 +716,7 @@ int RunBackoff(int seconds) {
     }
     Row("backoff",
         Format("a player aimed at a closed port for %d s: attempts at %s s", seconds, times.c_str()),
-        "waits " + gaps + " s", mem, "-", doubling ? "PASS" : "FAIL: the waits do not double");
+        "waits " + gaps + " s", mem, "-", doubling ? "ok" : "FAIL: the waits do not double");
     return doubling ? 0 : 1;
 }
 
@@ -719,6 +732,8 @@ int main(int argc, char** argv) {
     parser.addOptions({{"case", "a case to run (all by default)", "name"},
                        {"seconds", "length of an attack", "n", "12"},
                        {"backoff-seconds", "how long the player is watched", "n", "64"},
+                       {"build", "the build directory (not needed)", "dir"},
+                       {"scale", "multiplies the numbers of attackers", "f", "1"},
                        {"attacker", "run one case's attackers (internal)", "name"},
                        {"port", "the broadcast's port (internal)", "port"}});
     std::vector<char*> args(argv, argv + argc);
@@ -727,20 +742,25 @@ int main(int argc, char** argv) {
         parser.process(probe);
     }
     const int seconds = std::max(3, parser.value("seconds").toInt());
+    bool scaleOk = false;
+    const double scale = parser.value("scale").toDouble(&scaleOk);
+    if (!scaleOk || scale <= 0) {
+        std::fprintf(stderr, "vemor_broadcast_attacks: --scale wants a number above 0\n");
+        return 2;
+    }
     if (parser.isSet("attacker")) {
         gst_init(nullptr, nullptr);
-        return RunAttacker(parser.value("attacker"), parser.value("port").toInt(), seconds);
+        return RunAttacker(parser.value("attacker"), parser.value("port").toInt(), seconds, scale);
     }
     QApplication app(argc, argv);
     QStringList cases = parser.values("case");
     if (cases.isEmpty()) {
         cases = {"stalled", "slowloris", "joinstorm", "stranger", "noroom", "backoff"};
     }
-    std::printf("case\tdone\tdrop\tmemory\tviewer\tverdict\n");
     int rc = 0;
     for (const QString& name : cases) {
         rc |= name == "backoff" ? RunBackoff(std::max(10, parser.value("backoff-seconds").toInt()))
-                                : RunCase(name, seconds);
+                                : RunCase(name, seconds, scale);
     }
     return rc;
 }
