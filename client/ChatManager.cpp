@@ -59,6 +59,9 @@ CChatManager::~CChatManager() {
     m_pChatTextDlg.reset();
     m_pChatRoomsDlg.reset();
     m_self.m_player.reset();
+    if (!m_watchers.empty() && m_onWatchersChanged) {
+        m_onWatchersChanged({});  // this connection's room is watched no more
+    }
     // The frames of the players that went must not stay on the wall.
     if (IVideoWall* view = m_pWindows->ActiveView()) {
         view->SetCells(0);
@@ -337,9 +340,12 @@ void CChatManager::UpdateWall() {
 }
 
 void CChatManager::UpdateWatchers() {
-    // Nobody may watch a user who is in no room or not connected.
+    // Nobody may watch a user who is in no room or not connected. In a room
+    // the user's own address comes first, so that the own player (and this
+    // machine) may watch even when nobody else is there.
     std::vector<std::string> watchers;
-    if (m_eLink == ELink::Online && (m_bInRoom || !m_strCurrentRoom.empty())) {
+    if (m_eLink == ELink::Online && !m_bLeftRoom && (m_bInRoom || !m_strCurrentRoom.empty())) {
+        watchers.push_back(m_self.PlayerAddress());
         for (const auto& other : m_chatters) {
             watchers.push_back(other->PlayerAddress());
         }
@@ -347,9 +353,15 @@ void CChatManager::UpdateWatchers() {
     if (watchers == m_watchers) {
         return;
     }
+    const bool opened = m_watchers.empty();
     m_watchers = std::move(watchers);
     if (m_onWatchersChanged) {
         m_onWatchersChanged(m_watchers);
+    }
+    if (opened && m_self.HasPlayer()) {
+        // Nothing was served before, so the own player may be backing off:
+        // now that it may watch, it starts again at once.
+        m_self.m_player->SetFileName(m_self.PlayerAddress());
     }
 }
 
@@ -389,16 +401,18 @@ void CChatManager::EnterRoom(uint16_t id, const std::string& name) {
     }
     m_strCurrentRoom = name;
     m_bInRoom = true;
+    m_bLeftRoom = false;
+    m_bWallChanged = true;  // who may watch changes with the room
     m_bCreatedRoom = id == MSG_CREATE_ROOM;
     m_eRejoin = ERejoin::None;  // the user's choice replaces a re-entry under way
     m_pDoc->KillRejoinTimer();
     m_pChatTextDlg->SetCaption(name);
+    UpdateWall();  // the encoder learns who may watch before the own player asks
     if (!m_bOwnPlayerOpen) {
         OpenPlayer(m_self);
         m_bOwnPlayerOpen = true;
-        m_bWallChanged = true;
+        UpdateWall();
     }
-    UpdateWall();
     m_pDoc->SendToServer(id, name);
     m_pDoc->OnChatStateChanged();
 }
@@ -438,6 +452,7 @@ void CChatManager::LeaveRoom() {
     if (m_bInRoom || !m_strCurrentRoom.empty()) {
         m_pDoc->SendToServer(MSG_LEAVE_ROOM, m_strCurrentRoom);
     }
+    m_bLeftRoom = true;  // nobody may watch until the next room
     // Lines still waiting for a reconnect were meant for this room.
     ReportUnsent();
     m_eRejoin = ERejoin::None;

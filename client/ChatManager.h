@@ -144,9 +144,10 @@ public:
 
     const std::list<std::unique_ptr<CChatterInfo>>& Chatters() const { return m_chatters; }
 
-    // Called with the broadcast addresses of the current room's other
-    // chatters ("mms://IP:PORT") whenever they change, empty in no room: who
-    // may watch the user's own broadcast follows it.
+    // Called with the broadcast addresses ("mms://IP:PORT") of the current
+    // room's chatters, the user's own first, whenever they change; empty in
+    // no room, after a leave, while not connected and when this manager goes.
+    // Who may watch the user's own broadcast follows it.
     std::function<void(const std::vector<std::string>& addresses)> m_onWatchersChanged;
 
     std::unique_ptr<IChatRoomWindow> m_pChatTextDlg;
@@ -161,6 +162,8 @@ public:
     std::string m_strCurrentRoom;
     // In a room since a join or create, even one whose name is empty.
     bool m_bInRoom = false;
+    // The room was left (the window may clear the name only later).
+    bool m_bLeftRoom = false;
     // The user created the current room (rather than joining it).
     bool m_bCreatedRoom = false;
     // The name the user logged in with; the server may call the user

@@ -210,6 +210,10 @@ void CEncoderControl::StopEncoding() {
     CEncoderImpl().StopEncoding();
 }
 
+void CEncoderControl::SetViewerAddresses(const std::vector<std::string>& addresses) {
+    CEncoderImpl::SetViewerAddresses(addresses);
+}
+
 std::string CEncoderControl::UnavailableNotice() const {
     return CEncoderImpl::UnavailableNotice();
 }

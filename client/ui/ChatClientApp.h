@@ -66,6 +66,7 @@ public:
     int32_t GetBroadcastPort() override;
     void StartEncoding() override;
     void StopEncoding() override;
+    void SetViewerAddresses(const std::vector<std::string>& addresses) override;
     std::string UnavailableNotice() const override;
 };
 
