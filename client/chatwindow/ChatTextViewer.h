@@ -19,6 +19,11 @@ inline constexpr int kMaxTranscriptLines = 20000;
 // Speaker style colour, 0x00BBGGRR: pure blue.
 inline constexpr COLORREF kSpeakerColour = 0x00FF0000;
 
+// `wanted` where it reads well on `base` (contrast ratio at least 4.5:1), otherwise the
+// same hue made lighter or darker until it does: speaker names and notices stay
+// readable whatever paper the transcript has.
+QColor ReadableOn(const QColor& wanted, const QColor& base);
+
 class CChatTextViewer : public CAutoRichEditCtrl {
     Q_OBJECT
 public:
