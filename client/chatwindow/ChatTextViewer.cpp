@@ -32,32 +32,32 @@ void FlattenLine(QString& text) {
     }
 }
 
-// Relative luminance and contrast ratio as the accessibility guidelines define them.
+// Relative luminance as the accessibility guidelines define it.
 double Luminance(const QColor& c) {
     auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
     return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 
-double Contrast(const QColor& a, const QColor& b) {
+}  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
     const double la = Luminance(a), lb = Luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-}  // namespace
-
 QColor ReadableOn(const QColor& wanted, const QColor& base) {
     constexpr double kMinContrast = 4.5;
-    if (Contrast(wanted, base) >= kMinContrast) {
+    if (ContrastRatio(wanted, base) >= kMinContrast) {
         return wanted;
     }
     // Away from the paper: lighter on dark paper, darker on light paper.
     const bool lighter = Luminance(base) < 0.18;
     QColor c = wanted.toHsl();
-    for (int step = 0; step < 20 && Contrast(c, base) < kMinContrast; ++step) {
+    for (int step = 0; step < 20 && ContrastRatio(c, base) < kMinContrast; ++step) {
         const int l = c.lightness();
         c.setHsl(c.hslHue(), c.hslSaturation(), lighter ? std::min(255, l + 16) : std::max(0, l - 16));
     }
-    if (Contrast(c, base) < kMinContrast) {
+    if (ContrastRatio(c, base) < kMinContrast) {
         c = lighter ? QColor(Qt::white) : QColor(Qt::black);
     }
     return c.toRgb();

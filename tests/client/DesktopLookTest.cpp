@@ -37,14 +37,8 @@ bool HasDetailFinerThanTwo(const QImage& img) {
     return false;
 }
 
-double Luminance(const QColor& c) {
-    auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
-}
-
 double Contrast(const QColor& a, const QColor& b) {
-    const double la = Luminance(a), lb = Luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    return ContrastRatio(a, b);
 }
 
 QPalette DarkPalette() {
@@ -125,6 +119,13 @@ private slots:
         if (dpr >= 2) {
             QVERIFY(HasDetailFinerThanTwo(frame.copy(0, 0, int(30 * dpr), int(30 * dpr))));
         }
+    }
+
+    void contrastRatioScale() {
+        QCOMPARE(qRound(Contrast(Qt::black, Qt::white) * 10), 210);
+        QCOMPARE(Contrast(Qt::white, Qt::black), Contrast(Qt::black, Qt::white));
+        QCOMPARE(Contrast(QColor(30, 30, 32), QColor(30, 30, 32)), 1.0);
+        QCOMPARE(qRound(Contrast(QColor(0x70, 0x70, 0x70), Qt::white) * 100), 495);
     }
 
     void speakerAndNoticeReadableOnAnyPaper_data() {
