@@ -10,6 +10,7 @@
 
 #include "ChatRoomHost.h"
 #include "DialogUnits.h"
+#include "HeaderPicture.h"
 #include "TextConvert.h"
 #include "TransparentBitmap.h"
 
@@ -140,7 +141,7 @@ void CChatTextDlg::InitControls() {
     // whichever face came last: what it shows is what goes out.
     ShowFaceAtCaret();
 
-    m_bmpHeader = QImage(QStringLiteral(":/chatwindow/header.png"));
+    m_bmpHeader = DrawHeaderPicture(devicePixelRatioF());
     LayoutControls();
     m_input.setFocus();
 }
@@ -253,6 +254,10 @@ void CChatTextDlg::paintEvent(QPaintEvent*) {
         return;
     }
     QPainter p(this);
+    // A window moved to a screen of another scale gets a picture drawn for it.
+    if (m_bmpHeader.devicePixelRatio() != p.device()->devicePixelRatioF()) {
+        m_bmpHeader = DrawHeaderPicture(p.device()->devicePixelRatioF());
+    }
     const QRect t = m_transcript.geometry();
     DrawTransparentBitmap(&p, m_bmpHeader, t.x() + t.width() + kHeaderGap, t.y(), QColor(Qt::white));
 }

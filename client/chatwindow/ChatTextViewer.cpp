@@ -1,11 +1,13 @@
 #include "ChatTextViewer.h"
 
+
 #include <QApplication>
 #include <QFontInfo>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <cmath>
 
 #include "FlatFrame.h"
 #include "FormatMarkup.h"
@@ -30,7 +32,36 @@ void FlattenLine(QString& text) {
     }
 }
 
+// Relative luminance as the accessibility guidelines define it.
+double Luminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
 }  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ReadableOn(const QColor& wanted, const QColor& base) {
+    constexpr double kMinContrast = 4.5;
+    if (ContrastRatio(wanted, base) >= kMinContrast) {
+        return wanted;
+    }
+    // Away from the paper: lighter on dark paper, darker on light paper.
+    const bool lighter = Luminance(base) < 0.18;
+    QColor c = wanted.toHsl();
+    for (int step = 0; step < 20 && ContrastRatio(c, base) < kMinContrast; ++step) {
+        const int l = c.lightness();
+        c.setHsl(c.hslHue(), c.hslSaturation(), lighter ? std::min(255, l + 16) : std::max(0, l - 16));
+    }
+    if (ContrastRatio(c, base) < kMinContrast) {
+        c = lighter ? QColor(Qt::white) : QColor(Qt::black);
+    }
+    return c.toRgb();
+}
 
 CChatTextViewer::CChatTextViewer(QWidget* parent) : CAutoRichEditCtrl(parent) {
     setViewportMargins(ApplyFlatFrame(this, kEditFrameMargins));
@@ -122,7 +153,7 @@ void CChatTextViewer::AppendSpeaker(const QString& text) {
     QTextCharFormat speaker = m_endFormat;
     speaker.setFontWeight(QFont::Bold);
     speaker.setFontUnderline(false);
-    speaker.setForeground(ToQColor(kSpeakerColour));
+    speaker.setForeground(ReadableOn(ToQColor(kSpeakerColour), palette().color(QPalette::Base)));
     InsertAtEnd(text, speaker);
     qCDebug(lcTranscript, "=====Start:%d, End:%d", p, document()->characterCount() - 1);
 }
@@ -208,7 +239,7 @@ void CChatTextViewer::ShowNotice(const QString& text) {
     const bool following = AtBottom();
     QTextCharFormat notice = BaseFormat();
     notice.setFontItalic(true);
-    notice.setForeground(QColor(0x70, 0x70, 0x70));
+    notice.setForeground(ReadableOn(QColor(0x70, 0x70, 0x70), palette().color(QPalette::Base)));
     InsertAtEnd(line + QStringLiteral("\r\n"), notice);
     TrimOldLines();
     if (following) {

@@ -19,6 +19,14 @@ inline constexpr int kMaxTranscriptLines = 20000;
 // Speaker style colour, 0x00BBGGRR: pure blue.
 inline constexpr COLORREF kSpeakerColour = 0x00FF0000;
 
+// Contrast ratio of two colours as the accessibility guidelines define it: 1 (the same)
+// to 21 (black on white).
+double ContrastRatio(const QColor& a, const QColor& b);
+// `wanted` where it reads well on `base` (contrast ratio at least 4.5:1), otherwise the
+// same hue made lighter or darker until it does: speaker names and notices stay
+// readable whatever paper the transcript has.
+QColor ReadableOn(const QColor& wanted, const QColor& base);
+
 class CChatTextViewer : public CAutoRichEditCtrl {
     Q_OBJECT
 public:

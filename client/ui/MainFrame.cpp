@@ -21,7 +21,7 @@ namespace client {
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     EnsureClientResources();
-    setWindowIcon(QIcon(":/client/VemorChat.png"));
+    setWindowIcon(ProgramIcon());
     m_pView = new CChatView(this);
     setCentralWidget(m_pView);
 
