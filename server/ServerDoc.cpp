@@ -36,6 +36,7 @@ bool CServerDoc::StartServer(const std::string& address, int port) {
     auto listener = std::make_unique<CListeningSocket>(this);
     listener->SetKeepAlive({kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes});
     listener->SetDescriptorReserve(kDescriptorReserve);
+    listener->SetReusePort(m_bReusePort);
     const int r = listener->Listen(address, port, kListenBacklog);
     if (r != 0) {
         m_strLastError = net::StatusText(r);

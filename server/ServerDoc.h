@@ -117,6 +117,7 @@ public:
     std::unique_ptr<CRoomStore> m_pStore;
     IRoomView* m_pRoomView = nullptr;
     ServerLimits m_limits;  // applied to connections accepted afterwards
+    bool m_bReusePort = false;  // SO_REUSEPORT on the next listener
 
 private:
     void DestroyConnection(CClientSocket* socket);
