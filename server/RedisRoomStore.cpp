@@ -155,13 +155,16 @@ for _, other in ipairs(redis.call('SMEMBERS', 'vc:nodes')) do
 end
 return fresh
 )LUA",
-    // sync: node, then per local member: member, entry, login, name, count,
-    // and that many rooms (hex). Redis is made to hold exactly this node's
+    // sync: node, a count and that many members with a request on its way,
+    // then per local member: member, entry, login, name, count, and that
+    // many rooms (hex). Redis is made to hold exactly this node's
     // members: the missing ones enter (announced with R), the others leave.
     R"LUA(
 local nid = ARGV[1]
 local wanted = {}
-local i = 2
+local unsure = {}
+local i = 3 + tonumber(ARGV[2])
+for j = 3, i - 1 do unsure[ARGV[j]] = true end
 while i <= #ARGV do
   local m = {mid = ARGV[i], entry = ARGV[i + 1], login = ARGV[i + 2], name = ARGV[i + 3], rooms = {}}
   local n = tonumber(ARGV[i + 4])
@@ -171,7 +174,9 @@ while i <= #ARGV do
 end
 for _, mid in ipairs(redis.call('SMEMBERS', 'vc:nm:' .. nid)) do
   local m = wanted[mid]
-  if not m then
+  if unsure[mid] then
+    -- a request of it is on its way: its rooms are Redis's to say
+  elseif not m then
     leaveall(nid, mid, nil, 'x')
   else
     for _, h in ipairs(redis.call('SMEMBERS', 'vc:mr:' .. mid)) do
@@ -564,6 +569,7 @@ void CRedisRoomStore::OnReady() {
     Log(m_bEverReady ? "Redis is back; registering this node's chatters again" : "connected to Redis");
     m_nBackoffMs = 0;
     m_nLastBeatAnswer = m_doc.Loop().Now();
+    m_bFirstBeat = true;  // registers the node: not a sign of having been taken for dead
     // Built-in rooms exist in every Redis this node meets.
     std::vector<std::string> seed = {"ZADD", "vc:rooms", "NX"};
     int order = 0;
@@ -609,7 +615,9 @@ void CRedisRoomStore::Heartbeat() {
                 return;
             }
             m_nLastBeatAnswer = m_doc.Loop().Now();
-            if (r->type == REDIS_REPLY_INTEGER && r->integer == 1 && m_bEverReady && m_state == State::kReady) {
+            const bool first = m_bFirstBeat;
+            m_bFirstBeat = false;
+            if (r->type == REDIS_REPLY_INTEGER && r->integer == 1 && !first && m_state == State::kReady) {
                 // Taken for dead (Redis was too slow to hear from us): register again.
                 Log("this node was taken for dead; registering its chatters again");
                 Resync('a');
@@ -623,7 +631,11 @@ void CRedisRoomStore::Heartbeat() {
 // Registers this node's members as they are here, then asks for every room's
 // members, to compare with what this node's clients were told.
 void CRedisRoomStore::Resync(char phase) {
-    std::vector<std::string> args = {m_strNodeId};
+    std::vector<std::string> args = {m_strNodeId, std::to_string(m_deciding.size())};
+    for (const auto& [id, _] : m_deciding) {
+        auto it = m_byId.find(id);
+        args.push_back(it == m_byId.end() ? std::string() : MemberId(it->second));
+    }
     for (const auto& [id, socket] : m_byId) {
         if (socket->m_memberOf.empty()) {
             continue;
@@ -635,7 +647,6 @@ void CRedisRoomStore::Resync(char phase) {
             args.push_back(Hex(room->m_strName));
         }
     }
-    // The first time round the member ids themselves tell the sync nothing.
     SendNow(new Command{this, kSync, std::move(args), nullptr, 0});
     SendNow(new Command{this, kSnap, {m_strNodeId, std::string(1, phase)}, nullptr, 0});
 }

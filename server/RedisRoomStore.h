@@ -141,6 +141,7 @@ private:
     uint32_t m_nBackoffMs = 0;
     uint64_t m_nLastBeatAnswer = 0;
     bool m_bBeatPending = false;
+    bool m_bFirstBeat = false;
     std::deque<Command*> m_held;  // not sent yet, in order
     std::size_t m_nHeldBytes = 0;
     std::size_t m_nInFlightBytes = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Catalogue.h"
+#include "Daemon.h"
 #include "Loop.h"
 #include "RedisFixture.h"
 #include "RedisRoomStore.h"
@@ -270,6 +271,214 @@ TEST_F(NodesTest, RedisRestartedTheViewsAgreeAgain) {
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
         return l.find("reconnecting") != std::string::npos;
     }));
+}
+
+}  // namespace
+
+namespace {
+
+// A daemon node as a child process, for killing it outright.
+class NodeProcess {
+public:
+    explicit NodeProcess(std::vector<std::string> args) {
+        int out[2];
+        EXPECT_EQ(pipe(out), 0);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], 1);
+            if (!getenv("VEMOR_TEST_NODE_LOGS")) {
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 2);
+            }
+            close(out[0]);
+            std::vector<char*> argv;
+            static std::string bin = VEMOR_SERVER_BINARY;
+            argv.push_back(bin.data());
+            for (auto& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        m_out = out[0];
+    }
+    ~NodeProcess() {
+        Kill(SIGKILL);
+        close(m_out);
+    }
+    int Port() {
+        std::string line;
+        pollfd p{m_out, POLLIN, 0};
+        while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0) {
+            char c[256];
+            const ssize_t n = read(m_out, c, sizeof c);
+            if (n <= 0) {
+                break;
+            }
+            line.append(c, static_cast<std::size_t>(n));
+        }
+        const auto colon = line.rfind(':');
+        return colon == std::string::npos ? -1 : std::atoi(line.c_str() + colon + 1);
+    }
+    // The exit status, -1 when ended by a signal.
+    int Kill(int sig) {
+        if (m_pid <= 0) {
+            return -1;
+        }
+        kill(m_pid, sig);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
+
+class NodeProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override { VEMOR_START_REDIS(redis); }
+    std::vector<std::string> Args(const std::string& node, int port = 0) {
+        return {"--headless", "--listen", "127.0.0.1", "--port", std::to_string(port), "--redis", redis.Address(),
+                "--node", node};
+    }
+    redistest::RedisServer redis;
+};
+
+std::vector<Envelope> Request(Client& c, int id, const std::string& body, std::size_t replies = 1) {
+    c.TakeNew();
+    c.Send(id, body);
+    wire::WaitUntil({&c}, [&] { return c.received.size() >= replies; });
+    return c.TakeNew();
+}
+
+// A node killed outright: the others take its chatters out of every room,
+// with the usual notices, within 10 s, and its emptied rooms go.
+TEST_F(NodeProcessTest, AKilledNodesChattersLeaveEverywhere) {
+    NodeProcess a(Args("a")), b(Args("b"));
+    const int portA = a.Port(), portB = b.Port();
+    ASSERT_GT(portA, 0);
+    ASSERT_GT(portB, 0);
+    Client ann, bob;
+    ASSERT_TRUE(ann.Connect(portA));
+    ASSERT_TRUE(bob.Connect(portB));
+    ann.Send(MSG_LOGIN, Login("ann"));
+    bob.Send(MSG_LOGIN, Login("bob"));
+    ASSERT_EQ(Request(ann, MSG_JOIN_ROOM, "TALK").size(), 1u);
+    ASSERT_EQ(Request(bob, MSG_JOIN_ROOM, "TALK").size(), 1u);
+    ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return ann.received.size() == 1; }));  // ann hears of bob
+    ASSERT_EQ(Request(bob, MSG_CREATE_ROOM, "Cool").size(), 1u);
+    ASSERT_EQ(Request(ann, MSG_JOIN_ROOM, "Cool").size(), 1u);
+    ASSERT_EQ(Request(bob, MSG_CREATE_ROOM, "Mine").size(), 1u);
+    ann.TakeNew();
+    b.Kill(SIGKILL);
+    ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return ann.received.size() >= 2; }, 10000));
+    EXPECT_EQ(ann.TakeNew(), (std::vector<Envelope>{{MSG_CHATTER_LEFT, "bob"}, {MSG_CHATTER_LEFT, "bob"}}));
+    const std::vector<Envelope> list = Request(ann, MSG_ROOM_LIST, "%%");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_NE(list[0].body.find("<room name=\"TALK\" count =\"1\"/><room name=\"TALK_1\""), std::string::npos);
+    EXPECT_NE(list[0].body.find("<room name=\"Cool\" count =\"1\"/>"), std::string::npos);
+    EXPECT_EQ(list[0].body.find("Mine"), std::string::npos) << list[0].body;
+    // SIGTERM on a node: its chatters leave the others' rooms at once.
+    NodeProcess c(Args("c"));
+    Client cat;
+    ASSERT_TRUE(cat.Connect(c.Port()));
+    cat.Send(MSG_LOGIN, Login("cat"));
+    ASSERT_EQ(Request(cat, MSG_JOIN_ROOM, "Cool").size(), 1u);
+    ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return !ann.received.empty(); }));
+    ann.TakeNew();
+    EXPECT_EQ(c.Kill(SIGTERM), 0);
+    ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return !ann.received.empty(); }, 1500));
+    EXPECT_EQ(ann.TakeNew(), (std::vector<Envelope>{{MSG_CHATTER_LEFT, "cat"}}));
+}
+
+// Several nodes on one port of one machine; one without --reuseport cannot
+// take the port.
+TEST_F(NodeProcessTest, NodesShareAPort) {
+    NodeProcess a({"--headless", "--listen", "127.0.0.1", "--port", "0", "--reuseport", "--redis", redis.Address()});
+    const int port = a.Port();
+    ASSERT_GT(port, 0);
+    NodeProcess b({"--headless", "--listen", "127.0.0.1", "--port", std::to_string(port), "--reuseport", "--redis",
+                   redis.Address()});
+    EXPECT_EQ(b.Port(), port);
+    NodeProcess taken({"--headless", "--listen", "127.0.0.1", "--port", std::to_string(port)});
+    EXPECT_EQ(taken.Port(), -1);
+    EXPECT_EQ(taken.Kill(0), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DaemonOptionsTest, RedisOptions) {
+    char file[] = "/tmp/vemor-pass-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "s3cret\n", 7), 7);
+    close(fd);
+    struct Case {
+        std::vector<std::string> args;
+        int status;          // -1: accepted
+        const char* error;   // part of the message when refused
+    } cases[] = {
+        {{"--redis", "redis://127.0.0.1:7000", "--node", "n-1.a_b:c", "--reuseport"}, -1, ""},
+        {{"--redis", "unix:/run/redis.sock"}, -1, ""},
+        {{"--redis", "/run/redis.sock", "--redis-password-file", file}, -1, ""},
+        {{"--redis", "redis://:secret@127.0.0.1:6379"}, 2, "must not hold a password"},
+        {{"--redis", "redis://user:secret@host"}, 2, "must not hold a password"},
+        {{"--redis", "http://host"}, 2, "expected redis://"},
+        {{"--redis", "redis://host:99999"}, 2, "invalid port"},
+        {{"--redis", "unix:relative"}, 2, "absolute path"},
+        {{"--redis", "redis://h", "--node", "a/b"}, 2, "invalid node name"},
+        {{"--node", "a"}, 2, "need --redis"},
+        {{"--redis", "redis://h", "--redis-password-file", "/nonexistent/file"}, 2, "cannot read"},
+        {{"--redis"}, 2, "incomplete option"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"VemorChatServer", "--headless"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        server::DaemonOptions options;
+        std::FILE* err = std::tmpfile();
+        const int status = server::ParseDaemonOptions(static_cast<int>(argv.size()), argv.data(), options, err);
+        std::rewind(err);
+        char buf[2048] = {};
+        const std::size_t n = std::fread(buf, 1, sizeof buf - 1, err);
+        std::fclose(err);
+        const std::string message(buf, n);
+        EXPECT_EQ(status, c.status) << args[2] << " " << message;
+        EXPECT_NE(message.find(c.error), std::string::npos) << message;
+        if (status == -1) {
+            EXPECT_TRUE(options.useRedis);
+        }
+    }
+    // The password from the file, or else the environment; never the address.
+    auto parse = [](std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        server::DaemonOptions options;
+        server::ParseDaemonOptions(static_cast<int>(argv.size()), argv.data(), options, stderr);
+        return options;
+    };
+    setenv("VEMOR_REDIS_PASSWORD", "fromenv", 1);
+    EXPECT_EQ(parse({"x", "--redis", "/r.sock", "--redis-password-file", file}).redis.password, "s3cret");
+    const server::DaemonOptions fromEnv = parse({"x", "--redis", "redis://h:7001", "--node", "n1"});
+    EXPECT_EQ(fromEnv.redis.password, "fromenv");
+    EXPECT_EQ(fromEnv.redis.host, "h");
+    EXPECT_EQ(fromEnv.redis.port, 7001);
+    EXPECT_EQ(fromEnv.redis.node, "n1");
+    unsetenv("VEMOR_REDIS_PASSWORD");
+    EXPECT_EQ(parse({"x", "--redis", "/r.sock"}).redis.password, "");
+    unlink(file);
 }
 
 }  // namespace
