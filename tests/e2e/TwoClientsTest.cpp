@@ -353,7 +353,8 @@ private slots:
         bob.Say("in the old room");
         QTRY_VERIFY(ann.room()->m_transcript.toPlainText().contains("in the old room"));
         const QString where = QString("ann on 127.0.0.1:%1").arg(m_port);
-        QCOMPARE(ann.room()->windowTitle(), QString("Old"));
+        // Not the active window here: bob's line is unread.
+        QCOMPARE(ann.room()->windowTitle(), QString("(1) Old"));
         QCOMPARE(ann.app.Frame()->windowTitle(), "Untitled - " + where + " in Old - VemorChat");
 
         ann.app.Ui()->m_createRoomFn = [](std::string& name) {
