@@ -130,6 +130,7 @@ void CChatTextViewer::TrimOldLines() {
     c.setPosition(0);
     c.setPosition(keep.position(), QTextCursor::KeepAnchor);
     c.removeSelectedText();
+    ApplyGutter();  // another line is first now
 }
 
 CharFormat CChatTextViewer::GetEndFormat() const {
@@ -301,8 +302,12 @@ void CChatTextViewer::ApplyGutter() {
     QTextFrame* root = document()->rootFrame();
     QTextFrameFormat ff = root->frameFormat();
     const qreal left = document()->documentMargin() + (m_bShowTimes ? GutterWidth() : 0);
-    if (ff.leftMargin() != left) {
+    // The layout drops the top margin of a frame's first block: the frame
+    // makes that room instead.
+    const qreal top = document()->documentMargin() + document()->firstBlock().blockFormat().topMargin();
+    if (ff.leftMargin() != left || ff.topMargin() != top) {
         ff.setLeftMargin(left);
+        ff.setTopMargin(top);
         root->setFrameFormat(ff);
     }
 }
@@ -317,6 +322,9 @@ void CChatTextViewer::ApplyLineMargins(QTextBlock block) {
     }
     f.setTopMargin(top);
     QTextCursor(block).setBlockFormat(f);
+    if (block == document()->firstBlock()) {
+        ApplyGutter();
+    }
 }
 
 void CChatTextViewer::StampLine(int blockNumber) {
@@ -367,12 +375,12 @@ void CChatTextViewer::SetShowTimes(bool show) {
         return;
     }
     m_bShowTimes = show;
-    ApplyGutter();
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
         if (const CLineData* d = DataOf(b); d != nullptr && d->dayLine) {
             ApplyLineMargins(b);
         }
     }
+    ApplyGutter();
     viewport()->update();
 }
 

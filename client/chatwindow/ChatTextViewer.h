@@ -97,6 +97,7 @@ private:
     void StampLine(int block);
     // The room above a line for its day line and marker, by what it carries.
     void ApplyLineMargins(QTextBlock block);
+    // The room left of the lines for their stamps, and above the first line.
     void ApplyGutter();
     int GutterWidth() const;
     int DayLineHeight() const;
