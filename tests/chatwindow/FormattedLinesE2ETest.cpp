@@ -156,7 +156,8 @@ private slots:
         }
         QCOMPARE(b.m_transcript.document()->lastBlock().previous().text(), expected);
         // ann's first line kept its formatting.
-        QVERIFY(At(a.m_transcript, 8).bold && !At(a.m_transcript, 8).underline);
+        const int first = a.m_transcript.document()->findBlockByNumber(1).position();  // under "bob joined"
+        QVERIFY(At(a.m_transcript, first + 8).bold && !At(a.m_transcript, first + 8).underline);
     }
 };
 
