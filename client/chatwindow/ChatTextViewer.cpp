@@ -1,7 +1,7 @@
 #include "ChatTextViewer.h"
 
-#include <QApplication>
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLocale>
@@ -270,7 +270,8 @@ QColor CChatTextViewer::QuietColour() const {
     const QColor seen = Mix(placeholder, base, placeholder.alphaF());
     // A palette made for another base (a dark desktop's light grey on this
     // white transcript, say) would fade away: then a mix of text and base.
-    if (std::abs(seen.lightness() - base.lightness()) < 80 || std::abs(seen.lightness() - text.lightness()) < 30) {
+    if (std::abs(seen.lightness() - base.lightness()) < 80 ||
+        std::abs(seen.lightness() - text.lightness()) < 30) {
         return Mix(text, base, 0.55);
     }
     return seen;
@@ -286,7 +287,8 @@ QFont CChatTextViewer::QuietFont() const {
 
 int CChatTextViewer::GutterWidth() const {
     const QFontMetrics fm(QuietFont());
-    return std::max(fm.horizontalAdvance(QStringLiteral("00:00")), fm.horizontalAdvance(QStringLiteral("88:88"))) +
+    return std::max(fm.horizontalAdvance(QStringLiteral("00:00")),
+                    fm.horizontalAdvance(QStringLiteral("88:88"))) +
            fm.averageCharWidth();
 }
 
@@ -366,8 +368,9 @@ QString CChatTextViewer::StampOf(int line) const {
 
 QString CChatTextViewer::DayLineOf(int line) const {
     const CLineData* d = DataOf(document()->findBlockByNumber(line));
-    return d != nullptr && d->dayLine && m_bShowTimes ? QLocale().toString(d->when.date(), QLocale::LongFormat)
-                                                      : QString();
+    return d != nullptr && d->dayLine && m_bShowTimes
+               ? QLocale().toString(d->when.date(), QLocale::LongFormat)
+               : QString();
 }
 
 void CChatTextViewer::SetShowTimes(bool show) {

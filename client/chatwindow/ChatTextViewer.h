@@ -108,8 +108,8 @@ private:
     bool m_bAtEnd = true;  // the reader is at the end (and follows it)
     bool m_bShowTimes = true;
     bool m_bMarkNext = false;
-    QDate m_lastDate;             // of the last line appended
-    QTextCursor m_markerCursor;   // at the start of the line with the marker
+    QDate m_lastDate;            // of the last line appended
+    QTextCursor m_markerCursor;  // at the start of the line with the marker
 };
 
 }  // namespace client

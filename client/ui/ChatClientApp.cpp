@@ -310,7 +310,8 @@ void CChatClientApp::InstallCommands() {
                          {[doc] { doc->OnToolsStopEncoder(); }, [doc] { return doc->CanStopEncoder(); }});
     m_pFrame->SetCommand(ID_APP_ABOUT, {[this] { OnAppAbout(); }, always});
     CChatOptions* options = m_pOptions.get();
-    m_pFrame->SetCommand(ID_VIEW_TIME_STAMPS, {[options] { options->SetShowTimes(!options->ShowTimes()); }, always});
+    m_pFrame->SetCommand(ID_VIEW_TIME_STAMPS,
+                         {[options] { options->SetShowTimes(!options->ShowTimes()); }, always});
     m_pFrame->SetCheckRule(ID_VIEW_TIME_STAMPS, [options] { return options->ShowTimes(); });
     m_pFrame->SetCommand(ID_VIEW_NOTIFICATIONS,
                          {[options] { options->SetNotifications(!options->Notifications()); }, always});

@@ -5,13 +5,20 @@
 
 namespace client {
 
+namespace {
+
+// The program's key and its "Chat" sub-key, made when missing.
+bool OpenChatKey(CRegistry& app, CRegistry& chat, uint32_t access) {
+    return app.Create(HKEY_CURRENT_USER, kLoginKeyPath, access) &&
+           chat.Create(app.m_hKey, kChatSubKey, access);
+}
+
+}  // namespace
+
 bool CChatOptions::Load() {
     CRegistry app;
-    if (!app.Create(HKEY_CURRENT_USER, kLoginKeyPath, KEY_READ)) {
-        return false;
-    }
     CRegistry chat;
-    if (!chat.Create(app.m_hKey, kChatSubKey, KEY_READ)) {
+    if (!OpenChatKey(app, chat, KEY_READ)) {
         return false;
     }
     uint32_t value = 0;
@@ -26,11 +33,8 @@ bool CChatOptions::Load() {
 
 bool CChatOptions::Save() const {
     CRegistry app;
-    if (!app.Create(HKEY_CURRENT_USER, kLoginKeyPath, KEY_WRITE)) {
-        return false;
-    }
     CRegistry chat;
-    if (!chat.Create(app.m_hKey, kChatSubKey, KEY_WRITE)) {
+    if (!OpenChatKey(app, chat, KEY_WRITE)) {
         return false;
     }
     const bool t = chat.WriteDword(kValueShowTimes, m_bShowTimes ? 1 : 0);

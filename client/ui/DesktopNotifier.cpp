@@ -38,10 +38,9 @@ bool CDesktopNotifier::Notify(const QString& summary, const QString& body) {
     if (!m_bus.isConnected()) {
         return false;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kNotificationsService),
-                                                       QString::fromLatin1(kNotificationsPath),
-                                                       QString::fromLatin1(kNotificationsService),
-                                                       QStringLiteral("Notify"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kNotificationsService), QString::fromLatin1(kNotificationsPath),
+        QString::fromLatin1(kNotificationsService), QStringLiteral("Notify"));
     // The body is markup for some servers: plain text must stay plain.
     QString escaped = body.toHtmlEscaped();
     QVariantMap hints;

@@ -28,13 +28,15 @@ public:
         f.write(QString("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                         "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
-                        "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                        "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                        "eavesdrop=\"true\"/>"
                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
                     .arg(m_dir.path())
                     .toUtf8());
         f.close();
         m_daemon.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"});
-        if (!m_daemon.waitForStarted(5000) || !QTest::qWaitFor([&] { return m_daemon.canReadLine(); }, 5000)) {
+        if (!m_daemon.waitForStarted(5000) ||
+            !QTest::qWaitFor([&] { return m_daemon.canReadLine(); }, 5000)) {
             return {};
         }
         m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();

@@ -8,14 +8,14 @@
 #include <QtTest>
 
 #include "ChatClientApp.h"
+#include "ChatOptions.h"
 #include "ChatRoomsDlg.h"
 #include "ChatTextDlg.h"
 #include "ChatView.h"
+#include "DesktopNotifier.h"
 #include "EncoderImpl.h"
 #include "Loop.h"
 #include "MainFrame.h"
-#include "ChatOptions.h"
-#include "DesktopNotifier.h"
 #include "MediaPlayer2.h"
 #include "PrivateSessionBus.h"
 #include "QtChatWindows.h"
@@ -193,7 +193,8 @@ private slots:
         QTRY_COMPARE(service.shown.size(), size_t(1));
         QCOMPARE(service.shown[0].app, QString("VemorChat"));
         QCOMPARE(service.shown[0].summary, QString("bob in Talk"));
-        QCOMPARE(service.shown[0].body, QString("hello &lt;all&gt; &amp; you"));  // shown as typed, never as markup
+        QCOMPARE(service.shown[0].body,
+                 QString("hello &lt;all&gt; &amp; you"));  // shown as typed, never as markup
         QCOMPARE(service.shown[0].hints.value("category").toString(), QString("im.received"));
         QCOMPARE(alerts, 1);
 
