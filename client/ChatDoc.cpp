@@ -133,6 +133,12 @@ bool CChatDoc::ConnectToServer(const std::string& userName, const std::string& s
     // windows and players.
     m_pChatManager.reset();
     m_pChatManager = std::make_unique<CChatManager>(this, m_pSocket.get(), m_pWindows);
+    // Who may watch the broadcast follows the room's chatters.
+    m_pChatManager->m_onWatchersChanged = [this](const std::vector<std::string>& addresses) {
+        if (m_pEncoder != nullptr) {
+            m_pEncoder->SetViewerAddresses(addresses);
+        }
+    };
     m_pChatManager->Start(userName, static_cast<int32_t>(encoderPort), static_cast<int32_t>(textPort));
     UpdateTitle();
     return true;

@@ -59,6 +59,9 @@ CChatManager::~CChatManager() {
     m_pChatTextDlg.reset();
     m_pChatRoomsDlg.reset();
     m_self.m_player.reset();
+    if (!m_watchers.empty() && m_onWatchersChanged) {
+        m_onWatchersChanged({});  // this connection's room is watched no more
+    }
     // The frames of the players that went must not stay on the wall.
     if (IVideoWall* view = m_pWindows->ActiveView()) {
         view->SetCells(0);
@@ -118,8 +121,45 @@ void CChatManager::HandleMessage(uint16_t id, const std::string& body, bool more
     }
     m_bDeferWall = false;
     if (!moreQueued) {
+        FlushPresenceNotices();
         UpdateWall();
     }
+}
+
+void CChatManager::QueuePresenceNotice(const std::string& name, bool joined) {
+    m_presence.push_back({name, joined});
+    if (!m_bDeferWall) {
+        FlushPresenceNotices();
+    }
+}
+
+void CChatManager::FlushPresenceNotices() {
+    if (m_presence.empty()) {
+        return;
+    }
+    std::vector<PresenceNotice> notices;
+    notices.swap(m_presence);
+    if (notices.size() <= kMaxBurstNotices) {
+        for (const auto& n : notices) {
+            m_pChatTextDlg->ShowNotice(n.name + (n.joined ? kJoinedNotice : kLeftNotice));
+        }
+        return;
+    }
+    const auto joined = std::count_if(notices.begin(), notices.end(), [](const auto& n) { return n.joined; });
+    const auto left = static_cast<long>(notices.size()) - joined;
+    std::string text;
+    if (joined > 0) {
+        text = std::to_string(joined) + kJoinedNotice;
+    }
+    if (left > 0) {
+        text += (text.empty() ? "" : ", ") + std::to_string(left) + kLeftNotice;
+    }
+    m_pChatTextDlg->ShowNotice(text);
+}
+
+void CChatManager::Notice(const std::string& text) {
+    FlushPresenceNotices();
+    m_pChatTextDlg->ShowNotice(text);
 }
 
 void CChatManager::OnLoginName(const std::string& body) {
@@ -140,7 +180,7 @@ void CChatManager::OnLoginName(const std::string& body) {
         m_pChatTextDlg->DeletePerson(index);
         m_pChatTextDlg->AddPerson(PeopleEntry(name));
     }
-    m_pChatTextDlg->ShowNotice("The name " + old + " is taken on this server: you are " + name + " here.");
+    Notice("The name " + old + " is taken on this server: you are " + name + " here.");
     m_pDoc->OnChatStateChanged();
 }
 
@@ -247,7 +287,13 @@ void CChatManager::OnChatterJoined(const std::string& body) {
     if (!reader.Parse() || reader.First() == nullptr) {
         return;
     }
-    AddChatter(ChatterFrom(*reader.First()));
+    auto record = ChatterFrom(*reader.First());
+    const std::string name = record->m_strUserName;
+    const size_t before = m_chatters.size();
+    AddChatter(std::move(record));
+    if (m_chatters.size() > before) {
+        QueuePresenceNotice(name, true);  // not for a chatter announced twice
+    }
 }
 
 std::string CChatManager::Identity(const CChatterInfo& record) {
@@ -287,6 +333,7 @@ void CChatManager::OnChatterLeft(const std::string& body) {
     }
     m_chatters.erase(it);  // destroys the record and its player
     m_bWallChanged = true;
+    QueuePresenceNotice(body, false);
 }
 
 void CChatManager::MovePlayer(CChatterInfo& record, int cell) {
@@ -337,9 +384,12 @@ void CChatManager::UpdateWall() {
 }
 
 void CChatManager::UpdateWatchers() {
-    // Nobody may watch a user who is in no room or not connected.
+    // Nobody may watch a user who is in no room or not connected. In a room
+    // the user's own address comes first, so that the own player (and this
+    // machine) may watch even when nobody else is there.
     std::vector<std::string> watchers;
-    if (m_eLink == ELink::Online && (m_bInRoom || !m_strCurrentRoom.empty())) {
+    if (m_eLink == ELink::Online && !m_bLeftRoom && (m_bInRoom || !m_strCurrentRoom.empty())) {
+        watchers.push_back(m_self.PlayerAddress());
         for (const auto& other : m_chatters) {
             watchers.push_back(other->PlayerAddress());
         }
@@ -347,14 +397,21 @@ void CChatManager::UpdateWatchers() {
     if (watchers == m_watchers) {
         return;
     }
+    const bool opened = m_watchers.empty();
     m_watchers = std::move(watchers);
     if (m_onWatchersChanged) {
         m_onWatchersChanged(m_watchers);
     }
+    if (opened && m_self.HasPlayer()) {
+        // Nothing was served before, so the own player may be backing off:
+        // now that it may watch, it starts again at once.
+        m_self.m_player->SetFileName(m_self.PlayerAddress());
+    }
 }
 
 void CChatManager::OnChatText(const std::string& body) {
-    m_pChatTextDlg->ShowChatText(body);
+    FlushPresenceNotices();  // in the order things happened
+    m_pChatTextDlg->ShowIncomingText(body);
 }
 
 bool CChatManager::OpenPlayer(CChatterInfo& record) {
@@ -389,16 +446,18 @@ void CChatManager::EnterRoom(uint16_t id, const std::string& name) {
     }
     m_strCurrentRoom = name;
     m_bInRoom = true;
+    m_bLeftRoom = false;
+    m_bWallChanged = true;  // who may watch changes with the room
     m_bCreatedRoom = id == MSG_CREATE_ROOM;
     m_eRejoin = ERejoin::None;  // the user's choice replaces a re-entry under way
     m_pDoc->KillRejoinTimer();
     m_pChatTextDlg->SetCaption(name);
+    UpdateWall();  // the encoder learns who may watch before the own player asks
     if (!m_bOwnPlayerOpen) {
         OpenPlayer(m_self);
         m_bOwnPlayerOpen = true;
-        m_bWallChanged = true;
+        UpdateWall();
     }
-    UpdateWall();
     m_pDoc->SendToServer(id, name);
     m_pDoc->OnChatStateChanged();
 }
@@ -417,6 +476,7 @@ void CChatManager::RequestRoomList() {
 }
 
 void CChatManager::RemoveOtherChatters() {
+    FlushPresenceNotices();  // they happened before whatever ends the room
     m_byName.clear();
     m_identities.clear();
     m_chatters.clear();
@@ -438,6 +498,7 @@ void CChatManager::LeaveRoom() {
     if (m_bInRoom || !m_strCurrentRoom.empty()) {
         m_pDoc->SendToServer(MSG_LEAVE_ROOM, m_strCurrentRoom);
     }
+    m_bLeftRoom = true;  // nobody may watch until the next room
     // Lines still waiting for a reconnect were meant for this room.
     ReportUnsent();
     m_eRejoin = ERejoin::None;
@@ -450,11 +511,11 @@ void CChatManager::SendChatText(const std::string& plain, const std::string& mar
         // Never shown as sent while it cannot go: it waits for the reconnect,
         // or, with no reconnect coming, is reported as not sent.
         if (m_eLink == ELink::Offline) {
-            m_pChatTextDlg->ShowNotice(kNotSentNotice + plain);
+            Notice(kNotSentNotice + plain);
             return;
         }
         m_pending.push_back({plain, markup});
-        m_pChatTextDlg->ShowNotice(kPendingNotice + plain);
+        Notice(kPendingNotice + plain);
         return;
     }
     SendLine(plain, markup);
@@ -481,7 +542,7 @@ void CChatManager::SendLine(const std::string& plain, const std::string& markup)
 
 void CChatManager::ReportUnsent() {
     for (const auto& line : m_pending) {
-        m_pChatTextDlg->ShowNotice(kNotSentNotice + line.plain);
+        Notice(kNotSentNotice + line.plain);
     }
     m_pending.clear();
 }
@@ -499,7 +560,7 @@ void CChatManager::OnConnectionLost(const std::string& notice, bool reconnecting
     RemoveOtherChatters();
     m_pChatTextDlg->ClearRoom(false);
     if (!notice.empty()) {
-        m_pChatTextDlg->ShowNotice(notice);
+        Notice(notice);
     }
     if (!reconnecting) {
         ReportUnsent();
@@ -511,7 +572,7 @@ void CChatManager::OnConnectionLost(const std::string& notice, bool reconnecting
 void CChatManager::OnReconnectCancelled(const std::string& notice) {
     m_eLink = ELink::Offline;
     if (!notice.empty()) {
-        m_pChatTextDlg->ShowNotice(notice);
+        Notice(notice);
     }
     ReportUnsent();
 }
@@ -530,7 +591,7 @@ void CChatManager::OnReconnected(IConnectionInfo* pSocket) {
     ChatterDescription self{m_strLoginName, m_self.m_strIp, m_self.m_nEncoderPort, m_self.m_nTextPort,
                             m_self.m_nClientPort};
     m_pDoc->SendToServer(MSG_LOGIN, doc::BuildChatterAnnouncement(self));
-    m_pChatTextDlg->ShowNotice(kReconnectedNotice);
+    Notice(kReconnectedNotice);
     if (m_bInRoom || !m_strCurrentRoom.empty()) {
         RequestRejoin();
     }

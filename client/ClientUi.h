@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace client {
 
@@ -58,6 +59,10 @@ public:
     virtual int32_t GetBroadcastPort() = 0;
     virtual void StartEncoding() = 0;
     virtual void StopEncoding() = 0;
+    // Who may watch the broadcast: the chatters' broadcast addresses ("mms://IP:PORT") of
+    // the user's room, the user's own included; empty while in no room. An encoder that
+    // serves nobody may ignore it.
+    virtual void SetViewerAddresses(const std::vector<std::string>& addresses) { (void)addresses; }
     // Why the encoder is not available, for the user; empty when there is nothing to say.
     virtual std::string UnavailableNotice() const { return {}; }
 };

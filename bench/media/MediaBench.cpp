@@ -27,6 +27,7 @@
 #include "FrameStamp.h"
 #include "MediaEncoder.h"
 #include "MediaPlayer2.h"
+#include "MediaTestSupport.h"
 
 using namespace client;
 
@@ -120,46 +121,18 @@ int RunPlayers(const QString& url, int count, int seconds) {
 
 // ---- parent: the encoder ---------------------------------------------------------
 
-std::unique_ptr<CMediaEncoder> StartEncoder(const CEncProfile& wanted, int port, bool stamp) {
-    auto enc = std::make_unique<CMediaEncoder>(CEncProfileCollection::BuiltInProfiles());
-    CEncSourceGroupCollection* groups;
-    CEncSourceGroup* group;
-    CEncSource *video, *audio;
-    CEncProfileCollection* profiles;
+std::unique_ptr<CMediaEncoder> StartEncoder(const CEncProfile& wanted, int port, bool stamp,
+                                            bool open = false) {
+    auto enc = mediatest::MakeTestEncoder(wanted.m_strName);  // watched from this machine
     CEncBroadcast* broadcast;
-    enc->get_SourceGroupCollection(groups);
-    groups->Add("SG_1", group);
-    group->AddSource(ENC_SOURCE_VIDEO, video);
-    group->AddSource(ENC_SOURCE_AUDIO, audio);
-    video->SetInput(kTestVideoDevice);
-    audio->SetInput(kTestAudioDevice);
-    video->put_Enabled(true);
-    audio->put_Enabled(true);
-    enc->get_ProfileCollection(profiles);
-    int32_t count = 0;
-    profiles->get_Count(count);
-    for (int32_t i = 0; i < count; ++i) {
-        CEncProfile* p;
-        profiles->Item(i, p);
-        if (p->m_strName == wanted.m_strName) {
-            group->put_Profile(p);
-        }
-    }
     enc->get_Broadcast(broadcast);
     broadcast->put_PortNumber(ENC_PROTOCOL_HTTP, port);
     enc->SetFrameStamp(stamp);
-    if (enc->Start() != ENC_OK) {
+    enc->SetOpenToEveryone(open);  // --serve is for standard players anywhere
+    if (enc->Start() != ENC_OK || !mediatest::WaitForRunState(*enc, ENC_RUNNING)) {
         return nullptr;
     }
-    for (int i = 0; i < 500; ++i) {
-        int32_t state;
-        enc->get_RunState(state);
-        if (state == ENC_RUNNING) {
-            return enc;
-        }
-        Spin(10);
-    }
-    return nullptr;
+    return enc;
 }
 
 int RunProfile(const CEncProfile& profile, int players, int seconds) {
@@ -241,7 +214,7 @@ int main(int argc, char** argv) {
     const auto profiles = CEncProfileCollection::BuiltInProfiles();
     if (parser.isSet("serve")) {
         const int index = std::clamp(parser.value("profile").toInt(), 0, int(profiles.size()) - 1);
-        auto enc = StartEncoder(profiles[index], parser.value("serve").toInt(), false);
+        auto enc = StartEncoder(profiles[index], parser.value("serve").toInt(), false, true);
         if (!enc) {
             std::fprintf(stderr, "could not start the broadcast\n");
             return 1;

@@ -51,6 +51,10 @@ struct Options {
     std::string serverPath;
     int port = 0;
     int pid = 0;
+    // Further server processes (nodes sharing the port) and a Redis whose CPU
+    // counts as the server's too.
+    std::vector<int> morePids;
+    int redisPid = 0;
     int clients = 50;
     int senders = 50;
     int inflight = 8;
@@ -265,6 +269,7 @@ struct Result {
     double deliveriesPerSec = 0;
     double perCpuSec = 0;
     double cpuShare = 0;
+    double redisCpuShare = 0;
     double p50 = 0;
     double p99 = 0;
     long peakRssKiB = 0;
@@ -329,13 +334,22 @@ Result RunRelay(const Options& o, int port, int pid) {
     std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup));
     const long hz = sysconf(_SC_CLK_TCK);
     const uint64_t r0 = receipts();
-    const long cpu0 = ServerCpuTicks(pid);
+    auto allCpu = [&] {
+        long ticks = ServerCpuTicks(pid);
+        for (int p : o.morePids) {
+            ticks += ServerCpuTicks(p);
+        }
+        return ticks + (o.redisPid > 0 ? ServerCpuTicks(o.redisPid) : 0);
+    };
+    const long redis0 = o.redisPid > 0 ? ServerCpuTicks(o.redisPid) : 0;
+    const long cpu0 = allCpu();
     const uint64_t t0 = NowNs();
     sh.measuring = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
     sh.measuring = false;
     const uint64_t r1 = receipts();
-    const long cpu1 = ServerCpuTicks(pid);
+    const long cpu1 = allCpu();
+    const long redis1 = o.redisPid > 0 ? ServerCpuTicks(o.redisPid) : 0;
     const uint64_t t1 = NowNs();
     sh.sending = false;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -351,6 +365,7 @@ Result RunRelay(const Options& o, int port, int pid) {
     res.deliveriesPerSec = static_cast<double>(r1 - r0) / secs;
     res.perCpuSec = cpuSecs > 0 ? static_cast<double>(r1 - r0) / cpuSecs : 0;
     res.cpuShare = cpuSecs / secs;
+    res.redisCpuShare = static_cast<double>(redis1 - redis0) / static_cast<double>(hz) / secs;
     res.p50 = all.PercentileMs(0.50);
     res.p99 = all.PercentileMs(0.99);
     res.peakRssKiB = StatusKiB(pid, "VmHWM:");
@@ -395,7 +410,8 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: vemor_loadgen (--server PATH | --port P --pid PID) [--clients C] [--senders S]\n"
                  "                     [--inflight K] [--rate LINES_PER_S] [--seconds T] [--warmup T]\n"
-                 "                     [--threads N] [--line-bytes N] [--idle N] [--spin]\n");
+                 "                     [--threads N] [--line-bytes N] [--idle N] [--spin] [--more-pids P,P,...]\n"
+                 "                     [--redis-pid P]\n");
 }
 
 }  // namespace
@@ -417,6 +433,15 @@ int main(int argc, char** argv) {
             o.port = std::atoi(next());
         else if (a == "--pid")
             o.pid = std::atoi(next());
+        else if (a == "--more-pids") {
+            std::string list = next();
+            for (std::size_t at = 0; at < list.size();) {
+                const std::size_t comma = std::min(list.find(',', at), list.size());
+                o.morePids.push_back(std::atoi(list.substr(at, comma - at).c_str()));
+                at = comma + 1;
+            }
+        } else if (a == "--redis-pid")
+            o.redisPid = std::atoi(next());
         else if (a == "--clients")
             o.clients = std::atoi(next());
         else if (a == "--senders")
@@ -470,6 +495,10 @@ int main(int argc, char** argv) {
             o.rate > 0 ? std::to_string(static_cast<long>(o.rate)).c_str() : "max",
             o.spin ? " (spinning receivers)" : "", r.deliveriesPerSec, r.perCpuSec, r.cpuShare * 100, r.p50,
             r.p99, r.peakRssKiB);
+        if (!o.morePids.empty() || o.redisPid > 0) {
+            std::printf("nodes=%zu: server CPU counts all nodes and Redis; Redis CPU %.0f%%\n",
+                        o.morePids.size() + 1, r.redisCpuShare * 100);
+        }
     }
     if (!o.serverPath.empty()) {
         kill(pid, SIGTERM);

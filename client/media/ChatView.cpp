@@ -5,12 +5,8 @@
 #include <QPrinter>
 #include <QResizeEvent>
 
+#include "FramePiece.h"
 #include "TransparentBitmap.h"
-
-// Resources of a static library must be registered by hand; outside any namespace.
-static void InitMediaResources() {
-    Q_INIT_RESOURCE(media);
-}
 
 namespace client {
 
@@ -51,12 +47,16 @@ void CChatView::GetCellRect(int nIndex, QRect& rc) const {
 }
 
 void CChatView::OnInitialUpdate() {
-    InitMediaResources();
-    m_bmpLeft = QImage(":/media/frame_left.png");
-    m_bmpRight = QImage(":/media/frame_right.png");
-    m_bmpTop = QImage(":/media/frame_top.png");
-    m_bmpBottom = QImage(":/media/frame_bottom.png");
+    DrawFramePieces(devicePixelRatioF());
     update();
+}
+
+void CChatView::DrawFramePieces(qreal dpr) {
+    // Drawn for the screen's pixel ratio rather than scaled up from a 1x bitmap.
+    m_bmpLeft = DrawFramePiece(FrameSide::Left, kCellSize, kFrameWidth, dpr);
+    m_bmpRight = DrawFramePiece(FrameSide::Right, kCellSize, kFrameWidth, dpr);
+    m_bmpTop = DrawFramePiece(FrameSide::Top, kCellSize, kFrameWidth, dpr);
+    m_bmpBottom = DrawFramePiece(FrameSide::Bottom, kCellSize, kFrameWidth, dpr);
 }
 
 void CChatView::OnDraw(QPainter* pDC) const {
@@ -74,6 +74,11 @@ void CChatView::OnDraw(QPainter* pDC) const {
 
 void CChatView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // A window moved to a screen of another scale gets pieces drawn for it.
+    const qreal dpr = painter.device()->devicePixelRatioF();
+    if (!m_bmpLeft.isNull() && m_bmpLeft.devicePixelRatio() != dpr) {
+        DrawFramePieces(dpr);
+    }
     OnDraw(&painter);
 }
 

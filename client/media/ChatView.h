@@ -24,7 +24,8 @@ public:
     // Copies cell nIndex (0..14): 190 x 190 pixels at row nIndex / 5, column nIndex % 5;
     // an empty rectangle for any other index.
     void GetCellRect(int nIndex, QRect& rc) const;
-    // Loads the four frame pieces; again on every call, replacing the earlier ones.
+    // Draws the four frame pieces at the view's device pixel ratio; again on every call,
+    // replacing the earlier ones.
     void OnInitialUpdate();
     // Draws the frames of cells 0..m_nCells-1, as on screen.
     void OnDraw(QPainter* pDC) const;
@@ -42,6 +43,7 @@ protected:
 
 private:
     void LayoutCells();
+    void DrawFramePieces(qreal dpr);
     QRect m_rcCells[kCellCount];
     QImage m_bmpLeft, m_bmpRight, m_bmpTop, m_bmpBottom;
 };

@@ -1,5 +1,6 @@
 #include "EncoderImpl.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 #include <QApplication>
 #include <QGuiApplication>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "MediaEncoder.h"
+#include "Registry.h"
 #include "MediaLog.h"
 
 namespace client {
@@ -29,6 +31,7 @@ struct EncoderState {
     CEncProfileCollection* s_pProfiles = nullptr;
     CEncProfile* s_pProfile = nullptr;
     CEncBroadcast* s_pBroadcast = nullptr;
+    std::vector<std::string> viewers;  // as the chat last gave them
     CEncoderImpl::MessageBoxFn messageBox;
     CEncoderImpl::StatusPaneFn statusPane;
     CEncoderImpl::NoticeFn notice;
@@ -68,6 +71,26 @@ int32_t StartupPort() {
     return (*end == '\0' && port >= 0 && port <= 65535) ? static_cast<int32_t>(port) : kDefaultBroadcastPort;
 }
 
+// The chatters' addresses, plain ones only (an announced block such as "0.0.0.0/0"
+// must not open the broadcast), and this machine with them. A chatter's broadcast
+// address ("mms://IP:PORT") stands for its IP.
+std::vector<std::string> AllowedFor(const std::vector<std::string>& addresses) {
+    std::vector<std::string> allowed;
+    for (std::string a : addresses) {
+        if (strncasecmp(a.c_str(), "mms://", 6) == 0) {
+            a = a.substr(6, a.find_first_of(":/?#", 6) - 6);
+        }
+        unsigned char bytes[16];
+        if (::inet_pton(AF_INET, a.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, a.c_str(), bytes) == 1) {
+            allowed.push_back(a);
+        }
+    }
+    if (!addresses.empty()) {
+        allowed.insert(allowed.end(), std::begin(kThisMachineViewers), std::end(kThisMachineViewers));
+    }
+    return allowed;
+}
+
 // What a failed start tells the user.
 std::string StartFailureText(int32_t status, bool camera, bool microphone) {
     if (!camera && !microphone) {
@@ -87,6 +110,30 @@ std::string StartFailureText(int32_t status, bool camera, bool microphone) {
 }
 
 }  // namespace
+
+void CEncoderImpl::SetViewerAddresses(const std::vector<std::string>& addresses) {
+    EncoderState& s = State();
+    s.viewers = addresses;
+    if (s.s_pEncoder) {
+        s.s_pEncoder->SetAllowedViewers(AllowedFor(s.viewers));
+    }
+}
+
+bool CEncoderImpl::LoadOpenBroadcast() {
+    CRegistry key;
+    uint32_t open = 0;
+    if (!key.Open(HKEY_CURRENT_USER, kEncoderSettingsKey, KEY_READ) ||
+        !key.ReadDword(kOpenBroadcastValue, &open)) {
+        return false;
+    }
+    return open != 0;
+}
+
+bool CEncoderImpl::StoreOpenBroadcast(bool open) {
+    CRegistry key;
+    return key.Create(HKEY_CURRENT_USER, kEncoderSettingsKey, KEY_WRITE) &&
+           key.WriteDword(kOpenBroadcastValue, open ? 1 : 0);
+}
 
 void CEncoderImpl::SetMessageBoxHandler(MessageBoxFn fn) {
     State().messageBox = std::move(fn);
@@ -214,6 +261,9 @@ void CEncoderImpl::Initialize() {
     if (Check(enc.get_Broadcast(s.s_pBroadcast), "Failed to setup broadcast1") && s.s_pBroadcast) {
         Check(s.s_pBroadcast->put_PortNumber(ENC_PROTOCOL_HTTP, StartupPort()), "Failed to setup broadcast2");
     }
+    // Who may watch: the room's chatters as known so far, or anyone if the user chose so.
+    enc.SetOpenToEveryone(LoadOpenBroadcast());
+    enc.SetAllowedViewers(AllowedFor(s.viewers));
 }
 
 void CEncoderImpl::StartEncoding() {
@@ -338,6 +388,7 @@ void CEncoderImpl::Release() {
     s.s_pBroadcast = nullptr;
     s.s_pEncoder.reset();  // stops a running broadcast
     s.s_lastStatus = 0;
+    s.viewers.clear();
 }
 
 }  // namespace client

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace client {
 
@@ -35,6 +36,11 @@ constexpr int32_t kDefaultBroadcastPort = 7070;
 // Environment variable that replaces the port set up at start-up (two clients on one
 // machine, demonstrations). Port 0 picks a free port at each start.
 inline constexpr const char* kBroadcastPortEnv = "VEMOR_BROADCAST_PORT";
+// Where the per-user settings store keeps the options window's "anyone may watch".
+inline constexpr const char* kEncoderSettingsKey = "SOFTWARE\\Quennet\\Parlune\\Encoder";
+inline constexpr const char* kOpenBroadcastValue = "open_broadcast";  // REG_DWORD, 1 = anyone
+// What counts as this machine among players: always allowed while in a room.
+inline constexpr const char* kThisMachineViewers[] = {"127.0.0.0/8", "::1"};
 // What Start Encoder tells the user when a device is missing (most machines lack one).
 inline constexpr const char* kNoCameraNotice = "No camera found: others hear you and see your name only.";
 inline constexpr const char* kNoMicrophoneNotice = "No microphone found: others see you but cannot hear you.";
@@ -80,6 +86,16 @@ public:
     static CMediaEncoder* GetEncoder();
     // Writes the HTTP broadcast port; 0 when there are no broadcast settings.
     void GetBroadcastPort(int32_t& nPort);
+    // Who may watch: the addresses of the chatters of the room the user is in, the
+    // user's own included; empty while in no room, when nobody is served. While there
+    // are addresses, this machine may watch too. A chatter's broadcast address
+    // ("mms://IP:PORT") counts as its IP; anything else that is not a plain IPv4 or IPv6
+    // address is left out. Kept for an encoder set up or started later.
+    static void SetViewerAddresses(const std::vector<std::string>& addresses);
+    // The options window's setting that lets anyone watch (standard players): kept in
+    // the per-user settings store and read back at set-up. False when it cannot be read.
+    static bool LoadOpenBroadcast();
+    static bool StoreOpenBroadcast(bool open);
     // Status of the latest checked encoder call.
     static int32_t GetLastStatus();
     // Why there is no encoder, for the user: the missing media elements and the Debian

@@ -43,6 +43,8 @@ void CEncoderPropWnd::accept() {
     m_propShell->Apply();
     if (CMediaEncoder* encoder = CEncoderImpl::GetEncoder()) {
         encoder->put_EncoderFlag(1);
+        // Who may watch outlives the run; the other settings are the encoder's own.
+        CEncoderImpl::StoreOpenBroadcast(encoder->IsOpenToEveryone());
     }
     QDialog::accept();
 }

@@ -20,8 +20,8 @@ public:
     QPushButton* OkButton() { return m_pOk; }
     QPushButton* CancelButton() { return m_pCancel; }
 
-    // Applies the pages to the encoder (CEncoderImpl::GetEncoder()), sets its flag to 1
-    // and closes with Accepted.
+    // Applies the pages to the encoder (CEncoderImpl::GetEncoder()), sets its flag to 1,
+    // stores whether anyone may watch in the settings store and closes with Accepted.
     void accept() override;
 
 private:

@@ -1,5 +1,6 @@
 #include "MSPropShell.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -215,13 +216,20 @@ int32_t CEncProfilePage::Apply(CMediaEncoder& encoder) {
 
 // ---- broadcast ----------------------------------------------------------------
 
-CEncBroadcastPage::CEncBroadcastPage(QWidget* parent) : CEncPropPage(parent), m_pPort(new QSpinBox) {
+CEncBroadcastPage::CEncBroadcastPage(QWidget* parent)
+    : CEncPropPage(parent),
+      m_pPort(new QSpinBox),
+      m_pOpen(new QCheckBox(tr("Let &anyone who can reach this port watch (standard players)"))) {
     m_pPort->setRange(1, 65535);
     auto* form = new QFormLayout(this);
     form->addRow(tr("HTTP &port:"), m_pPort);
     form->addRow(
         WrappedNote(tr("Other chatters watch http://<this address>:<port>/. "
                        "A new port is announced at the next connection.")));
+    form->addRow(m_pOpen);
+    form->addRow(
+        WrappedNote(tr("Otherwise only the chatters of your room and this computer may watch, "
+                       "and nobody while you are in no room.")));
 }
 
 void CEncBroadcastPage::Load(CMediaEncoder& encoder) {
@@ -231,6 +239,7 @@ void CEncBroadcastPage::Load(CMediaEncoder& encoder) {
         broadcast->get_PortNumber(ENC_PROTOCOL_HTTP, port);
     }
     m_pPort->setValue(port > 0 ? port : 7070);
+    m_pOpen->setChecked(encoder.IsOpenToEveryone());
 }
 
 int32_t CEncBroadcastPage::Apply(CMediaEncoder& encoder) {
@@ -238,6 +247,7 @@ int32_t CEncBroadcastPage::Apply(CMediaEncoder& encoder) {
     if (encoder.get_Broadcast(broadcast) < 0 || !broadcast) {
         return ENC_E_NOTFOUND;
     }
+    encoder.SetOpenToEveryone(m_pOpen->isChecked());
     int32_t now = 0;
     broadcast->get_PortNumber(ENC_PROTOCOL_HTTP, now);
     if (now == m_pPort->value()) {

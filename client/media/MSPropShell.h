@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QSpinBox;
@@ -82,7 +83,7 @@ private:
     CMediaEncoder* m_pEncoder = nullptr;
 };
 
-// The HTTP broadcast port.
+// The HTTP broadcast port, and who may watch.
 class CEncBroadcastPage : public CEncPropPage {
     Q_OBJECT
 public:
@@ -91,9 +92,11 @@ public:
     void Load(CMediaEncoder& encoder) override;
     int32_t Apply(CMediaEncoder& encoder) override;
     QSpinBox* PortSpin() { return m_pPort; }
+    QCheckBox* OpenCheck() { return m_pOpen; }
 
 private:
     QSpinBox* m_pPort;
+    QCheckBox* m_pOpen;
 };
 
 // Picture size and frame rate (0 keeps the profile's).

@@ -552,6 +552,20 @@ void CMediaEncoder::GetVideoSizeOverride(int32_t& width, int32_t& height, int32_
     frameRate = m_nOverrideFrameRate;
 }
 
+void CMediaEncoder::SetAllowedViewers(std::vector<std::string> addresses) {
+    m_allowedViewers = std::move(addresses);
+    if (m_pImpl->broadcaster) {
+        m_pImpl->broadcaster->SetAccess(CViewerAccess(m_bOpenToEveryone, m_allowedViewers));
+    }
+}
+
+void CMediaEncoder::SetOpenToEveryone(bool open) {
+    m_bOpenToEveryone = open;
+    if (m_pImpl->broadcaster) {
+        m_pImpl->broadcaster->SetAccess(CViewerAccess(m_bOpenToEveryone, m_allowedViewers));
+    }
+}
+
 uint64_t CMediaEncoder::BytesServed() const {
     return m_pImpl->broadcaster ? m_pImpl->broadcaster->BytesServed() : 0;
 }
@@ -703,9 +717,11 @@ int32_t CMediaEncoder::Start() {
     }
     // Every keyframe opens a cluster: the points where a joining player can start.
     g_object_set(mux, "streamable", TRUE, "min-cluster-duration", G_GINT64_CONSTANT(0), nullptr);
+    // The broadcaster drops a player once it is kViewerBacklogMs behind, counting what
+    // its socket holds; the sink's own bound on what it holds is only a backstop.
     g_object_set(sink, "sync", FALSE, "async", FALSE, "sync-method", 1, "unit-format", GST_FORMAT_TIME,
-                 "units-max", static_cast<gint64>(kViewerBacklogMs) * GST_MSECOND, "recover-policy", 0, "qos",
-                 FALSE, nullptr);
+                 "units-max", static_cast<gint64>(kViewerBacklogMs + 1000) * GST_MSECOND, "recover-policy", 0,
+                 "qos", FALSE, nullptr);
 
     const bool linked =
         AddAndLink(pipeline, {mux, sink}) &&
@@ -730,6 +746,7 @@ int32_t CMediaEncoder::Start() {
     auto broadcaster = std::make_unique<CBroadcaster>(pipeline, sink, venc);
     int32_t port = 0;
     m_pBroadcast->get_PortNumber(ENC_PROTOCOL_HTTP, port);
+    broadcaster->SetAccess(CViewerAccess(m_bOpenToEveryone, m_allowedViewers));
     if (!broadcaster->Bind(port)) {
         gst_object_unref(pipeline);
         return ENC_E_BIND;

@@ -57,12 +57,15 @@ inline constexpr const char* kTestSourcesEnv = "VEMOR_MEDIA_TEST_SOURCES";
 inline constexpr const char* kWebServers56Profile = "Video for Web servers (56 Kbps)";
 
 // Limits of the broadcaster and of device checks.
-constexpr int kMaxViewers = 128;             // connected players at once; more are refused
-constexpr int kMaxPendingRequests = 32;      // connections still sending their HTTP request
-constexpr int kMaxRequestBytes = 8192;       // longest HTTP request head accepted
-constexpr int kRequestTimeoutMs = 5000;      // time a connection has to send its request
-constexpr int kViewerBacklogMs = 5000;       // stream queued for a player that stopped reading
-constexpr int kDeviceProbeTimeoutMs = 3000;  // a device must deliver within this when switched on
+constexpr int kMaxViewers = 128;              // connected players at once; more are refused
+constexpr int kMaxPendingRequests = 32;       // connections still sending their HTTP request
+constexpr int kMaxPendingPerAddress = 8;      // of those, from one address (an IPv6 /64 counts as one)
+constexpr int kMaxRequestBytes = 8192;        // longest HTTP request head accepted
+constexpr int kRequestTimeoutMs = 2000;       // time a connection has to send its request head
+constexpr int kViewerBacklogMs = 5000;        // a player this far behind (socket queue included) is dropped
+constexpr int kViewerCheckMs = 250;           // how often each player's backlog is measured
+constexpr int kMinKeyframeIntervalMs = 1000;  // joining players force a keyframe at most this often
+constexpr int kDeviceProbeTimeoutMs = 3000;   // a device must deliver within this when switched on
 
 class CMediaEncoder;
 
@@ -262,6 +265,17 @@ public:
     // so a viewer can measure the delay from capture to display.
     void SetFrameStamp(bool enabled) { m_bFrameStamp = enabled; }
 
+    // Who may watch: players from these addresses (IPv4 or IPv6 text, or IPv4 blocks
+    // such as "127.0.0.0/8"); every other request is answered 403, and with no address
+    // nobody is served. Takes effect at once, dropping players no longer allowed, and
+    // holds for later starts. Empty until set.
+    void SetAllowedViewers(std::vector<std::string> addresses);
+    const std::vector<std::string>& AllowedViewers() const { return m_allowedViewers; }
+    // Serves anyone who can reach the port, whatever the list says (for standard
+    // players). Off until set; takes effect at once.
+    void SetOpenToEveryone(bool open);
+    bool IsOpenToEveryone() const { return m_bOpenToEveryone; }
+
     // Number of players being served now (0 when not broadcasting).
     int32_t ViewerCount() const;
     // Bytes sent to all players since this broadcast started.
@@ -278,6 +292,8 @@ private:
     int32_t m_nEncoderFlag = 0;
     int32_t m_nOverrideWidth = 0, m_nOverrideHeight = 0, m_nOverrideFrameRate = 0;
     bool m_bFrameStamp = false;
+    std::vector<std::string> m_allowedViewers;
+    bool m_bOpenToEveryone = false;
     std::unique_ptr<Impl> m_pImpl;  // media pipeline and server while broadcasting
 };
 

@@ -3,12 +3,18 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+#include <arpa/inet.h>
+
 #include <QDateTime>
 #include <QPainter>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "GstSupport.h"
 #include "MediaLog.h"
@@ -33,6 +39,15 @@ struct CMediaPlayer2::Pipeline {
     // gets the newest pictures instead of a growing backlog.
     std::atomic<int> framesInFlight{0};
     static constexpr int kMaxFramesInFlight = 2;
+    // Set once the peer sent something that is not the stream it should: nothing more
+    // of this connection is shown, and it is given up.
+    std::atomic<bool> refused{false};
+    // Streams the demuxer exposed (set on a streaming thread); one of each at most.
+    std::atomic<bool> hasVideo{false};
+    std::atomic<bool> hasAudio{false};
+    // When sound last arrived (ms, set on a streaming thread), 0 before any: a peer
+    // without a camera sends no picture, and its sound alone shows that it is there.
+    std::atomic<qint64> lastSoundMs{0};
 
     ~Pipeline() {
         if (pipeline) {
@@ -48,11 +63,16 @@ struct PlayerAccess {
     using Pipeline = CMediaPlayer2::Pipeline;
     static void PostFrame(Pipeline* p, const QImage& frame);
     static void PostEnded(Pipeline* p);
+    // Gives the connection up because of what the peer sent; any thread.
+    static void Refuse(Pipeline* p, const char* why);
 };
 
 namespace {
 
 using Pipeline = PlayerAccess::Pipeline;
+
+// What a broadcast is, in the response's Content-Type and as found in its data.
+constexpr const char* kStreamContentType = "video/webm";
 
 uint32_t PackedSize(QSize s) {
     return (static_cast<uint32_t>(std::clamp(s.width(), 0, 0xFFFF)) << 16) |
@@ -103,6 +123,10 @@ GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer data) {
     if (!sample) {
         return GST_FLOW_EOS;
     }
+    if (p->refused) {
+        gst_sample_unref(sample);
+        return GST_FLOW_ERROR;
+    }
     GstVideoInfo info;
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -125,8 +149,36 @@ GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer data) {
 }
 
 // Runs on the thread that posts the message: end of stream and errors go to the widget.
+// The response's Content-Type must say WebM; anything else is not a peer's broadcast.
+bool IsWebmResponse(const GstStructure* headers) {
+    GstStructure* response = nullptr;
+    if (!gst_structure_get(headers, "response-headers", GST_TYPE_STRUCTURE, &response, nullptr) ||
+        !response) {
+        return false;
+    }
+    bool webm = false;
+    for (int i = 0; i < gst_structure_n_fields(response); ++i) {
+        const char* name = gst_structure_nth_field_name(response, i);
+        if (g_ascii_strcasecmp(name, "Content-Type") != 0) {
+            continue;
+        }
+        const GValue* value = gst_structure_get_value(response, name);
+        const char* type = G_VALUE_HOLDS_STRING(value) ? g_value_get_string(value) : nullptr;
+        const size_t length = type ? std::strcspn(type, "; \t") : 0;
+        webm = type && length == std::strlen(kStreamContentType) &&
+               g_ascii_strncasecmp(type, kStreamContentType, length) == 0;
+    }
+    gst_structure_free(response);
+    return webm;
+}
+
 GstBusSyncReply OnBusMessage(GstBus*, GstMessage* msg, gpointer data) {
     auto* p = static_cast<Pipeline*>(data);
+    const GstStructure* info = gst_message_get_structure(msg);
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ELEMENT && info &&
+        gst_structure_has_name(info, "http-headers") && !IsWebmResponse(info)) {
+        PlayerAccess::Refuse(p, "the peer's answer is not a WebM stream");
+    }
     if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
         GError* err = nullptr;
         gst_message_parse_error(msg, &err, nullptr);
@@ -140,23 +192,66 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* msg, gpointer data) {
     return GST_BUS_DROP;
 }
 
-// Runs on a streaming thread: the decoder exposed a stream; give it its output.
+// Runs on a streaming thread, before the decoder sees it: a VP8 keyframe states its
+// picture size; one larger than a player shows is refused before anything is decoded.
+GstPadProbeReturn CheckVp8Frame(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* p = static_cast<Pipeline*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    uint8_t head[10];
+    if (gst_buffer_extract(buffer, 0, head, sizeof head) == sizeof head && (head[0] & 1) == 0 &&
+        head[3] == 0x9d && head[4] == 0x01 && head[5] == 0x2a) {
+        const int width = (head[6] | head[7] << 8) & 0x3fff;
+        const int height = (head[8] | head[9] << 8) & 0x3fff;
+        if (width > CMediaPlayer2::kMaxPictureWidth || height > CMediaPlayer2::kMaxPictureHeight) {
+            PlayerAccess::Refuse(p, "the peer's picture is larger than a player shows");
+        }
+    }
+    return p->refused ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+// Runs on a streaming thread: sound arrived, decoded or not (a muted player drops it).
+GstPadProbeReturn NoteSound(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* p = static_cast<Pipeline*>(data);
+    p->lastSoundMs.store(NowMs(), std::memory_order_relaxed);
+    return p->refused ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+// Runs on a streaming thread: the demuxer exposed a stream. Only VP8 video and Opus or
+// Vorbis audio are decoded, one stream of each; anything else gives the connection up,
+// so no decoder for another format is ever plugged for what a peer sends.
 void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     auto* p = static_cast<Pipeline*>(data);
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (!caps) {
         caps = gst_pad_query_caps(pad, nullptr);
     }
-    const char* media = gst_structure_get_name(gst_caps_get_structure(caps, 0));
-    const bool video = g_str_has_prefix(media, "video/");
-    const bool audio = g_str_has_prefix(media, "audio/");
+    const GstStructure* format = gst_caps_get_structure(caps, 0);
+    const std::string media = format ? gst_structure_get_name(format) : "";
+    int width = 0, height = 0;
+    if (format) {
+        gst_structure_get_int(format, "width", &width);
+        gst_structure_get_int(format, "height", &height);
+    }
     gst_caps_unref(caps);
+    const bool video = media == "video/x-vp8";
+    const char* audioDecoder = media == "audio/x-opus"     ? "opusdec"
+                               : media == "audio/x-vorbis" ? "vorbisdec"
+                                                           : nullptr;
+    if ((!video && !audioDecoder) || (video && p->hasVideo.exchange(true)) ||
+        (audioDecoder && p->hasAudio.exchange(true))) {
+        PlayerAccess::Refuse(p, "the peer's stream is not VP8 video with Opus or Vorbis audio");
+        return;
+    }
+    if (video && (width > CMediaPlayer2::kMaxPictureWidth || height > CMediaPlayer2::kMaxPictureHeight)) {
+        PlayerAccess::Refuse(p, "the peer's picture is larger than a player shows");
+        return;
+    }
     GstBin* bin = GST_BIN(p->pipeline);
     std::vector<GstElement*> chain;
     GstElement* ownedSink = nullptr;
     if (video) {
-        // Refuse oversized pictures first, then scale down (in the decoder's format, before
-        // conversion) to what the widget shows.
+        // Refuse oversized pictures (in case the stream grows them later), then scale
+        // down (in the decoder's format, before conversion) to what the widget shows.
         GstElement* limit = MakeElement("capsfilter");
         GstCaps* most = gst_caps_new_simple("video/x-raw", "width", GST_TYPE_INT_RANGE, 1,
                                             CMediaPlayer2::kMaxPictureWidth, "height", GST_TYPE_INT_RANGE, 1,
@@ -180,11 +275,13 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
             gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, p, nullptr);
             p->videoSink = sink;
         }
-        chain = {limit, convert, sink};
-    } else if (audio && !p->mute) {
+        chain = {MakeElement("vp8dec"), limit, convert, sink};
+    } else if (!p->mute) {
         ownedSink = MakeAudioSink();
-        chain = {MakeElement("audioconvert"), MakeElement("audioresample"), ownedSink};
+        chain = {MakeElement(audioDecoder), MakeElement("audioconvert"), MakeElement("audioresample"),
+                 ownedSink};
     } else {
+        // Muted: the sound is not even decoded.
         GstElement* sink = MakeElement("fakesink");
         g_object_set(sink, "sync", FALSE, nullptr);
         chain = {sink};
@@ -217,6 +314,7 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
         gst_element_sync_state_with_parent(e);
     }
     GstPad* sinkPad = gst_element_get_static_pad(chain.front(), "sink");
+    gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_BUFFER, video ? CheckVp8Frame : NoteSound, p, nullptr);
     gst_pad_link(pad, sinkPad);
     gst_object_unref(sinkPad);
 }
@@ -234,6 +332,13 @@ void PlayerAccess::PostFrame(Pipeline* p, const QImage& frame) {
     QMetaObject::invokeMethod(
         owner, [owner, generation, frame]() { owner->OnFrameAvailable(generation, frame); },
         Qt::QueuedConnection);
+}
+
+void PlayerAccess::Refuse(Pipeline* p, const char* why) {
+    if (!p->refused.exchange(true)) {
+        qCDebug(lcMedia, "player: %s", why);
+        PostEnded(p);
+    }
 }
 
 void PlayerAccess::PostEnded(Pipeline* p) {
@@ -290,30 +395,41 @@ void CMediaPlayer2::SetMute(bool bMute) {
 }
 
 QString CMediaPlayer2::StreamUrlFor(const QString& strFileName) {
-    const QUrl url(strFileName.trimmed());
-    const QString scheme = url.scheme().toLower();
-    if (scheme == "mms") {
-        if (url.host().isEmpty() || url.port() <= 0) {
+    const QString text = strFileName.trimmed();
+    if (text.startsWith("mms://", Qt::CaseInsensitive)) {
+        // A chatter's announced address and port, and nothing else: an IPv4 address
+        // (no name to look up, no user or other parts) and a port from 1 to 65535. A
+        // path is not used.
+        const QString rest = text.mid(6);
+        const int end = rest.indexOf(QRegularExpression("[/?#]"));
+        const QString authority = end < 0 ? rest : rest.left(end);
+        const int colon = authority.lastIndexOf(':');
+        if (colon < 0) {
             return {};
         }
-        QUrl http;
-        http.setScheme("http");
-        http.setHost(url.host());
-        http.setPort(url.port());
-        http.setPath("/");
-        return http.toString();
+        const QByteArray host = authority.left(colon).toLatin1();
+        const QString portText = authority.mid(colon + 1);
+        bool isNumber = false;
+        const int port = portText.toInt(&isNumber);
+        in_addr v4{};
+        if (::inet_pton(AF_INET, host.constData(), &v4) != 1 || !isNumber || portText.startsWith('+') ||
+            port <= 0 || port > 65535) {
+            return {};
+        }
+        return QString("http://%1:%2/").arg(QString::fromLatin1(host)).arg(port);
     }
-    if ((scheme == "http" || scheme == "https") && !url.host().isEmpty()) {
-        return url.toString();
+    if (text.startsWith("http://", Qt::CaseInsensitive)) {
+        const QUrl url(text, QUrl::StrictMode);
+        if (url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty()) {
+            return url.toString();
+        }
     }
-    if (scheme == "file" && !url.toLocalFile().isEmpty()) {
-        return url.toString();
-    }
-    return {};
+    return {};  // no other scheme is spoken
 }
 
 void CMediaPlayer2::Play() {
     m_bWantPlay = true;
+    m_nRetryIntervalMs = kRetryIntervalMs;
     m_retryTimer.stop();
     StopPipeline();
     StartPipeline();
@@ -342,25 +458,32 @@ void CMediaPlayer2::StartPipeline() {
     p->mute = m_bMute;
     p->targetSize = PackedSize(size());
     p->pipeline = gst_pipeline_new("player");
-    GstElement* src = gst_element_make_from_uri(GST_URI_SRC, url.toUtf8().constData(), "src", nullptr);
-    GstElement* decode = MakeElement("decodebin");
-    if (!src || !decode) {
-        if (src) {
-            gst_object_unref(gst_object_ref_sink(src));
-        }
-        if (decode) {
-            gst_object_unref(gst_object_ref_sink(decode));
+    // HTTP to that address only, and a WebM stream only: the type is found from the
+    // data before the demuxer sees it, and the demuxer's streams choose the decoders.
+    GstElement* src = MakeElement("souphttpsrc", "src");
+    GstElement* typefind = MakeElement("typefind");
+    GstElement* webmOnly = MakeElement("capsfilter");
+    GstElement* demux = MakeElement("matroskademux");
+    if (!src || !typefind || !webmOnly || !demux) {
+        for (GstElement* e : {src, typefind, webmOnly, demux}) {
+            if (e) {
+                gst_object_unref(gst_object_ref_sink(e));
+            }
         }
         ScheduleRetry();
         return;
     }
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(src), "is-live")) {
-        // A live peer: no buffering, give up a dead connection quickly.
-        g_object_set(src, "is-live", TRUE, "timeout", 5u, "retries", 0, nullptr);
-    }
-    gst_bin_add_many(GST_BIN(p->pipeline), src, decode, nullptr);
-    gst_element_link(src, decode);
-    g_signal_connect(decode, "pad-added", G_CALLBACK(OnPadAdded), p.get());
+    // A live peer: no buffering, give up a dead connection quickly, follow no redirect
+    // (a peer must not send the player on to another host).
+    g_object_set(src, "location", url.toUtf8().constData(), "is-live", TRUE, "timeout", 5u, "retries", 0,
+                 "automatic-redirect", FALSE, "iradio-mode", FALSE, nullptr);
+    // The data of a WebM stream with a sound track only is found as audio/webm.
+    GstCaps* webm = gst_caps_from_string("video/webm; audio/webm");
+    g_object_set(webmOnly, "caps", webm, nullptr);
+    gst_caps_unref(webm);
+    gst_bin_add_many(GST_BIN(p->pipeline), src, typefind, webmOnly, demux, nullptr);
+    gst_element_link_many(src, typefind, webmOnly, demux, nullptr);
+    g_signal_connect(demux, "pad-added", G_CALLBACK(OnPadAdded), p.get());
     GstBus* bus = gst_element_get_bus(p->pipeline);
     gst_bus_set_sync_handler(bus, OnBusMessage, p.get(), nullptr);
     gst_object_unref(bus);
@@ -380,6 +503,10 @@ void CMediaPlayer2::StopPipeline() {
     m_pPipeline.reset();
 }
 
+int CMediaPlayer2::NextRetryIntervalMs(int intervalMs) {
+    return std::clamp(intervalMs * 2, kRetryIntervalMs, kMaxRetryIntervalMs);
+}
+
 void CMediaPlayer2::ScheduleRetry() {
     StopPipeline();
     if (!m_frame.isNull()) {
@@ -387,7 +514,10 @@ void CMediaPlayer2::ScheduleRetry() {
         update();
     }
     if (m_bWantPlay) {
-        m_retryTimer.start(kRetryIntervalMs);
+        // Each failure in a row waits longer, so an address where nobody broadcasts
+        // (or a host a chatter aims the players at) is not called every 2 s for ever.
+        m_retryTimer.start(m_nRetryIntervalMs);
+        m_nRetryIntervalMs = NextRetryIntervalMs(m_nRetryIntervalMs);
     }
 }
 
@@ -398,6 +528,7 @@ void CMediaPlayer2::OnFrameAvailable(quint64 generation, const QImage& frame) {
     m_pPipeline->framesInFlight.fetch_sub(1);
     m_frame = frame;
     ++m_nFrames;
+    m_nRetryIntervalMs = kRetryIntervalMs;  // the peer is there: start again quickly when it goes
     m_nLastFrameMs = NowMs();
     update();
     emit FrameShown();
@@ -411,8 +542,17 @@ void CMediaPlayer2::OnStreamEnded(quint64 generation) {
 }
 
 void CMediaPlayer2::OnWatchdog() {
-    if (m_pPipeline && NowMs() - m_nLastFrameMs >= kNoFrameTimeoutMs) {
-        ScheduleRetry();  // a peer that froze or never sent a picture
+    if (!m_pPipeline) {
+        return;
+    }
+    // Pictures or sound: either shows the peer is there. Sound alone is a peer
+    // without a camera, and reconnecting would cut it into pieces.
+    const qint64 sound = m_pPipeline->lastSoundMs.load(std::memory_order_relaxed);
+    if (sound > m_nLastFrameMs) {
+        m_nRetryIntervalMs = kRetryIntervalMs;  // the peer is there: start again quickly when it goes
+    }
+    if (NowMs() - std::max(m_nLastFrameMs, sound) >= kNoFrameTimeoutMs) {
+        ScheduleRetry();  // a peer that froze or never sent anything
     }
 }
 

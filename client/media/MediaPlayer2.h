@@ -1,10 +1,16 @@
 // A player widget that watches one peer's broadcast: a child window at a rectangle of
 // its parent, with the auto-start and file-name properties of the wall's players.
 //
-// The file name "mms://IP:PORT" plays the peer's live HTTP stream http://IP:PORT/;
-// http:// and file:// addresses play as they are. The picture is scaled into the widget
-// keeping its aspect. A peer whose broadcast is not up, ends, or sends no picture for
-// kNoFrameTimeoutMs is retried every kRetryIntervalMs, with a quiet placeholder meanwhile.
+// The file name "mms://IP:PORT" (an IPv4 address) plays the peer's live HTTP stream
+// http://IP:PORT/; http:// addresses play as they are, and no other scheme is spoken.
+// Redirects are not followed, and only a WebM stream of VP8 video with Opus or Vorbis
+// audio is played: anything else is refused like a peer that is not there. The picture
+// is scaled into the widget keeping its aspect. A peer whose broadcast is not up, ends,
+// sends neither picture nor sound for kNoFrameTimeoutMs or is refused is retried after
+// kRetryIntervalMs, twice as long after each failure in a row up to
+// kMaxRetryIntervalMs, with a quiet placeholder meanwhile; a picture, sound or a new
+// file name starts the waits from kRetryIntervalMs again. A peer without a camera
+// (sound only) keeps playing.
 //
 // All operations run on the window thread; decoding runs on media threads that only
 // post finished frames and pipeline events to the widget.
@@ -21,8 +27,9 @@ namespace client {
 class CMediaPlayer2 : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kRetryIntervalMs = 2000;   // wait before reconnecting to a peer
-    static constexpr int kNoFrameTimeoutMs = 3000;  // no picture for this long: reconnect
+    static constexpr int kRetryIntervalMs = 2000;      // first wait before reconnecting to a peer
+    static constexpr int kMaxRetryIntervalMs = 60000;  // the wait doubles up to this
+    static constexpr int kNoFrameTimeoutMs = 3000;     // no picture nor sound for this long: reconnect
     // Largest picture a peer may send; a bigger stream is refused (and retried) rather
     // than decoded into frames of any size it likes.
     static constexpr int kMaxPictureWidth = 1920;
@@ -40,7 +47,8 @@ public:
     // Auto-start: when true, setting a file name starts playing at once.
     void SetAutoStart(bool bAutoStart);
     bool GetAutoStart() const { return m_bAutoStart; }
-    // The address to play; with auto-start, playing (re)starts on the new address.
+    // The address to play; with auto-start, playing (re)starts on the new address (or
+    // the same one, announced again) at once.
     void SetFileName(const QString& strFileName);
     QString GetFileName() const { return m_strFileName; }
     // Muted players decode no sound to any output (the user's own broadcast).
@@ -62,6 +70,8 @@ public:
     // The stream address that a file name stands for ("mms://h:p" -> "http://h:p/");
     // empty when the name is not playable.
     static QString StreamUrlFor(const QString& strFileName);
+    // The wait after the one of `intervalMs` when the peer fails again.
+    static int NextRetryIntervalMs(int intervalMs);
 
 signals:
     // A new picture is shown.
@@ -91,6 +101,7 @@ private:
     quint64 m_nConnects = 0;
     quint64 m_nGeneration = 0;
     qint64 m_nLastFrameMs = 0;
+    int m_nRetryIntervalMs = kRetryIntervalMs;  // the wait after the next failure
     QTimer m_retryTimer;
     QTimer m_watchdog;
     std::unique_ptr<Pipeline> m_pPipeline;

@@ -21,6 +21,15 @@ void EnsureClientResources() {
     InitClientResources();
 }
 
+QIcon ProgramIcon() {
+    EnsureClientResources();
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/client/icons/vemorchat-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
 CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent) {
     EnsureClientResources();
     setWindowTitle(tr("About VemorChat"));
@@ -33,8 +42,8 @@ CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent) {
     icon->setObjectName(QStringLiteral("icon"));
     const QRect iconRect = du(11, 17, 20, 20);
     icon->setGeometry(iconRect);
-    icon->setPixmap(QPixmap(QStringLiteral(":/client/VemorChat.png"))
-                        .scaled(iconRect.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // At the screen's pixel ratio: the label shows it at iconRect's logical size.
+    icon->setPixmap(ProgramIcon().pixmap(iconRect.size(), devicePixelRatioF()));
     auto* name = new QLabel(line1, this);
     name->setGeometry(du(40, 10, 119, 8));
     auto* second = new QLabel(line2, this);

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 
 namespace client {
 
 // Registers the program's pictures (icon); safe to call many times.
 void EnsureClientResources();
+// The program icon at every size it is drawn at, so that no size is a scaled-up copy.
+QIcon ProgramIcon();
 
 class CAboutBox : public QDialog {
     Q_OBJECT

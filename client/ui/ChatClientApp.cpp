@@ -13,8 +13,10 @@
 #include <QTimer>
 
 #include "AboutBox.h"
+#include "ChatOptions.h"
 #include "ChatView.h"
 #include "CreateRoomDlg.h"
+#include "DesktopNotifier.h"
 #include "EncoderImpl.h"
 #include "EncoderPropWnd.h"
 #include "LoginBox.h"
@@ -210,6 +212,10 @@ void CEncoderControl::StopEncoding() {
     CEncoderImpl().StopEncoding();
 }
 
+void CEncoderControl::SetViewerAddresses(const std::vector<std::string>& addresses) {
+    CEncoderImpl::SetViewerAddresses(addresses);
+}
+
 std::string CEncoderControl::UnavailableNotice() const {
     return CEncoderImpl::UnavailableNotice();
 }
@@ -246,7 +252,11 @@ bool CChatClientApp::InitInstance(const QStringList& args, const Options& option
     }
     m_pUi->m_pFrame = m_pFrame;
     QObject::connect(m_pFrame, &CMainFrame::Closing, m_pFrame, [this] { m_pUi->m_bClosing = true; });
+    m_pOptions = std::make_unique<CChatOptions>();
+    m_pOptions->Load();
+    m_pNotifier = std::make_unique<CDesktopNotifier>();
     m_pWindows = std::make_unique<CQtChatWindowFactory>(m_pFrame, m_pFrame->GetActiveView());
+    m_pWindows->SetRoomWindowServices(m_pOptions.get(), m_pNotifier.get());
     m_pDoc = std::make_unique<CChatDoc>(*m_pLoop, m_pUi.get(), m_pWindows.get(), m_pEncoder.get());
     QObject::connect(m_pFrame, &CMainFrame::ReconnectCancelRequested, m_pFrame,
                      [this] { m_pDoc->CancelReconnect(); });
@@ -303,6 +313,13 @@ void CChatClientApp::InstallCommands() {
     m_pFrame->SetCommand(ID_TOOLS_STOP_ENCODER,
                          {[doc] { doc->OnToolsStopEncoder(); }, [doc] { return doc->CanStopEncoder(); }});
     m_pFrame->SetCommand(ID_APP_ABOUT, {[this] { OnAppAbout(); }, always});
+    CChatOptions* options = m_pOptions.get();
+    m_pFrame->SetCommand(ID_VIEW_TIME_STAMPS,
+                         {[options] { options->SetShowTimes(!options->ShowTimes()); }, always});
+    m_pFrame->SetCheckRule(ID_VIEW_TIME_STAMPS, [options] { return options->ShowTimes(); });
+    m_pFrame->SetCommand(ID_VIEW_NOTIFICATIONS,
+                         {[options] { options->SetNotifications(!options->Notifications()); }, always});
+    m_pFrame->SetCheckRule(ID_VIEW_NOTIFICATIONS, [options] { return options->Notifications(); });
     m_pFrame->SetCommand(ID_FILE_NEW, {[this] { OnFileNew(); }, always});
     m_pFrame->SetCommand(ID_FILE_OPEN, {[this] { OnFileOpen(); }, always});
     m_pFrame->SetCommand(ID_FILE_SAVE, {[this] { OnFileSave(); }, always});
@@ -336,6 +353,8 @@ void CChatClientApp::ExitInstance() {
     }
     m_pDoc.reset();
     m_pWindows.reset();
+    m_pNotifier.reset();
+    m_pOptions.reset();
     m_pBridge.reset();
     m_pLoop.reset();
     if (m_bEncoderSetUp) {

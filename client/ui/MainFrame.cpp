@@ -21,7 +21,7 @@ namespace client {
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     EnsureClientResources();
-    setWindowIcon(QIcon(":/client/VemorChat.png"));
+    setWindowIcon(ProgramIcon());
     m_pView = new CChatView(this);
     setCentralWidget(m_pView);
 
@@ -43,10 +43,18 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     AddItem(m_pToolsMenu, ID_TOOLS_START_ENCODER, tr("Start &Encoder"));
     AddItem(m_pToolsMenu, ID_TOOLS_STOP_ENCODER, tr("S&top Encoder"));
 
+    // The room window's options, remembered in the settings store.
+    m_pViewMenu = menuBar()->addMenu(tr("&View"));
+    AddItem(m_pViewMenu, ID_VIEW_TIME_STAMPS, tr("&Time Stamps"), tr("Show the time before every line"))
+        ->setCheckable(true);
+    AddItem(m_pViewMenu, ID_VIEW_NOTIFICATIONS, tr("Desktop &Notifications"),
+            tr("Notify of lines that arrive while the room window is not active"))
+        ->setCheckable(true);
+
     m_pHelpMenu = menuBar()->addMenu(tr("&Help"));
     AddItem(m_pHelpMenu, ID_APP_ABOUT, tr("&About VemorChat..."));
 
-    for (QMenu* menu : {m_pFileMenu, m_pToolsMenu, m_pHelpMenu}) {
+    for (QMenu* menu : {m_pFileMenu, m_pToolsMenu, m_pViewMenu, m_pHelpMenu}) {
         connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
     }
 
@@ -109,6 +117,11 @@ void CMainFrame::AddAccelerator(uint32_t id, const QKeySequence& keys) {
     m_actions.emplace(id, action);
 }
 
+void CMainFrame::SetCheckRule(uint32_t id, std::function<bool()> checked) {
+    m_checkRules[id] = std::move(checked);
+    UpdateCommandUI();
+}
+
 void CMainFrame::SetCommand(uint32_t id, Command command) {
     m_commands[id] = std::move(command);
     UpdateCommandUI();
@@ -126,6 +139,7 @@ bool CMainFrame::RunCommand(uint32_t id) {
     // commands meanwhile cannot pull the function out from under it.
     auto run = it->second.run;
     run();
+    UpdateCommandUI();  // check marks follow what the command did
     return true;
 }
 
@@ -134,6 +148,9 @@ void CMainFrame::UpdateCommandUI() {
         auto it = m_commands.find(id);
         const bool handled = it != m_commands.end() && it->second.run;
         action->setEnabled(handled && (!it->second.enabled || it->second.enabled()));
+        if (auto rule = m_checkRules.find(id); rule != m_checkRules.end() && action->isCheckable()) {
+            action->setChecked(rule->second());
+        }
     }
 }
 

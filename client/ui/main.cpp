@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
         }
     }
     QApplication qapp(argc, argv);
+    // Ties the windows to the installed desktop entry (its icon, its name in the task list).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vemorchat.VemorChat"));
     client::CChatClientApp app;
     client::CChatClientApp::Options options;
     options.initEncoder = !QCoreApplication::arguments().contains(QStringLiteral("--no-encoder"));

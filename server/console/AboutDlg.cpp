@@ -9,6 +9,14 @@
 
 namespace server {
 
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/server/icons/vemorchatserver-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("aboutBox"));
     setWindowTitle(QStringLiteral("About VemorChatServer"));
@@ -16,7 +24,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("programIcon"));
-    icon->setPixmap(QIcon(QStringLiteral(":/server/icons/vemorchatserver-32.png")).pixmap(32, 32));
+    icon->setPixmap(ProgramIcon().pixmap(QSize(32, 32), devicePixelRatioF()));
     icon->setAlignment(Qt::AlignTop);
 
     auto* text = new QLabel(QStringLiteral("VemorChatServer Version 1.0"), this);

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 
 namespace server {
+
+// The program icon at every size it is drawn at (16 to 256 pixels).
+QIcon ProgramIcon();
 
 class CAboutDlg : public QDialog {
     Q_OBJECT

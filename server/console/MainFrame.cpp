@@ -1,5 +1,7 @@
 #include "MainFrame.h"
 
+#include "AboutDlg.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -41,7 +43,7 @@ QIcon ToolIcon(const QString& name) {
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     InitConsoleResources();
     setObjectName(QStringLiteral("mainFrame"));
-    setWindowIcon(QIcon(QStringLiteral(":/server/icons/vemorchatserver-256.png")));
+    setWindowIcon(ProgramIcon());
     m_keySource = [this] { return m_keyboard.Read(); };
 }
 

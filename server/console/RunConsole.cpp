@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "AboutDlg.h"
 #include "ChatServerApp.h"
 #include "ConsoleIds.h"
 
@@ -40,7 +41,9 @@ int RunConsole(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromLatin1(kAppTitle));
     QApplication::setApplicationDisplayName(QString::fromLatin1(kAppTitle));
     QApplication::setApplicationVersion(QStringLiteral("1.0"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/server/icons/vemorchatserver-256.png")));
+    // Ties the windows to the installed desktop entry (its icon, its name in the task list).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vemorchat.VemorChatServer"));
+    QApplication::setWindowIcon(ProgramIcon());
 
     CChatServerApp app;
     if (!app.InitInstance(QApplication::arguments())) {

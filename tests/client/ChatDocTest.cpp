@@ -518,11 +518,13 @@ TEST_F(ChatDocTest, DrainDoesNotWaitForeverOnAServerThatStaysOpen) {
 struct FakeEncoder : IEncoderControl {
     int32_t state = 5;
     int starts = 0, stops = 0;
+    std::vector<std::vector<std::string>> viewers;
     bool IsAvailable() const override { return true; }
     int32_t GetRunState() const override { return state; }
     int32_t GetBroadcastPort() override { return 7070; }
     void StartEncoding() override { ++starts; }
     void StopEncoding() override { ++stops; }
+    void SetViewerAddresses(const std::vector<std::string>& addresses) override { viewers.push_back(addresses); }
 };
 
 TEST(ChatDocEncoder, StartAndStopFollowTheRunState) {
@@ -561,6 +563,13 @@ TEST(ChatDocEncoder, ConnectAnnouncesTheBroadcastPort) {
     ASSERT_NE(doc.m_pChatManager, nullptr);
     EXPECT_EQ(doc.m_pChatManager->m_self.m_nEncoderPort, 7070);
     EXPECT_EQ(doc.m_pChatManager->m_self.m_nTextPort, 0);
+    // Who may watch follows the connection's room, and goes with its chat manager.
+    EXPECT_TRUE(encoder.viewers.empty());
+    doc.m_pChatManager->JoinRoom("TALK");
+    const std::vector<std::vector<std::string>> inRoom = {{"mms://127.0.0.1:7070"}};
+    EXPECT_EQ(encoder.viewers, inRoom);
+    doc.m_pChatManager.reset();
+    EXPECT_EQ(encoder.viewers.back(), std::vector<std::string>{});
     doc.m_pSocket.reset();
     server.peers.clear();
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Catalogue.h"
 #include "ChatManager.h"
 #include "FakeWindows.h"
@@ -442,6 +444,56 @@ TEST_F(ChatManagerTest, ABurstOfNoticesBuildsPlayersOnlyForWhoStays) {
     EXPECT_EQ(room().people, (std::vector<std::string>{"   ann", "   c500"}));
 }
 
+// Who comes and goes is written into the transcript; the room's list on
+// entering is not news, nor is a chatter announced twice or a leaver nobody
+// knows. The server says the same for a leave and a lost connection: "left".
+TEST_F(ChatManagerTest, JoinsAndLeavesAreNoticedOnceEach) {
+    EnterWith({"bob"});
+    EXPECT_TRUE(room().notices.empty());
+    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("cid", "10.0.0.9"));
+    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("cid", "10.0.0.9"));
+    mgr->HandleMessage(MSG_CHATTER_JOINED, "<broken");
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "nobody");
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "BOB");
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "bob");
+    EXPECT_EQ(room().notices, (std::vector<std::string>{"cid joined", "bob left"}));
+}
+
+// Lines of others and the user's own reach the transcript apart (only the
+// former can be unread); notices of a burst keep their place before the
+// line that came after them, and a big burst is one line.
+TEST_F(ChatManagerTest, NoticesKeepTheirOrderAndABigBurstIsOneLine) {
+    EnterWith({});
+    const std::string hi = "<chattext username =\"cid\"  text =\"hi ann\"/>";
+    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("bob", "10.0.0.2"), true);
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "bob", true);
+    mgr->HandleMessage(MSG_CHAT_TEXT, hi, true);
+    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("dan", "10.0.0.4"), false);
+    mgr->SendChatText("yes", "");
+    ASSERT_EQ(room().log.size(), 5u);
+    EXPECT_EQ(room().log[0], "notice: bob joined");
+    EXPECT_EQ(room().log[1], "notice: bob left");
+    EXPECT_EQ(room().log[2], "in: " + hi);
+    EXPECT_EQ(room().log[3], "notice: dan joined");
+    EXPECT_EQ(room().log[4].rfind("own: ", 0), 0u);
+
+    room().log.clear();
+    for (int i = 0; i < 30; ++i) {
+        mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("c" + std::to_string(i), "10.0.2.1"), true);
+    }
+    for (int i = 0; i < 20; ++i) {
+        mgr->HandleMessage(MSG_CHATTER_LEFT, "c" + std::to_string(i), i < 19);
+    }
+    EXPECT_EQ(room().log, (std::vector<std::string>{"notice: 30 joined, 20 left"}));
+
+    // A burst cut short by a lost connection is still told, before the loss.
+    room().log.clear();
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "dan", true);
+    mgr->OnConnectionLost("Connection lost", true);
+    EXPECT_EQ(room().log, (std::vector<std::string>{"notice: dan left", "notice: Connection lost"}));
+    EXPECT_EQ(mgr->OwnName(), "ann");
+}
+
 TEST_F(ChatManagerTest, ReenteringAfterAReconnectJoinsOrCreates) {
     const struct {
         const char* name;
@@ -495,7 +547,7 @@ TEST_F(ChatManagerTest, ReenteringAfterAReconnectJoinsOrCreates) {
     }
 }
 
-TEST_F(ChatManagerTest, WatchersAreTheRoomsOtherChatters) {
+TEST_F(ChatManagerTest, WatchersAreTheRoomsChattersTheUserFirst) {
     std::vector<std::vector<std::string>> reported;
     mgr->m_onWatchersChanged = [&](const std::vector<std::string>& a) { reported.push_back(a); };
     EnterWith({"bob"});
@@ -506,10 +558,16 @@ TEST_F(ChatManagerTest, WatchersAreTheRoomsOtherChatters) {
     mgr->HandleMessage(MSG_ROOM_LIST, "<rooms><room name=\"TALK\" count =\"1\"/></rooms>");
     mgr->HandleMessage(MSG_JOIN_ROOM, ChatterList({"dan"}));
     mgr->LeaveRoom();
+    const std::string self = "mms://127.0.0.1:7070";  // the user's own player watches too
     const std::vector<std::vector<std::string>> expected = {
-        {"mms://10.0.0.1:7070"}, {"mms://10.0.0.1:7070", "mms://10.9.9.9:7070"},
-        {"mms://10.9.9.9:7070"}, {},
-        {"mms://10.0.0.1:7070"}, {},
+        {self},
+        {self, "mms://10.0.0.1:7070"},
+        {self, "mms://10.0.0.1:7070", "mms://10.9.9.9:7070"},
+        {self, "mms://10.9.9.9:7070"},
+        {},
+        {self},
+        {self, "mms://10.0.0.1:7070"},
+        {},
     };
     EXPECT_EQ(reported, expected);
 }
@@ -545,6 +603,69 @@ TEST_F(ChatManagerTest, LinesTypedWhileDisconnectedAreNeverShownAsSent) {
     for (const auto& [id, body] : link.sent) {
         EXPECT_NE(id, MSG_CHAT_TEXT) << body;
     }
+}
+
+}  // namespace
+}  // namespace client::test
+
+namespace client::test {
+namespace {
+
+TEST(ChatManagerViewers, OnlyTheRoomsChattersAndTheUserMayWatchAndNobodyOutsideARoom) {
+    SentLog link;
+    FixedEndpoint endpoint;
+    endpoint.address = "192.168.1.5";
+    FakeFactory windows;
+    std::vector<std::vector<std::string>> calls;
+    CChatManager mgr(&link, &endpoint, &windows);
+    mgr.m_onWatchersChanged = [&](const std::vector<std::string>& a) { calls.push_back(a); };
+    using List = std::vector<std::string>;
+    mgr.Start("ann", 7070, 0);
+    EXPECT_TRUE(calls.empty()) << "a new connection is in no room: nobody, as before";
+
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        List allowed;
+    } steps[] = {
+        {"join", [&] { mgr.JoinRoom("TALK"); }, {"mms://192.168.1.5:7070"}},
+        {"join reply",
+         [&] {
+             mgr.HandleMessage(MSG_JOIN_ROOM, ChatterList({"zed", "bob"}));
+         },
+         {"mms://192.168.1.5:7070", "mms://10.0.0.1:7070", "mms://10.0.0.2:7070"}},
+        {"joined",
+         [&] { mgr.HandleMessage(MSG_CHATTER_JOINED, Announcement("cy", "10.9.9.9")); },
+         {"mms://192.168.1.5:7070", "mms://10.0.0.1:7070", "mms://10.0.0.2:7070", "mms://10.9.9.9:7070"}},
+        {"left",
+         [&] { mgr.HandleMessage(MSG_CHATTER_LEFT, "zed"); },
+         {"mms://192.168.1.5:7070", "mms://10.0.0.2:7070", "mms://10.9.9.9:7070"}},
+        // The window clears the room's name only afterwards: nobody may watch already.
+        {"leave", [&] { mgr.LeaveRoom(); }, {}},
+    };
+    for (const auto& s : steps) {
+        const size_t before = calls.size();
+        s.act();
+        ASSERT_GT(calls.size(), before) << s.step;
+        EXPECT_EQ(calls.back(), s.allowed) << s.step;
+    }
+
+    // Back in a room, the own player (refused meanwhile) starts again at once.
+    mgr.ClearCurrentRoom();
+    auto* own = static_cast<FakePlayer*>(mgr.m_self.m_player.get());
+    ASSERT_NE(own, nullptr);
+    own->file.clear();
+    mgr.JoinRoom("LOBBY");
+    EXPECT_EQ(own->file, "mms://192.168.1.5:7070");
+    EXPECT_EQ(calls.back(), List{"mms://192.168.1.5:7070"});
+
+    // The same after a lost connection: the own player starts again once back.
+    mgr.OnConnectionLost("lost", true);
+    EXPECT_EQ(calls.back(), List{});
+    own->file.clear();
+    mgr.OnReconnected(&endpoint);
+    EXPECT_EQ(calls.back(), List{"mms://192.168.1.5:7070"});
+    EXPECT_EQ(own->file, "mms://192.168.1.5:7070");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -26,6 +27,10 @@ protected:
     void SetUp() override {
         setenv(kTestSourcesEnv, "1", 1);
         setenv(kBroadcastPortEnv, "0", 1);  // ephemeral, beside other tests
+        char dir[] = "/tmp/vemor-encoder-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_settingsDir = dir;
+        setenv("VEMOR_SETTINGS_DIR", dir, 1);  // the options window's setting goes there
         CEncoderImpl::SetMessageBoxHandler(
             [this](const std::string& text, Icon icon) { m_messages.emplace_back(text, icon); });
         CEncoderImpl::SetStatusPaneHandler(
@@ -40,6 +45,8 @@ protected:
         CEncoderImpl::SetNoticeHandler(nullptr);
         unsetenv(kTestSourcesEnv);
         unsetenv(kBroadcastPortEnv);
+        unsetenv("VEMOR_SETTINGS_DIR");
+        std::filesystem::remove_all(m_settingsDir);
     }
     std::vector<std::string> Texts() const {
         std::vector<std::string> out;
@@ -69,6 +76,7 @@ protected:
         });
     }
 
+    std::string m_settingsDir;
     std::vector<std::pair<std::string, Icon>> m_messages;
     std::vector<std::tuple<int, uint32_t, std::string>> m_panes;
     std::vector<std::string> m_notices;
@@ -257,6 +265,7 @@ TEST_P(EncoderImplOneDeviceTest, TheOtherIsBroadcastAlone) {
     EXPECT_EQ(std::get<2>(m_panes[0]), "Encoding Status : Running");
     int32_t port = 0;
     impl.GetBroadcastPort(port);
+    CEncoderImpl::SetViewerAddresses({"127.0.0.1"});
     const std::vector<std::string> tracks = {missing == ENC_SOURCE_VIDEO ? "audio" : "video"};
     EXPECT_EQ(mediatest::StreamTracks(port), tracks);
     if (missing == ENC_SOURCE_AUDIO) {
@@ -294,6 +303,53 @@ TEST_F(EncoderImplTest, AStartThatFailsSaysWhy) {
     EXPECT_EQ(CEncoderImpl::GetRunState(), ENC_STOPPED);
     ASSERT_EQ(m_panes.size(), 1u);
     EXPECT_EQ(std::get<2>(m_panes[0]), "Encoding Status : NotRunning");
+}
+
+TEST_F(EncoderImplTest, OnlyTheRoomAndThisMachineMayWatchUnlessTheUserOpensTheBroadcast) {
+    CEncoderImpl impl;
+    impl.Initialize();
+    impl.StartEncoding();
+    ASSERT_TRUE(mediatest::WaitForRunState(*CEncoderImpl::GetEncoder(), ENC_RUNNING));
+    int32_t port = 0;
+    impl.GetBroadcastPort(port);
+    const std::string get = "GET / HTTP/1.0\r\n\r\n";
+    using List = std::vector<std::string>;
+    const struct {
+        List chatters;
+        List allowed;  // as the encoder is told
+        const char* status;
+    } cases[] = {
+        {{}, {}, "HTTP/1.0 403"},  // in no room
+        {{"10.1.2.3"}, {"10.1.2.3", "127.0.0.0/8", "::1"}, "HTTP/1.0 200"},
+        {{"mms://10.1.2.3:7070", "MMS://10.4.5.6:80/x"},
+         {"10.1.2.3", "10.4.5.6", "127.0.0.0/8", "::1"},
+         "HTTP/1.0 200"},
+        // An announced block or name must not widen who may watch.
+        {{"0.0.0.0/0", "example.org", "fe80::1"}, {"fe80::1", "127.0.0.0/8", "::1"}, "HTTP/1.0 200"},
+        {{}, {}, "HTTP/1.0 403"},  // left the room
+    };
+    for (const auto& c : cases) {
+        CEncoderImpl::SetViewerAddresses(c.chatters);
+        EXPECT_EQ(CEncoderImpl::GetEncoder()->AllowedViewers(), c.allowed);
+        for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+            EXPECT_EQ(mediatest::Exchange(port, get, 12, from), c.status) << from;
+        }
+    }
+
+    // The options window's choice is kept in the settings store and read at set-up,
+    // together with the chatters known before the encoder was there.
+    EXPECT_FALSE(CEncoderImpl::LoadOpenBroadcast());
+    ASSERT_TRUE(CEncoderImpl::StoreOpenBroadcast(true));
+    CEncoderImpl::Release();
+    CEncoderImpl::SetViewerAddresses({"10.1.2.3"});
+    impl.Initialize();
+    EXPECT_TRUE(CEncoderImpl::GetEncoder()->IsOpenToEveryone());
+    EXPECT_EQ(CEncoderImpl::GetEncoder()->AllowedViewers(), (List{"10.1.2.3", "127.0.0.0/8", "::1"}));
+    impl.StartEncoding();
+    ASSERT_TRUE(mediatest::WaitForRunState(*CEncoderImpl::GetEncoder(), ENC_RUNNING));
+    impl.GetBroadcastPort(port);
+    CEncoderImpl::SetViewerAddresses({});
+    EXPECT_EQ(mediatest::Exchange(port, get, 12), "HTTP/1.0 200") << "open to everyone, in a room or not";
 }
 
 }  // namespace

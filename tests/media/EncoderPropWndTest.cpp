@@ -1,11 +1,13 @@
 // The encoder options window: its pages, OK applying them with the encoder flag set,
 // Cancel leaving the encoder as it was.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "EncoderImpl.h"
@@ -48,7 +50,12 @@ std::string VideoInput() {
 
 class EncoderPropWndTest : public QObject {
     Q_OBJECT
+    QTemporaryDir m_settings;
 private slots:
+    void initTestCase() {
+        QVERIFY(m_settings.isValid());
+        qputenv("VEMOR_SETTINGS_DIR", m_settings.path().toUtf8());
+    }
     void init() {
         qunsetenv(kBroadcastPortEnv);
         CEncoderImpl::SetMessageBoxHandler([](const std::string&, CEncoderImpl::EIcon) {});
@@ -109,6 +116,7 @@ private slots:
         auto* profile = static_cast<CEncProfilePage*>(wnd.PropShell()->Page(1));
         auto* description = static_cast<CEncDescriptionPage*>(wnd.PropShell()->Page(4));
         broadcast->PortSpin()->setValue(8081);
+        broadcast->OpenCheck()->setChecked(true);
         profile->ProfileCombo()->setCurrentIndex(2);
         description->TitleEdit()->setText("My camera");
         wnd.show();
@@ -118,6 +126,29 @@ private slots:
         QCOMPARE(ProfileName(), std::string(kWebServers56Profile));
         QVERIFY(CEncoderImpl::GetEncoder()->Description().m_strTitle.empty());
         QCOMPARE(CEncoderImpl::GetEncoder()->get_EncoderFlag(), 0);
+        QVERIFY(!CEncoderImpl::GetEncoder()->IsOpenToEveryone());
+        QVERIFY(!CEncoderImpl::LoadOpenBroadcast());
+    }
+
+    void openingTheBroadcastToEveryoneIsOffByDefaultAndKept() {
+        {
+            CEncoderPropWnd wnd;
+            auto* broadcast = static_cast<CEncBroadcastPage*>(wnd.PropShell()->Page(2));
+            QVERIFY(!broadcast->OpenCheck()->isChecked());
+            broadcast->OpenCheck()->setChecked(true);
+            wnd.OkButton()->click();
+        }
+        QVERIFY(CEncoderImpl::GetEncoder()->IsOpenToEveryone());
+        // The next run reads it back from the settings store.
+        CEncoderImpl::Release();
+        CEncoderImpl().Initialize();
+        QVERIFY(CEncoderImpl::GetEncoder()->IsOpenToEveryone());
+        CEncoderPropWnd wnd;
+        auto* broadcast = static_cast<CEncBroadcastPage*>(wnd.PropShell()->Page(2));
+        QVERIFY(broadcast->OpenCheck()->isChecked());
+        broadcast->OpenCheck()->setChecked(false);
+        wnd.OkButton()->click();
+        QVERIFY(!CEncoderImpl::LoadOpenBroadcast());
     }
 
     void okAppliesEveryPage() {

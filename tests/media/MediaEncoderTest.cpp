@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "MediaEncoder.h"
@@ -17,53 +18,6 @@ using namespace client;
 using namespace mediatest;
 
 namespace {
-
-int ConnectLoopback(int port, int rcvbuf = 0) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (rcvbuf > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Reads until `want` bytes arrived, the peer closed, or the timeout passed.
-std::string ReadSome(int fd, size_t want, int timeoutMs) {
-    std::string out;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out.size() < want) {
-        const int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
-                .count());
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, left) <= 0) {
-            break;
-        }
-        char buf[4096];
-        ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - out.size()), 0);
-        if (n <= 0) {
-            break;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-std::string Exchange(int port, const std::string& request, size_t want = 4096) {
-    int fd = ConnectLoopback(port);
-    EXPECT_GE(fd, 0);
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply = ReadSome(fd, want, 3000);
-    ::close(fd);
-    return reply;
-}
 
 bool IsUniform(GstSample* sample) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -228,7 +182,7 @@ TEST_F(BroadcastTest, ServesDecodablePicturesFromAKeyframeAndStops) {
     int32_t state = 0;
     m_enc->get_RunState(state);
     EXPECT_EQ(state, ENC_STOPPED);
-    EXPECT_LT(ConnectLoopback(m_port), 0) << "the port is closed after stop";
+    EXPECT_LT(ConnectFrom(m_port), 0) << "the port is closed after stop";
 }
 
 TEST_F(BroadcastTest, LateJoinersStartAtAKeyframeAndEndWithTheBroadcast) {
@@ -284,7 +238,7 @@ TEST_F(BroadcastTest, AnswersHttpRequests) {
         EXPECT_EQ(reply.size(), end + 4) << "no body, connection closed";
     }
     // A request head that arrives in pieces is answered once it is whole.
-    int split = ConnectLoopback(m_port);
+    int split = ConnectFrom(m_port);
     ::send(split, "GE", 2, MSG_NOSIGNAL);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(ReadSome(split, 1, 100), "");
@@ -292,7 +246,7 @@ TEST_F(BroadcastTest, AnswersHttpRequests) {
     EXPECT_EQ(ReadSome(split, 15, 3000), "HTTP/1.0 200 OK");
     ::close(split);
     // A connection that never sends its request costs nothing to the others.
-    int idle = ConnectLoopback(m_port);
+    int idle = ConnectFrom(m_port);
     CViewer viewer(m_port);
     GstSample* s = viewer.NextDecoded(5000);
     EXPECT_NE(s, nullptr);
@@ -316,7 +270,7 @@ TEST_F(BroadcastTest, ATakenPortFailsTheStart) {
 
 TEST_F(BroadcastTest, APlayerThatStopsReadingIsDroppedWithoutSlowingOthers) {
     StartBroadcast("Video for LAN, high quality (1.5 Mbps)");
-    int stalled = ConnectLoopback(m_port, 4096);
+    int stalled = ConnectFrom(m_port, nullptr, 4096);
     ASSERT_GE(stalled, 0);
     const std::string get = "GET / HTTP/1.0\r\n\r\n";
     ::send(stalled, get.data(), get.size(), MSG_NOSIGNAL);
@@ -325,7 +279,8 @@ TEST_F(BroadcastTest, APlayerThatStopsReadingIsDroppedWithoutSlowingOthers) {
     bool dropped = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
     while (std::chrono::steady_clock::now() < until && !(dropped && pictures > 60)) {
-        GstSample* s = viewer.NextDecoded(1000);
+        // The first picture may wait for the next keyframe: joins close together share one.
+        GstSample* s = viewer.NextDecoded(pictures == 0 ? 5000 : 1000);
         ASSERT_NE(s, nullptr) << "the reading player stalled after " << pictures << " pictures";
         gst_sample_unref(s);
         ++pictures;
@@ -373,4 +328,209 @@ TEST_F(BroadcastTest, AStandardPlayerWatchesTheStream) {
     gst_object_unref(playbin);
     EXPECT_FALSE(failed);
     EXPECT_GE(pictures, 10);
+}
+
+// ---- hostile players --------------------------------------------------------------
+
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Pulls pictures from `viewer` for `ms`, failing when it stalls; how many came.
+int KeepWatching(CViewer& viewer, int ms) {
+    int pictures = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        GstSample* s = viewer.NextDecoded(1500);
+        if (!s) {
+            ADD_FAILURE() << "the reading player stalled after " << pictures << " pictures";
+            break;
+        }
+        gst_sample_unref(s);
+        ++pictures;
+    }
+    return pictures;
+}
+
+}  // namespace
+
+TEST_F(BroadcastTest, AStalledPlayerAtTheLowestBitrateIsDroppedOnceFiveSecondsBehind) {
+    // At 56 Kbps the kernel's send buffer grows to hold minutes of stream, so what is
+    // queued in the socket counts towards the backlog too.
+    StartBroadcast();
+    CViewer viewer(m_port);
+    GstSample* s = viewer.NextDecoded(5000);
+    ASSERT_NE(s, nullptr);
+    gst_sample_unref(s);
+    int stalled = ConnectFrom(m_port, nullptr, 4096);
+    ASSERT_GE(stalled, 0);
+    const std::string get = "GET / HTTP/1.0\r\n\r\n";
+    ::send(stalled, get.data(), get.size(), MSG_NOSIGNAL);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return m_enc->ViewerCount() == 2; }, 3000));
+    while (m_enc->ViewerCount() == 2 && SecondsSince(t0) < 15) {
+        KeepWatching(viewer, 250);
+    }
+    const double dropped = SecondsSince(t0);
+    EXPECT_EQ(m_enc->ViewerCount(), 1) << "the stalled player is still served after " << dropped << " s";
+    EXPECT_GT(dropped, 4.0) << "dropped before it was five seconds behind";
+    EXPECT_LT(dropped, 9.0);
+    EXPECT_TRUE(WaitClosed(stalled, 3000)) << "its connection is closed";
+    ::close(stalled);
+    KeepWatching(viewer, 500);
+}
+
+TEST_F(BroadcastTest, ConnectionsThatTrickleTheirRequestCannotLockOutOtherAddresses) {
+    StartBroadcast();
+    // One address opens more connections than there are request slots, each sending a
+    // byte now and then and never a whole request head.
+    std::vector<int> slow;
+    for (int i = 0; i < kMaxPendingRequests + 8; ++i) {
+        int fd = ConnectFrom(m_port, "127.0.0.1");
+        ASSERT_GE(fd, 0);
+        ::send(fd, "G", 1, MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int open = 0;
+    for (int fd : slow) {
+        open += !WaitClosed(fd, 0);
+        ::send(fd, "E", 1, MSG_NOSIGNAL);
+    }
+    EXPECT_LE(open, kMaxPendingPerAddress) << "one address holds the slots it is allowed";
+    // A player from another host is answered at once.
+    const std::string reply = Exchange(m_port, "GET / HTTP/1.0\r\n\r\n", 15, "127.0.0.2");
+    EXPECT_EQ(reply, "HTTP/1.0 200 OK");
+    // Trickling does not extend the deadline of a request head.
+    const auto t0 = std::chrono::steady_clock::now();
+    int closedInTime = 0;
+    for (int fd : slow) {
+        closedInTime += WaitClosed(fd, kRequestTimeoutMs + 1000);
+    }
+    EXPECT_EQ(closedInTime, static_cast<int>(slow.size()));
+    EXPECT_LT(SecondsSince(t0), kRequestTimeoutMs / 1000.0 + 1.0);
+    for (int fd : slow) {
+        ::close(fd);
+    }
+}
+
+TEST_F(BroadcastTest, PlayersJoiningAtOnceFromOneAddressAreAllServed) {
+    // A wall of players on one machine, or many behind one router, asking together:
+    // they send their request with the connection and take no slot for long.
+    StartBroadcast();
+    constexpr int kPlayers = 3 * kMaxPendingPerAddress;
+    std::atomic<int> ready{0}, served{0};
+    std::vector<std::thread> players;
+    for (int i = 0; i < kPlayers; ++i) {
+        players.emplace_back([&] {
+            ++ready;
+            while (ready < kPlayers) {
+            }
+            int fd = ConnectFrom(m_port);
+            ::send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL);
+            served += ReadSome(fd, 15, 3000) == "HTTP/1.0 200 OK";
+            ::close(fd);
+        });
+    }
+    for (auto& t : players) {
+        t.join();
+    }
+    EXPECT_EQ(served, kPlayers);
+}
+
+TEST_F(BroadcastTest, AJoinStormForcesAtMostOneKeyframeASecond) {
+    StartBroadcast();  // a keyframe every second by itself
+    CViewer viewer(m_port);
+    GstSample* first = viewer.NextEncoded(5000);
+    ASSERT_NE(first, nullptr);
+    gst_sample_unref(first);
+    std::atomic<bool> stop{false};
+    std::atomic<int> joins{0};
+    std::vector<std::thread> storm;
+    for (int i = 0; i < 4; ++i) {
+        storm.emplace_back([&] {
+            const std::string get = "GET / HTTP/1.0\r\n\r\n";
+            while (!stop) {
+                int fd = ConnectFrom(m_port, "127.0.0.3");
+                ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+                joins += ReadSome(fd, 15, 1000) == "HTTP/1.0 200 OK";
+                ::close(fd);
+            }
+        });
+    }
+    // Drain what came before the storm, then count.
+    while (GstSample* s = viewer.NextEncoded(0)) {
+        gst_sample_unref(s);
+    }
+    int keyframes = 0, frames = 0;
+    size_t descriptors = 0;  // of this process, the storm's own included
+    const auto t0 = std::chrono::steady_clock::now();
+    while (SecondsSince(t0) < 4.0) {
+        GstSample* s = viewer.NextEncoded(1500);
+        ASSERT_NE(s, nullptr);
+        keyframes += IsKeyframe(s);
+        ++frames;
+        gst_sample_unref(s);
+        const auto fds = std::filesystem::directory_iterator("/proc/self/fd");
+        descriptors = std::max<size_t>(descriptors, std::distance(begin(fds), end(fds)));
+    }
+    // A player joining in the storm still starts at a keyframe, the next one.
+    {
+        CViewer late(m_port);
+        GstSample* s = late.NextEncoded(3000);
+        ASSERT_NE(s, nullptr);
+        EXPECT_TRUE(IsKeyframe(s));
+        gst_sample_unref(s);
+    }
+    stop = true;
+    for (auto& t : storm) {
+        t.join();
+    }
+    EXPECT_GT(joins, 40);
+    EXPECT_LE(keyframes, 6) << "of " << frames << " frames in 4 s, " << joins << " joins";
+    EXPECT_GE(keyframes, 3);
+    // Players that left are let go at once, not piled up while others keep coming.
+    EXPECT_LT(descriptors, static_cast<size_t>(kMaxViewers + kMaxPendingRequests + 100));
+}
+
+TEST_F(BroadcastTest, ServesOnlyTheAddressesAllowedToWatch) {
+    StartBroadcast();
+    const struct {
+        std::vector<std::string> allowed;
+        bool everyone;
+        const char* from;
+        const char* status;
+    } cases[] = {
+        {{"127.0.0.2"}, false, "127.0.0.1", "HTTP/1.0 403"},
+        {{"127.0.0.2"}, false, "127.0.0.2", "HTTP/1.0 200"},
+        {{"not an address", "10.0.0.0/33", "127.0.0.5"}, false, "127.0.0.5", "HTTP/1.0 200"},
+        {{"::ffff:127.0.0.2"}, false, "127.0.0.2", "HTTP/1.0 200"},
+        {{"127.0.0.2/31"}, false, "127.0.0.3", "HTTP/1.0 200"},
+        {{"127.0.0.2/31"}, false, "127.0.0.4", "HTTP/1.0 403"},
+        {{"127.0.0.0/8"}, false, "127.0.0.9", "HTTP/1.0 200"},
+        {{}, false, "127.0.0.1", "HTTP/1.0 403"},  // in no room: nobody
+        {{}, true, "127.0.0.1", "HTTP/1.0 200"},   // open to everyone
+    };
+    for (const auto& c : cases) {
+        m_enc->SetAllowedViewers(c.allowed);
+        m_enc->SetOpenToEveryone(c.everyone);
+        for (const char* method : {"GET", "HEAD"}) {
+            const std::string reply =
+                Exchange(m_port, std::string(method) + " / HTTP/1.0\r\n\r\n", 12, c.from);
+            EXPECT_EQ(reply, c.status)
+                << method << " from " << c.from << ", " << c.allowed.size() << " allowed";
+        }
+    }
+    // A player watching is dropped once its address is no longer allowed.
+    m_enc->SetOpenToEveryone(false);
+    m_enc->SetAllowedViewers({"127.0.0.1"});
+    CViewer viewer(m_port);
+    GstSample* s = viewer.NextDecoded(5000);
+    ASSERT_NE(s, nullptr);
+    gst_sample_unref(s);
+    m_enc->SetAllowedViewers({"127.0.0.2"});
+    EXPECT_TRUE(viewer.WaitEnded(3000));
+    EXPECT_TRUE(WaitUntil([&] { return m_enc->ViewerCount() == 0; }, 3000));
 }

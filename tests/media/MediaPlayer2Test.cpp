@@ -1,13 +1,16 @@
 // The player widget against real broadcasts on loopback: pictures, a peer that is
-// not up yet, one that stops and comes back, and one that sends nothing.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// not up yet, one that stops and comes back, one that sends nothing, and peers that
+// answer with something else than a broadcast.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QtTest>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "MediaEncoder.h"
 #include "MediaPlayer2.h"
@@ -17,20 +20,21 @@ using namespace client;
 
 namespace {
 
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using mediatest::FreePort;
 
-std::unique_ptr<CMediaEncoder> StartEncoder(int port) {
+// A broadcast of the test sources on `port`; with `camera` false, sound only (as a
+// machine without a camera broadcasts).
+std::unique_ptr<CMediaEncoder> StartEncoder(int port, bool camera = true) {
     auto enc = mediatest::MakeTestEncoder();
+    if (!camera) {
+        CEncSourceGroupCollection* groups = nullptr;
+        CEncSourceGroup* group = nullptr;
+        CEncSource* video = nullptr;
+        enc->get_SourceGroupCollection(groups);
+        groups->Item(0, group);
+        group->SourceOfKind(ENC_SOURCE_VIDEO, video);
+        video->put_Enabled(false);
+    }
     CEncBroadcast* broadcast = nullptr;
     enc->get_Broadcast(broadcast);
     broadcast->put_PortNumber(ENC_PROTOCOL_HTTP, port);
@@ -54,6 +58,98 @@ bool IsUniform(const QImage& image) {
 
 QString Mms(int port) {
     return QString("mms://127.0.0.1:%1").arg(port);
+}
+
+// A peer on loopback that answers every connection its own way: `answer` gets the
+// connection once its request has arrived and may write to it; the connection stays
+// open until the peer goes unless `answer` returns false. Counts connections and when
+// they came.
+class CFakePeer {
+public:
+    using Answer = std::function<bool(int fd)>;
+    explicit CFakePeer(Answer answer) : m_answer(std::move(answer)) {
+        m_listener = mediatest::ListenLoopback(m_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~CFakePeer() {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+        for (int fd : m_held) {
+            ::close(fd);
+        }
+    }
+    int Port() const { return m_port; }
+    int Connections() const {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return static_cast<int>(m_times.size());
+    }
+    // Seconds between connection i - 1 and i.
+    double Gap(int i) const {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return std::chrono::duration<double>(m_times.at(i) - m_times.at(i - 1)).count();
+    }
+
+private:
+    void Serve() {
+        for (;;) {
+            int fd = ::accept(m_listener, nullptr, nullptr);
+            if (fd < 0) {
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_times.push_back(std::chrono::steady_clock::now());
+            }
+            std::string request;  // the whole head, so that closing does not reset the connection
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const std::string more = mediatest::ReadSome(fd, 1, 2000);
+                if (more.empty()) {
+                    break;
+                }
+                request += more;
+            }
+            if (m_answer(fd)) {
+                m_held.push_back(fd);
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+    Answer m_answer;
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::vector<int> m_held;
+    mutable std::mutex m_lock;
+    std::vector<std::chrono::steady_clock::time_point> m_times;
+};
+
+bool Send(int fd, const std::string& bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// A few seconds of stream made by a GStreamer pipeline ending in "filesink location=%1".
+std::string MakeStream(const QString& description) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("stream");
+    GError* err = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.arg(file).toUtf8().constData(), &err);
+    g_clear_error(&err);
+    if (!pipeline) {
+        return {};
+    }
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    if (GstMessage* msg = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND,
+                                                     GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
+        gst_message_unref(msg);
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
 }  // namespace
@@ -80,6 +176,111 @@ private slots:
                                << "";
         QTest::newRow("other scheme") << "rtsp://h:554/"
                                       << "";
+        QTest::newRow("https is another scheme") << "https://h/"
+                                                 << "";
+        QTest::newRow("a file is another scheme") << "file:///etc/passwd"
+                                                  << "";
+        QTest::newRow("a host name to look up") << "mms://example.org:7070"
+                                                << "";
+        QTest::newRow("a user before the address") << "mms://x@10.0.0.1:7070"
+                                                   << "";
+        QTest::newRow("a short-hand address") << "mms://10.1:7070"
+                                              << "";
+        QTest::newRow("port past 65535") << "mms://10.0.0.1:65536"
+                                         << "";
+        QTest::newRow("an address made of a query") << "mms://10.0.0.1:80?:7070"
+                                                    << "http://10.0.0.1:80/";
+    }
+
+    void retryWaitsDoubleUpToAMinute_data() {
+        QTest::addColumn<int>("after");
+        QTest::addColumn<int>("next");
+        QTest::newRow("first") << 2000 << 4000;
+        QTest::newRow("then") << 8000 << 16000;
+        QTest::newRow("capped") << 32000 << 60000;
+        QTest::newRow("stays") << 60000 << 60000;
+    }
+    void retryWaitsDoubleUpToAMinute() {
+        QFETCH(int, after);
+        QFETCH(int, next);
+        QCOMPARE(CMediaPlayer2::NextRetryIntervalMs(after), next);
+    }
+
+    void backsOffFromAnAddressWhereNobodyBroadcastsAndStartsOverWhenAnnouncedAgain() {
+        CFakePeer nobody([](int) { return false; });  // hangs up at once
+        CMediaPlayer2 player;
+        player.SetMute(true);
+        player.SetAutoStart(true);
+        player.SetFileName(Mms(nobody.Port()));
+        QTRY_VERIFY_WITH_TIMEOUT(nobody.Connections() >= 3, 10000);
+        QTest::qWait(500);
+        QCOMPARE(nobody.Connections(), 3);
+        QVERIFY2(nobody.Gap(1) > 1.5 && nobody.Gap(1) < 3.0, qPrintable(QString::number(nobody.Gap(1))));
+        QVERIFY2(nobody.Gap(2) > 3.5 && nobody.Gap(2) < 5.5, qPrintable(QString::number(nobody.Gap(2))));
+        // The chatter announces the address again: tried at once, then after 2 s.
+        player.SetFileName(Mms(nobody.Port()));
+        QTRY_VERIFY_WITH_TIMEOUT(nobody.Connections() == 4, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(nobody.Connections() == 5, 3500);
+        QVERIFY(nobody.Gap(4) < 3.0);
+        player.Stop();  // as when its chatter leaves: nothing more
+        const int connections = nobody.Connections();
+        QTest::qWait(CMediaPlayer2::kRetryIntervalMs * 2);
+        QCOMPARE(nobody.Connections(), connections);
+    }
+
+    void followsNoRedirect() {
+        CFakePeer elsewhere([](int) { return true; });
+        CFakePeer redirecting([&elsewhere](int fd) {
+            Send(fd, "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(elsewhere.Port()) +
+                         "/\r\n\r\n");
+            return false;
+        });
+        CMediaPlayer2 player;
+        player.SetMute(true);
+        player.SetAutoStart(true);
+        player.SetFileName(Mms(redirecting.Port()));
+        QTRY_VERIFY_WITH_TIMEOUT(redirecting.Connections() >= 2, 6000);
+        QCOMPARE(elsewhere.Connections(), 0);
+    }
+
+    void playsOnlyWebmWithVp8AndOpusOrVorbis_data() {
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QString>("pipeline");
+        QTest::addColumn<bool>("shown");
+        const QString picture =
+            "videotestsrc num-buffers=20 ! video/x-raw,width=160,height=120,framerate=10/1 ! ";
+        const QString tone = "audiotestsrc num-buffers=20 ! ";
+        QTest::newRow("VP8 and Vorbis in WebM")
+            << "video/webm"
+            << picture + "vp8enc ! webmmux name=m ! filesink location=%1 " + tone +
+                   "audioconvert ! vorbisenc ! m."
+            << true;
+        QTest::newRow("the same said to be a web page")
+            << "text/html" << picture + "vp8enc ! webmmux ! filesink location=%1" << false;
+        QTest::newRow("JPEG pictures in Matroska")
+            << "video/webm" << picture + "jpegenc ! matroskamux ! filesink location=%1" << false;
+        QTest::newRow("Theora in Ogg")
+            << "video/webm" << picture + "theoraenc ! oggmux ! filesink location=%1" << false;
+    }
+    void playsOnlyWebmWithVp8AndOpusOrVorbis() {
+        QFETCH(QString, contentType);
+        QFETCH(QString, pipeline);
+        QFETCH(bool, shown);
+        const std::string stream = MakeStream(pipeline);
+        QVERIFY(!stream.empty());
+        const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: " + contentType.toStdString() + "\r\n\r\n";
+        CFakePeer peer([&](int fd) { return Send(fd, head + stream); });
+        CMediaPlayer2 player;
+        player.SetAutoStart(true);
+        player.SetFileName(Mms(peer.Port()));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.Connections() >= 1, 3000);
+        if (shown) {
+            QTRY_VERIFY_WITH_TIMEOUT(player.FrameCount() > 0, 5000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(peer.Connections() >= 2, CMediaPlayer2::kRetryIntervalMs + 4000);
+            QCOMPARE(player.FrameCount(), 0u);
+        }
+        player.Stop();
     }
     void streamUrl() {
         QFETCH(QString, fileName);
@@ -137,6 +338,32 @@ private slots:
                                  CMediaPlayer2::kRetryIntervalMs * 4);
     }
 
+    void keepsPlayingAPeerWithoutACamera_data() {
+        QTest::addColumn<bool>("muted");
+        QTest::newRow("heard") << false;
+        QTest::newRow("muted (the own player)") << true;
+    }
+    void keepsPlayingAPeerWithoutACamera() {
+        QFETCH(bool, muted);
+        const int port = FreePort();
+        auto enc = StartEncoder(port, false);
+        QVERIFY(enc);
+        QVERIFY(mediatest::WaitForRunState(*enc, ENC_RUNNING));
+        CMediaPlayer2 player;
+        player.SetMute(muted);
+        player.SetAutoStart(true);
+        player.SetFileName(Mms(port));
+        // Well past the time without a picture after which a stream is given up, and
+        // the wait before the next connection.
+        QTest::qWait(CMediaPlayer2::kNoFrameTimeoutMs + CMediaPlayer2::kRetryIntervalMs + 2000);
+        QCOMPARE(player.ConnectCount(), 1u);  // sound alone: never reconnected
+        QVERIFY(!player.HasPicture());
+        // It is still watched: a broadcast that goes is noticed and followed again.
+        enc->Stop();
+        QVERIFY(enc->Start() == ENC_OK);
+        QTRY_VERIFY_WITH_TIMEOUT(player.ConnectCount() >= 2, CMediaPlayer2::kRetryIntervalMs * 4);
+    }
+
     void reconnectsToAPeerThatSendsNothingOrGarbage_data() {
         QTest::addColumn<int>("garbageBytes");
         QTest::newRow("frozen: headers, then nothing") << 0;
@@ -145,48 +372,23 @@ private slots:
     void reconnectsToAPeerThatSendsNothingOrGarbage() {
         QFETCH(int, garbageBytes);
         // Accepts, answers like a broadcaster, then sends no picture.
-        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        ::listen(listener, 8);
-        std::atomic<int> accepted{0};
-        std::thread server([&] {
-            std::vector<int> held;
-            std::string garbage(static_cast<size_t>(garbageBytes), '\0');
-            uint32_t x = 12345;
-            for (char& c : garbage) {
-                x = x * 1103515245 + 12345;
-                c = static_cast<char>(x >> 24);
-            }
-            while (accepted < 2) {
-                int fd = ::accept(listener, nullptr, nullptr);
-                if (fd < 0) {
-                    break;
-                }
-                const char head[] = "HTTP/1.0 200 OK\r\nContent-Type: video/webm\r\n\r\n";
-                ::send(fd, head, sizeof head - 1, MSG_NOSIGNAL);
-                ::send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL);
-                held.push_back(fd);
-                ++accepted;
-            }
-            for (int fd : held) {
-                ::close(fd);
-            }
+        std::string garbage(static_cast<size_t>(garbageBytes), '\0');
+        uint32_t x = 12345;
+        for (char& c : garbage) {
+            x = x * 1103515245 + 12345;
+            c = static_cast<char>(x >> 24);
+        }
+        CFakePeer peer([&](int fd) {
+            Send(fd, "HTTP/1.0 200 OK\r\nContent-Type: video/webm\r\n\r\n" + garbage);
+            return true;
         });
         CMediaPlayer2 player;
         player.SetAutoStart(true);
-        player.SetFileName(Mms(ntohs(a.sin_port)));
-        QTRY_VERIFY_WITH_TIMEOUT(accepted >= 2,
+        player.SetFileName(Mms(peer.Port()));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.Connections() >= 2,
                                  CMediaPlayer2::kNoFrameTimeoutMs + CMediaPlayer2::kRetryIntervalMs + 4000);
         QVERIFY(!player.HasPicture());
         player.Stop();
-        ::shutdown(listener, SHUT_RDWR);
-        ::close(listener);
-        server.join();
     }
 
     void refusesPicturesLargerThanItsLimit() {
@@ -209,6 +411,7 @@ private slots:
         enc->get_Broadcast(broadcast);
         const int port = FreePort();
         broadcast->put_PortNumber(ENC_PROTOCOL_HTTP, port);
+        enc->SetAllowedViewers({"127.0.0.1"});
         QCOMPARE(enc->Start(), ENC_OK);
         CMediaPlayer2 player;
         player.SetAutoStart(true);

@@ -1,5 +1,11 @@
 #include "MediaTestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -37,22 +43,29 @@ std::unique_ptr<CMediaEncoder> MakeTestEncoder(const std::string& profileName) {
     CEncBroadcast* broadcast = nullptr;
     enc->get_Broadcast(broadcast);
     broadcast->put_PortNumber(ENC_PROTOCOL_HTTP, 0);
+    enc->SetAllowedViewers({"127.0.0.0/8"});  // this machine, as in a room
     return enc;
 }
 
-bool WaitForRunState(CMediaEncoder& enc, int32_t state, int timeoutMs) {
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int32_t now = 0;
-        enc.get_RunState(now);
-        if (now == state) {
-            return true;
-        }
+    while (!done()) {
         if (std::chrono::steady_clock::now() > until) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return true;
+}
+
+bool WaitForRunState(CMediaEncoder& enc, int32_t state, int timeoutMs) {
+    return WaitUntil(
+        [&] {
+            int32_t now = 0;
+            enc.get_RunState(now);
+            return now == state;
+        },
+        timeoutMs);
 }
 
 int32_t BoundPort(CMediaEncoder& enc) {
@@ -61,6 +74,96 @@ int32_t BoundPort(CMediaEncoder& enc) {
     int32_t port = 0;
     broadcast->get_PortNumber(ENC_PROTOCOL_HTTP, port);
     return port;
+}
+
+int ListenLoopback(int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::listen(fd, 16);
+    return fd;
+}
+
+int FreePort() {
+    int port = 0;
+    ::close(ListenLoopback(port));
+    return port;
+}
+
+int ConnectFrom(int port, const char* source, int rcvbuf) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    }
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string ReadSome(int fd, size_t want, int timeoutMs) {
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.size() < want) {
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count());
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, left) <= 0) {
+            break;
+        }
+        char buf[4096];
+        ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - out.size()), 0);
+        if (n <= 0) {
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::string Exchange(int port, const std::string& request, size_t want, const char* source) {
+    int fd = ConnectFrom(port, source);
+    if (fd < 0) {
+        return {};
+    }
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply = ReadSome(fd, want, 3000);
+    ::close(fd);
+    return reply;
+}
+
+bool WaitClosed(int fd, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left))) <= 0) {
+            return false;
+        }
+        char buf[65536];
+        if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+            return true;
+        }
+    }
 }
 
 CViewer::CViewer(int port) {
@@ -76,14 +179,18 @@ CViewer::CViewer(int port) {
     g_clear_error(&err);
     m_encoded = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(m_pipeline), "encoded"));
     m_decoded = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(m_pipeline), "decoded"));
-    // The end of the connection, seen before the sinks drain what they hold.
+    // The end of the connection, seen before the sinks drain what they hold, and the
+    // bytes that came.
     GstElement* src = gst_bin_get_by_name(GST_BIN(m_pipeline), "src");
     GstPad* pad = gst_element_get_static_pad(src, "src");
     gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-        [](GstPad*, GstPadProbeInfo* info, gpointer self) {
-            if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
-                static_cast<CViewer*>(self)->m_ended = true;
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER),
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            auto* self = static_cast<CViewer*>(data);
+            if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+                self->m_bytes += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+            } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
+                self->m_ended = true;
             }
             return GST_PAD_PROBE_OK;
         },
@@ -110,7 +217,7 @@ GstSample* CViewer::NextDecoded(int timeoutMs) {
 
 bool CViewer::WaitEnded(int timeoutMs) {
     GstBus* bus = gst_element_get_bus(m_pipeline);
-    bool ended = false;
+    bool ended = m_ended;
     for (int waited = 0; !ended && waited < timeoutMs; waited += 20) {
         GstMessage* msg = gst_bus_timed_pop_filtered(bus, 20 * GST_MSECOND, GST_MESSAGE_ERROR);
         ended = msg != nullptr || m_ended;

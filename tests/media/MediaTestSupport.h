@@ -1,11 +1,13 @@
-// Helpers shared by the media tests: a broadcast on an ephemeral port with test
-// sources, and a plain GStreamer viewer that decodes what the broadcast serves.
+// Helpers shared by the media tests and benchmarks: a broadcast on an ephemeral port
+// with test sources, raw loopback sockets as players, and a plain GStreamer viewer that
+// decodes what the broadcast serves.
 #pragma once
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,15 +16,35 @@
 
 namespace mediatest {
 
-// An encoder with group "SG_1", test sources switched on and the named profile, on port 0.
+// An encoder with group "SG_1", test sources switched on and the named profile, on port 0,
+// serving this machine.
 std::unique_ptr<client::CMediaEncoder> MakeTestEncoder(
     const std::string& profile = client::kWebServers56Profile);
+// Polls `done` every 10 ms until it holds (true) or `timeoutMs` passes (false).
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 // Polls the run state until it is `state` or `timeoutMs` passes.
 bool WaitForRunState(client::CMediaEncoder& enc, int32_t state, int timeoutMs = 5000);
 int32_t BoundPort(client::CMediaEncoder& enc);
 
+// A socket listening on 127.0.0.1 at an ephemeral port (written to `port`).
+int ListenLoopback(int& port);
+// A port of 127.0.0.1 where nobody listens (just now).
+int FreePort();
+// Raw sockets as players: a TCP connection to 127.0.0.1:`port`, from `source` (another
+// address of the loopback net, as a second host) when given, with a small receive buffer
+// when `rcvbuf` > 0; -1 when it cannot connect.
+int ConnectFrom(int port, const char* source = nullptr, int rcvbuf = 0);
+// Reads until `want` bytes arrived, the peer closed, or the timeout passed.
+std::string ReadSome(int fd, size_t want, int timeoutMs);
+// One request on a new connection and what comes back (at most `want` bytes).
+std::string Exchange(int port, const std::string& request, size_t want = 4096, const char* source = nullptr);
+// Discards what arrives until the peer closes or resets the connection; false when it
+// is still open after the timeout.
+bool WaitClosed(int fd, int timeoutMs);
+
 // souphttpsrc ! matroskademux ! (video) appsink of encoded frames, and a second
-// branch decoding them, so tests see both the first encoded frame and real pictures.
+// branch decoding them (RGBx), so tests see both the first encoded frame and real
+// pictures.
 class CViewer {
 public:
     explicit CViewer(int port);
@@ -33,12 +55,15 @@ public:
     GstSample* NextDecoded(int timeoutMs);
     // True once the stream ended (end of stream or an error) within the timeout.
     bool WaitEnded(int timeoutMs);
+    // Bytes of stream received since the last call.
+    uint64_t TakeBytes() { return m_bytes.exchange(0); }
 
 private:
     GstElement* m_pipeline;
     GstAppSink* m_encoded;
     GstAppSink* m_decoded;
     std::atomic<bool> m_ended{false};
+    std::atomic<uint64_t> m_bytes{0};
 };
 
 // The kinds of track ("video", "audio") the broadcast on `port` carries, as a
