@@ -9,13 +9,13 @@ jobs="${VEMOR_JOBS:-$(nproc)}"
 status=0
 
 echo "== build (RelWithDebInfo) =="
-bash "$root/scripts/build.sh" "$root/build"
+bash "$root/scripts/build.sh" "$root/build" -DVEMOR_WERROR=ON
 echo "== tests =="
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 600 || status=1
 
 if [ "${VEMOR_SKIP_SANITIZE:-0}" != "1" ]; then
   echo "== build (AddressSanitizer + UBSan: protocol, net, settings, server, client core) =="
-  bash "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVEMOR_SANITIZE=ON \
+  bash "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVEMOR_SANITIZE=ON -DVEMOR_WERROR=ON \
     -DVEMOR_BENCH=OFF "-DVEMOR_COMPONENTS=protocol;net;settings;server;client"
   echo "== tests under sanitizers =="
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

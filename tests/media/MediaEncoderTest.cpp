@@ -140,8 +140,8 @@ TEST_P(OneSourceTest, BroadcastsTheOtherSourceAlone) {
 
 INSTANTIATE_TEST_SUITE_P(MediaEncoderModel, OneSourceTest,
                          ::testing::Values(ENC_SOURCE_VIDEO, ENC_SOURCE_AUDIO),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                             return std::string(info.param == ENC_SOURCE_VIDEO ? "NoCamera" : "NoMicrophone");
+                         [](const ::testing::TestParamInfo<int32_t>& test) {
+                             return std::string(test.param == ENC_SOURCE_VIDEO ? "NoCamera" : "NoMicrophone");
                          });
 
 class BroadcastTest : public ::testing::Test {
