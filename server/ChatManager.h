@@ -25,7 +25,7 @@ public:
     void OnJoinRoom(CClientSocket* socket, const std::string& name);
     void OnLeaveRoom(CClientSocket* socket, const std::string& name);
     void OnChatText(CClientSocket* socket, std::string_view body);
-    void OnCreateRoom(CClientSocket* socket, const std::string& name);
+    void OnCreateRoom(CClientSocket* socket, const std::string& wanted);
 
     // Takes the connection out of `room`, which it is a member of; the
     // members left are told (MSG_CHATTER_LEFT with its user name).
