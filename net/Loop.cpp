@@ -32,9 +32,9 @@ CLoop::CLoop(WriteMode mode) : m_pInternals(std::make_unique<LoopInternals>()) {
     uv_prepare_init(&in.loop, &in.prepare);
     in.prepare.data = &in;
     uv_prepare_start(&in.prepare, [](uv_prepare_t* h) {
-        auto* in = static_cast<LoopInternals*>(h->data);
-        if (!in->flushTimerArmed) {
-            in->ProcessWork();
+        auto* self = static_cast<LoopInternals*>(h->data);
+        if (!self->flushTimerArmed) {
+            self->ProcessWork();
         }
     });
     uv_unref(reinterpret_cast<uv_handle_t*>(&in.prepare));
@@ -48,14 +48,14 @@ CLoop::CLoop(WriteMode mode) : m_pInternals(std::make_unique<LoopInternals>()) {
         uv_poll_init(&in.loop, &in.flushTimerPoll, in.flushTimerFd);
         in.flushTimerPoll.data = &in;
         uv_poll_start(&in.flushTimerPoll, UV_READABLE, [](uv_poll_t* h, int, int) {
-            auto* in = static_cast<LoopInternals*>(h->data);
+            auto* self = static_cast<LoopInternals*>(h->data);
             uint64_t expirations;
-            while (read(in->flushTimerFd, &expirations, sizeof expirations) > 0) {
+            while (read(self->flushTimerFd, &expirations, sizeof expirations) > 0) {
             }
-            in->flushTimerArmed = false;
-            uv_unref(reinterpret_cast<uv_handle_t*>(&in->flushTimerPoll));
-            in->lastFlush = uv_hrtime();
-            in->ProcessWork();
+            self->flushTimerArmed = false;
+            uv_unref(reinterpret_cast<uv_handle_t*>(&self->flushTimerPoll));
+            self->lastFlush = uv_hrtime();
+            self->ProcessWork();
         });
         uv_unref(reinterpret_cast<uv_handle_t*>(&in.flushTimerPoll));
     }

@@ -413,15 +413,15 @@ void CStreamSocket::WriteRestLater() {
     op->req.data = op;
     const int r = uv_write(&op->req, Stream(m_pHandle), all.data(), static_cast<unsigned>(all.size()),
                            [](uv_write_t* req, int status) {
-                               auto* op = static_cast<WriteOp*>(req->data);
+                               auto* done = static_cast<WriteOp*>(req->data);
                                CStreamSocket* owner = static_cast<StreamHandle*>(req->handle->data)->owner;
-                               if (owner && owner->m_pWrite == op) {
-                                   owner->OnWriteDone(op, status);
+                               if (owner && owner->m_pWrite == done) {
+                                   owner->OnWriteDone(done, status);
                                }
-                               for (const Chunk& c : op->chunks) {
+                               for (const Chunk& c : done->chunks) {
                                    CBytes::Release(c.block);
                                }
-                               delete op;
+                               delete done;
                            });
     if (r != 0) {
         m_pWrite = nullptr;
@@ -576,9 +576,9 @@ void CStreamSocket::UntrackDeadline() {
 // Connecting.
 
 void ConnectOp::Start(const sockaddr* addr) {
-    CStreamSocket* s = owner;
+    CStreamSocket* sock = owner;
     handle = new StreamHandle;
-    uv_tcp_init(s->m_loop.Raw(), &handle->tcp);
+    uv_tcp_init(sock->m_loop.Raw(), &handle->tcp);
     handle->tcp.data = handle;
     connect.data = this;
     const int r = uv_tcp_connect(&connect, &handle->tcp, addr, [](uv_connect_t* req, int status) {
@@ -589,7 +589,7 @@ void ConnectOp::Start(const sockaddr* addr) {
         if (!s) {
             if (!uv_is_closing(reinterpret_cast<uv_handle_t*>(&h->tcp))) {
                 uv_close(reinterpret_cast<uv_handle_t*>(&h->tcp),
-                         [](uv_handle_t* handle) { delete static_cast<StreamHandle*>(handle->data); });
+                         [](uv_handle_t* closed) { delete static_cast<StreamHandle*>(closed->data); });
             }
             return;
         }
@@ -600,7 +600,7 @@ void ConnectOp::Start(const sockaddr* addr) {
             }
         } else {
             uv_close(reinterpret_cast<uv_handle_t*>(&h->tcp),
-                     [](uv_handle_t* handle) { delete static_cast<StreamHandle*>(handle->data); });
+                     [](uv_handle_t* closed) { delete static_cast<StreamHandle*>(closed->data); });
             s->m_state = CStreamSocket::kIdle;
         }
         s->OnConnectDone(status);
@@ -609,11 +609,11 @@ void ConnectOp::Start(const sockaddr* addr) {
         // Reported like any failed connect, from the loop.
         StreamHandle* h = handle;
         uv_close(reinterpret_cast<uv_handle_t*>(&h->tcp),
-                 [](uv_handle_t* handle) { delete static_cast<StreamHandle*>(handle->data); });
-        s->m_pConnectOp = nullptr;
-        s->m_state = CStreamSocket::kIdle;
+                 [](uv_handle_t* closed) { delete static_cast<StreamHandle*>(closed->data); });
+        sock->m_pConnectOp = nullptr;
+        sock->m_state = CStreamSocket::kIdle;
         delete this;
-        s->OnConnectDone(r);
+        sock->OnConnectDone(r);
     }
 }
 
@@ -652,27 +652,27 @@ bool CStreamSocket::Connect(const std::string& host, int port, ConnectCallback d
     const int r = uv_getaddrinfo(
         m_loop.Raw(), &op->resolve,
         [](uv_getaddrinfo_t* req, int status, addrinfo* res) {
-            auto* op = static_cast<ConnectOp*>(req->data);
-            op->resolving = false;
-            CStreamSocket* s = op->owner;
+            auto* pending = static_cast<ConnectOp*>(req->data);
+            pending->resolving = false;
+            CStreamSocket* s = pending->owner;
             if (!s) {
                 uv_freeaddrinfo(res);
-                delete op;
+                delete pending;
                 return;
             }
             if (status != 0 || !res) {
                 uv_freeaddrinfo(res);
                 s->m_pConnectOp = nullptr;
                 s->m_state = CStreamSocket::kIdle;
-                delete op;
+                delete pending;
                 s->OnConnectDone(status != 0 ? status : UV_EAI_NONAME);
                 return;
             }
             sockaddr_in addr;
             std::memcpy(&addr, res->ai_addr, sizeof addr);
-            addr.sin_port = htons(static_cast<uint16_t>(op->port));
+            addr.sin_port = htons(static_cast<uint16_t>(pending->port));
             uv_freeaddrinfo(res);
-            op->Start(reinterpret_cast<const sockaddr*>(&addr));
+            pending->Start(reinterpret_cast<const sockaddr*>(&addr));
         },
         host.c_str(), nullptr, &hints);
     if (r != 0) {

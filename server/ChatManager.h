@@ -26,7 +26,7 @@ public:
     void OnJoinRoom(CClientSocket* socket, const std::string& name);
     void OnLeaveRoom(CClientSocket* socket, const std::string& name);
     void OnChatText(CClientSocket* socket, std::string_view body);
-    void OnCreateRoom(CClientSocket* socket, const std::string& name);
+    void OnCreateRoom(CClientSocket* socket, const std::string& wanted);
 
     // Sends a chat line as it is to every member of `room` connected here
     // but `sender`. Every relayed line goes out through here, whichever room

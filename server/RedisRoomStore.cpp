@@ -41,8 +41,6 @@ constexpr uint32_t kVerifyAfterMs = 4000;
 constexpr std::size_t kMaxInFlightBytes = 1024 * 1024;
 // Bytes waiting in the node's queue; chat lines past this are dropped.
 constexpr std::size_t kMaxHeldBytes = 4 * 1024 * 1024;
-// Created rooms are ordered after the built-in ones, which have 0 to 5.
-constexpr int kFirstCreatedOrder = 100;
 
 const char* const kLuaCommon = R"LUA(
 local function hex(s) return (string.gsub(s, '.', function(c) return string.format('%02x', string.byte(c)) end)) end

@@ -113,7 +113,7 @@ private:
     void Heartbeat();
     void Resync(char phase);
     void OnEvent(std::string_view channel, std::string_view payload);
-    void OnSnapshot(const std::string& room, std::string_view data);
+    void OnSnapshot(const std::string& name, std::string_view in);
     void Request(CClientSocket* socket, int script, std::vector<std::string> args);
     uint64_t EnsureId(CClientSocket* socket);
     void Answered(uint64_t id, bool changedRoom);

@@ -96,7 +96,7 @@ class CMemoryRoomStore : public CRoomStore {
 public:
     using CRoomStore::CRoomStore;
     void Join(CClientSocket* socket, const std::string& name) override;
-    void Create(CClientSocket* socket, const std::string& name) override;
+    void Create(CClientSocket* socket, const std::string& wanted) override;
     void Leave(CClientSocket* socket, const std::string& name) override;
     void LeaveAll(CClientSocket* socket) override;
     void ListRooms(CClientSocket* socket) override;

@@ -60,10 +60,10 @@ void CClientUi::SetTimer(int id, int ms, std::function<void()> fn) {
                 return;
             }
             // The function may set this timer again.
-            std::function<void()> fn = std::move(it->second->fn);
+            std::function<void()> due = std::move(it->second->fn);
             it->second->fn = nullptr;
-            if (fn) {
-                fn();
+            if (due) {
+                due();
             }
         });
     }

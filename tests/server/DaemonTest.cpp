@@ -258,6 +258,56 @@ TEST_P(ServingTest, ServesAndStopsOnSignals) {
     }
 }
 
+// A wire client over IPv6 loopback; false when it cannot connect.
+bool ConnectOverIpv6(Client& c, int port) {
+    c.fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    addr.sin6_addr = in6addr_loopback;
+    return c.fd >= 0 && ::connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+bool HasIpv6Loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return ok;
+}
+
+TEST(DaemonTest, ServesOverIpv6Loopback) {
+    if (!HasIpv6Loopback()) {
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    }
+    Daemon d({"--headless", "--port", "0", "--listen", "::1"});
+    const std::string line = d.FirstLine();
+    ASSERT_EQ(line.rfind("VemorChatServer listening on [::1]:", 0), 0u) << line;
+    const int port = std::atoi(line.c_str() + line.rfind(':') + 1);
+    ASSERT_GT(port, 0);
+    Client ann, bob, v4;
+    ASSERT_TRUE(ConnectOverIpv6(ann, port));
+    ASSERT_TRUE(ConnectOverIpv6(bob, port));
+    ann.Send(MSG_LOGIN, Login("ann"));
+    ann.Send(MSG_CREATE_ROOM, "Cool");
+    bob.Send(MSG_LOGIN, Login("bob"));
+    ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return ann.received.size() == 1; }));
+    bob.Send(MSG_JOIN_ROOM, "Cool");
+    ASSERT_TRUE(wire::WaitUntil({&ann, &bob}, [&] { return ann.received.size() == 2 && bob.received.size() == 1; }));
+    bob.Send(MSG_CHAT_TEXT, wire::ChatLine("bob", "over six"));
+    ASSERT_TRUE(wire::WaitUntil({&ann, &bob}, [&] { return ann.received.size() == 3; }));
+    EXPECT_EQ(ann.received[2], (wire::Envelope{MSG_CHAT_TEXT, wire::ChatLine("bob", "over six")}));
+    EXPECT_FALSE(ann.closed || bob.closed);
+    // Bound to ::1 alone: nothing listens on 127.0.0.1 at that port.
+    EXPECT_FALSE(v4.Connect(port));
+    d.Signal(SIGTERM);
+    EXPECT_EQ(d.Wait(), 0);
+}
+
 // Each client is either served (its room-list request answered) or closed.
 struct Crowd {
     std::vector<std::unique_ptr<Client>> clients;
