@@ -483,6 +483,6 @@ TEST_P(ServingTest, ServesFiveThousandConnectionsAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WritePaths, ServingTest, ::testing::Values("writev", "uring"),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& path) { return path.param; });
 
 }  // namespace
