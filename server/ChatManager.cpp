@@ -118,8 +118,8 @@ void CChatManager::OnChatText(CClientSocket* socket, std::string_view body) {
     m_pDoc->Store().Relay(room, socket, line);
 }
 
-void CChatManager::RelayChatText(CRoom* room, const CClientSocket* sender, std::string_view body) {
-    m_pDoc->SendToEach(room->m_chatters, sender, MSG_CHAT_TEXT, body);
+void CChatManager::RelayChatText(CRoom* room, CClientSocket* sender, std::string_view body) {
+    m_pDoc->Relay(room, sender, body);
 }
 
 void CChatManager::OnCreateRoom(CClientSocket* socket, const std::string& wanted) {

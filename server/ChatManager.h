@@ -30,8 +30,9 @@ public:
 
     // Sends a chat line as it is to every member of `room` connected here
     // but `sender`. Every relayed line goes out through here, whichever room
-    // store decided who gets it.
-    void RelayChatText(CRoom* room, const CClientSocket* sender, std::string_view body);
+    // store decided who gets it. `sender` is null for a line from another
+    // server process.
+    void RelayChatText(CRoom* room, CClientSocket* sender, std::string_view body);
 
 private:
     CServerDoc* m_pDoc;

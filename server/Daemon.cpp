@@ -48,6 +48,7 @@ void PrintUsage(std::FILE* out, bool withWindow) {
                      "Usage: VemorChatServer [--start] [--port N] [--listen ADDRESS] [FILE]\n"
                      "       VemorChatServer --headless [--port N] [--listen ADDRESS] [--max-per-address N]\n"
                      "                       [--redis ADDRESS [--redis-password-file FILE]] [--node NAME] [--reuseport]\n"
+                     "                       [--io=uring|writev]\n"
                      "\n"
                      "Without --headless the operator window opens; nothing listens until File, Start.\n"
                      "\n"
@@ -56,7 +57,8 @@ void PrintUsage(std::FILE* out, bool withWindow) {
     } else {
         std::fprintf(out,
                      "Usage: VemorChatServer [--headless] [--port N] [--listen ADDRESS] [--max-per-address N]\n"
-                     "                       [--redis ADDRESS [--redis-password-file FILE]] [--node NAME] [--reuseport]\n\n");
+                     "                       [--redis ADDRESS [--redis-password-file FILE]] [--node NAME] [--reuseport]\n"
+                     "                       [--io=uring|writev]\n\n");
     }
     std::fprintf(
         out,
@@ -73,6 +75,9 @@ void PrintUsage(std::FILE* out, bool withWindow) {
         "  --node NAME       (headless) this node's name in logs and in Redis (letters, digits, . _ : -;\n"
         "                    default: host name and process id)\n"
         "  --reuseport       (headless) let several nodes listen on one port of this machine (SO_REUSEPORT)\n"
+        "  --io=uring|writev (headless) how writes reach the system: one io_uring submission per\n"
+        "                    loop pass, or one writev per connection (default: io_uring where\n"
+        "                    available)\n"
         "  --help            show this text\n"
         "  --version         show the version\n"
         "\n"
@@ -112,6 +117,18 @@ int ParseDaemonOptions(int argc, char** argv, DaemonOptions& options, std::FILE*
             return 0;
         }
         if (arg == "--headless") {
+            continue;
+        }
+        if (arg.rfind("--io", 0) == 0 && (arg.size() == 4 || arg[4] == '=')) {
+            const std::string value = arg.size() > 4 ? arg.substr(5) : (i + 1 < argc ? argv[++i] : "");
+            if (value == "uring") {
+                options.writeMode = net::WriteMode::kUring;
+            } else if (value == "writev") {
+                options.writeMode = net::WriteMode::kWritev;
+            } else {
+                std::fprintf(err, "VemorChatServer: --io takes uring or writev, not \"%s\"\n", value.c_str());
+                return 2;
+            }
             continue;
         }
         if (arg == "--reuseport") {
@@ -211,7 +228,19 @@ int RunHeadless(int argc, char** argv) {
     const std::string& address = options.address;
     int status = 0;
     {
-        net::CLoop loop;
+        net::CLoop loop(options.writeMode);
+        if (loop.Mode() == net::WriteMode::kUring) {
+            std::fprintf(stderr,
+                         "VemorChatServer: writes go through io_uring, one submission per loop pass\n");
+        } else if (options.writeMode == net::WriteMode::kUring) {
+            std::fprintf(stderr, "VemorChatServer: cannot use io_uring: %s\n", loop.UringRefusal().c_str());
+            return 1;
+        } else if (loop.UringRefusal().empty()) {
+            std::fprintf(stderr, "VemorChatServer: writes go through writev\n");
+        } else {
+            std::fprintf(stderr, "VemorChatServer: writes go through writev (io_uring unavailable: %s)\n",
+                         loop.UringRefusal().c_str());
+        }
         CServerDoc doc(loop);
         doc.m_limits = options.limits;
         doc.m_bReusePort = options.reusePort;

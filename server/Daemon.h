@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Limits.h"
+#include "Loop.h"
 #include "RedisRoomStore.h"
 
 namespace server {
@@ -17,6 +18,7 @@ struct DaemonOptions {
     bool useRedis = false;
     RedisConfig redis;  // with useRedis; the password from the file or the environment
     std::string passwordFile;
+    net::WriteMode writeMode = net::WriteMode::kBest;  // --io: io_uring where available
 };
 
 // Parses the daemon's command line into `options`: -1 to go on, otherwise the

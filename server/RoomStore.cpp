@@ -100,6 +100,7 @@ bool CRoomStore::IsMember(const CRoom* room, const CClientSocket* socket) const 
 }
 
 void CRoomStore::AddMember(CRoom* room, CClientSocket* socket) {
+    room->m_relay.Seal();  // lines relayed before the join are not the joiner's
     room->m_chatters.push_back(socket);
     socket->m_memberOf.push_back(room);
 }
@@ -109,6 +110,7 @@ bool CRoomStore::RemoveMember(CRoom* room, CClientSocket* socket) {
     if (it == room->m_chatters.end()) {
         return false;
     }
+    room->m_relay.Seal();  // the leaver still gets what was relayed before
     room->m_chatters.erase(it);
     auto m = std::find(socket->m_memberOf.begin(), socket->m_memberOf.end(), room);
     if (m != socket->m_memberOf.end()) {
@@ -147,7 +149,7 @@ void CRoomStore::DeliverLeave(CRoom* room, CClientSocket* localLeaver, std::stri
     }
 }
 
-void CRoomStore::DeliverChat(CRoom* room, const CClientSocket* sender, std::string_view line) {
+void CRoomStore::DeliverChat(CRoom* room, CClientSocket* sender, std::string_view line) {
     m_doc.m_pChatManager->RelayChatText(room, sender, line);
 }
 

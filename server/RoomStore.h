@@ -86,7 +86,7 @@ protected:
     // local member but the sender.
     void DeliverJoin(CRoom* room, CClientSocket* localJoiner, std::string_view login, std::string_view reply);
     void DeliverLeave(CRoom* room, CClientSocket* localLeaver, std::string_view name);
-    void DeliverChat(CRoom* room, const CClientSocket* sender, std::string_view line);
+    void DeliverChat(CRoom* room, CClientSocket* sender, std::string_view line);
 
     CServerDoc& m_doc;
 };

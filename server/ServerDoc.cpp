@@ -1,5 +1,9 @@
 #include "ServerDoc.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
 #include "Bytes.h"
 #include "Catalogue.h"
 #include "Envelope.h"
@@ -198,6 +202,49 @@ void CServerDoc::SendToEach(const std::vector<CClientSocket*>& targets, const CC
             target->Send(bytes);
         }
     }
+}
+
+namespace {
+
+// The header of the envelope (id, close 0, body of `bodyBytes`) into `out`,
+// as envelope::BuildEnvelope writes it; its length.
+constexpr std::size_t kHeaderRoom = 64;
+std::size_t WriteEnvelopeHeader(char (&out)[kHeaderRoom], int32_t id, std::size_t bodyBytes) {
+    static constexpr std::string_view kOpen = "<msg id =\"", kClose = "\" close =\"0\" size =\"";
+    char* p = out;
+    p = std::copy(kOpen.begin(), kOpen.end(), p);
+    p = std::to_chars(p, out + kHeaderRoom, id).ptr;
+    p = std::copy(kClose.begin(), kClose.end(), p);
+    // The size counts itself: the smallest s with s = rest + digits(s).
+    const std::size_t rest = static_cast<std::size_t>(p - out) + 2 + bodyBytes + envelope::kTrailerBytes;
+    std::size_t size = rest + 1;
+    for (std::size_t digits = 1, limit = 10; size >= limit; limit *= 10) {
+        size = rest + ++digits;
+    }
+    p = std::to_chars(p, out + kHeaderRoom - 2, size).ptr;
+    *p++ = '"';
+    *p++ = '>';
+    return static_cast<std::size_t>(p - out);
+}
+
+}  // namespace
+
+void CServerDoc::Relay(CRoom* room, CClientSocket* sender, std::string_view body) {
+    const std::vector<CClientSocket*>& members = room->m_chatters;
+    if (members.empty() || (members.size() == 1 && members[0] == sender)) {
+        return;
+    }
+    if (!sender) {
+        // A line from another server process: no member here to skip.
+        SendToEach(members, nullptr, MSG_CHAT_TEXT, body);
+        return;
+    }
+    char header[kHeaderRoom];
+    const std::size_t h = WriteEnvelopeHeader(header, MSG_CHAT_TEXT, body.size());
+    char* out = room->m_relay.Append(*sender, h + body.size() + envelope::kTrailerBytes);
+    std::memcpy(out, header, h);
+    std::memcpy(out + h, body.data(), body.size());
+    std::memcpy(out + h + body.size(), "</msg>", envelope::kTrailerBytes);
 }
 
 void CServerDoc::DropConnection(CClientSocket* socket) {

@@ -79,6 +79,10 @@ public:
     // The same envelope to every listed connection but `except`, built once.
     void SendToEach(const std::vector<CClientSocket*>& targets, const CClientSocket* except, int32_t id,
                     std::string_view body);
+    // Relays a chat line: MSG_CHAT_TEXT with `body` to every member of `room`
+    // but `sender`. The envelope is built once into the room's pass block,
+    // which every member's queue shares; nothing is copied per member.
+    void Relay(CRoom* room, CClientSocket* sender, std::string_view body);
     // Both end a connection that is still listed: it leaves every room as on
     // a leave request (the members left there are told), then it is
     // destroyed. DropConnection closes it first (a close request, a login
