@@ -1,8 +1,8 @@
-#include "Fanout.h"
+#include "net/Fanout.h"
 
 #include <algorithm>
 
-#include "Internals.h"
+#include "net/Internals.h"
 
 namespace net {
 

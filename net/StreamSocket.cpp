@@ -1,13 +1,13 @@
-#include "StreamSocket.h"
+#include "net/StreamSocket.h"
 
 #include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "Internals.h"
-#include "Loop.h"
-#include "UringWriter.h"
+#include "net/Internals.h"
+#include "net/Loop.h"
+#include "net/UringWriter.h"
 
 namespace net {
 

@@ -39,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Bytes.h"
+#include "net/Bytes.h"
 
 struct uv_buf_t;
 namespace net {

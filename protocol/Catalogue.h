@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "XmlReader.h"
+#include "protocol/XmlReader.h"
 
 enum : int32_t {
     MSG_LOGIN = 1,

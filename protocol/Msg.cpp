@@ -1,4 +1,4 @@
-#include "Msg.h"
+#include "protocol/Msg.h"
 
 bool HasPendingData(IMsgChannel* channel) {
     return channel && channel->ReceiveFramer().HasFrame();

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Envelope.h"
+#include "protocol/Envelope.h"
 
 // Raised out of CMsg::Transfer when the connection failed or its stream is
 // malformed; the caller treats the message as closing and drops the connection.

@@ -1,4 +1,4 @@
-#include "XmlReader.h"
+#include "protocol/XmlReader.h"
 
 namespace {
 

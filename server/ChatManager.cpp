@@ -1,12 +1,12 @@
-#include "ChatManager.h"
+#include "server/ChatManager.h"
 
 #include <optional>
 
-#include "Catalogue.h"
-#include "FirstAttribute.h"
-#include "Limits.h"
-#include "ServerDoc.h"
-#include "XmlReader.h"
+#include "protocol/Catalogue.h"
+#include "server/FirstAttribute.h"
+#include "server/Limits.h"
+#include "server/ServerDoc.h"
+#include "protocol/XmlReader.h"
 
 namespace server {
 

@@ -1,6 +1,6 @@
-#include "ClientSocket.h"
+#include "server/ClientSocket.h"
 
-#include "ServerDoc.h"
+#include "server/ServerDoc.h"
 
 namespace server {
 

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "Chatter.h"
-#include "Envelope.h"
-#include "Msg.h"
-#include "StreamSocket.h"
+#include "server/Chatter.h"
+#include "protocol/Envelope.h"
+#include "protocol/Msg.h"
+#include "net/StreamSocket.h"
 
 namespace server {
 

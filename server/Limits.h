@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Envelope.h"
+#include "protocol/Envelope.h"
 
 namespace server {
 

@@ -1,4 +1,4 @@
-#include "RedisRoomStore.h"
+#include "server/RedisRoomStore.h"
 
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
@@ -14,12 +14,12 @@
 #include <random>
 #include <unordered_set>
 
-#include "Catalogue.h"
-#include "ChatManager.h"
-#include "Limits.h"
-#include "Loop.h"
-#include "ServerDoc.h"
-#include "Timer.h"
+#include "protocol/Catalogue.h"
+#include "server/ChatManager.h"
+#include "server/Limits.h"
+#include "net/Loop.h"
+#include "server/ServerDoc.h"
+#include "net/Timer.h"
 
 namespace server {
 

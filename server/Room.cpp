@@ -1,7 +1,7 @@
-#include "Room.h"
+#include "server/Room.h"
 
-#include "ClientSocket.h"
-#include "Limits.h"
+#include "server/ClientSocket.h"
+#include "server/Limits.h"
 
 namespace server {
 

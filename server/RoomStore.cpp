@@ -1,11 +1,11 @@
-#include "RoomStore.h"
+#include "server/RoomStore.h"
 
 #include <algorithm>
 
-#include "Catalogue.h"
-#include "ChatManager.h"
-#include "Limits.h"
-#include "ServerDoc.h"
+#include "protocol/Catalogue.h"
+#include "server/ChatManager.h"
+#include "server/Limits.h"
+#include "server/ServerDoc.h"
 
 namespace server {
 

@@ -1,14 +1,14 @@
-#include "ServerDoc.h"
+#include "server/ServerDoc.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
-#include "Bytes.h"
-#include "Catalogue.h"
-#include "Envelope.h"
-#include "Loop.h"
-#include "Timer.h"
+#include "net/Bytes.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
+#include "net/Loop.h"
+#include "net/Timer.h"
 
 namespace server {
 

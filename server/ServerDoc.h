@@ -16,15 +16,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ChatManager.h"
-#include "ClientSocket.h"
-#include "Limits.h"
-#include "ListeningSocket.h"
-#include "Msg.h"
-#include "NameRegistry.h"
-#include "Room.h"
-#include "RoomStore.h"
-#include "RoomView.h"
+#include "server/ChatManager.h"
+#include "server/ClientSocket.h"
+#include "server/Limits.h"
+#include "server/ListeningSocket.h"
+#include "protocol/Msg.h"
+#include "server/NameRegistry.h"
+#include "server/Room.h"
+#include "server/RoomStore.h"
+#include "server/RoomView.h"
 
 namespace net {
 class CLoop;

@@ -3,7 +3,7 @@
 // with the transcript shows as a falling rate.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/chatwindow/chatwindow_transcript_bench [lines] [block]
-#include <Catalogue.h>
+#include "protocol/Catalogue.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ChatTextViewer.h"
-#include "FormatMarkup.h"
+#include "client/chatwindow/ChatTextViewer.h"
+#include "client/chatwindow/markup/FormatMarkup.h"
 
 using namespace client;
 

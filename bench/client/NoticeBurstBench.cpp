@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "Catalogue.h"
-#include "ChatClientApp.h"
-#include "ChatTextDlg.h"
-#include "ChatView.h"
-#include "Envelope.h"
-#include "MainFrame.h"
-#include "MediaPlayer2.h"
-#include "QtChatWindows.h"
-#include "Resource.h"
+#include "protocol/Catalogue.h"
+#include "client/ui/ChatClientApp.h"
+#include "client/chatwindow/ChatTextDlg.h"
+#include "client/media/ChatView.h"
+#include "protocol/Envelope.h"
+#include "client/ui/MainFrame.h"
+#include "client/media/MediaPlayer2.h"
+#include "client/ui/QtChatWindows.h"
+#include "client/core/Resource.h"
 
 using namespace client;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Catalogue.h"
-#include "Envelope.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 //
 // Usage: vemor_server_attacks (--server PATH | --build DIR) [--case NAME]...
 //                             [--scale F]
-// --build DIR takes DIR/src/server/VemorChatServer; --case runs only the
+// --build DIR takes DIR/bin/VemorChatServer; --case runs only the
 // cases named (see kCases); --scale multiplies the numbers of connections.
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,9 +41,9 @@
 #include <thread>
 #include <vector>
 
-#include "BenchSupport.h"
-#include "Catalogue.h"
-#include "Envelope.h"
+#include "bench/server/BenchSupport.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
 
 namespace {
 
@@ -792,7 +792,7 @@ int main(int argc, char** argv) {
         if (a == "--server") {
             run.path = v;
         } else if (a == "--build") {
-            run.path = v + "/src/server/VemorChatServer";
+            run.path = v + "/bin/VemorChatServer";
         } else if (a == "--case") {
             only.insert(v);
         } else if (a == "--scale") {

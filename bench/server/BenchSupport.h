@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Catalogue.h"
-#include "Envelope.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
 
 namespace bench {
 

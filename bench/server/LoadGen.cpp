@@ -41,9 +41,9 @@
 #include <thread>
 #include <vector>
 
-#include "BenchSupport.h"
-#include "Catalogue.h"
-#include "Envelope.h"
+#include "bench/server/BenchSupport.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
 
 namespace {
 

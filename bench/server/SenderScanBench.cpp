@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "Catalogue.h"
-#include "FirstAttribute.h"
-#include "XmlReader.h"
+#include "protocol/Catalogue.h"
+#include "server/FirstAttribute.h"
+#include "protocol/XmlReader.h"
 
 namespace {
 

@@ -40,10 +40,10 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
-#include "Catalogue.h"
-#include "Envelope.h"
-#include "XmlReader.h"
+#include "bench/server/BenchSupport.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
+#include "protocol/XmlReader.h"
 
 namespace {
 
@@ -533,7 +533,7 @@ int main(int argc, char** argv) {
         if (a == "--server") {
             o.server = v;
         } else if (a == "--build") {
-            o.server = v + "/src/server/VemorChatServer";
+            o.server = v + "/bin/VemorChatServer";
         } else if (a == "--clients") {
             o.clients = std::atoi(v.c_str());
         } else if (a == "--rooms") {

@@ -1,4 +1,4 @@
-#include "AutoRichEditCtrl.h"
+#include "client/chatwindow/AutoRichEditCtrl.h"
 
 #include <QColorDialog>
 #include <QFontDatabase>
@@ -9,8 +9,8 @@
 #include <QTextList>
 #include <cmath>
 
-#include "RichTextRtf.h"
-#include "TextConvert.h"
+#include "client/chatwindow/RichTextRtf.h"
+#include "client/chatwindow/TextConvert.h"
 
 namespace client {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "CharFormat.h"
-#include "FormatMarkup.h"
+#include "client/chatwindow/markup/CharFormat.h"
+#include "client/chatwindow/markup/FormatMarkup.h"
 
 class QTextCursor;
 class QTextCharFormat;

@@ -1,4 +1,4 @@
-#include "ChatInPutEdit.h"
+#include "client/chatwindow/ChatInPutEdit.h"
 
 #include <QApplication>
 #include <QFontInfo>
@@ -9,9 +9,9 @@
 #include <QTextCursor>
 #include <QTextLayout>
 
-#include "ChatRoomHost.h"
-#include "FlatFrame.h"
-#include "TextConvert.h"
+#include "client/chatwindow/markup/ChatRoomHost.h"
+#include "client/chatwindow/FlatFrame.h"
+#include "client/chatwindow/TextConvert.h"
 
 namespace client {
 

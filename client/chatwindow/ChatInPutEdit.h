@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "AutoRichEditCtrl.h"
-#include "FormatMarkup.h"
+#include "client/chatwindow/AutoRichEditCtrl.h"
+#include "client/chatwindow/markup/FormatMarkup.h"
 
 namespace client {
 

@@ -1,10 +1,10 @@
-#include "ChatRoomsDlg.h"
+#include "client/chatwindow/ChatRoomsDlg.h"
 
 #include <QCloseEvent>
 
-#include "ChatRoomHost.h"
-#include "DialogUnits.h"
-#include "TextConvert.h"
+#include "client/chatwindow/markup/ChatRoomHost.h"
+#include "client/chatwindow/DialogUnits.h"
+#include "client/chatwindow/TextConvert.h"
 
 namespace client {
 

@@ -7,7 +7,7 @@
 
 #include <QDialog>
 
-#include "ListBox.h"
+#include "client/chatwindow/ListBox.h"
 
 namespace client {
 

@@ -1,4 +1,4 @@
-#include "ChatTextDlg.h"
+#include "client/chatwindow/ChatTextDlg.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -8,12 +8,12 @@
 #include <QResizeEvent>
 #include <algorithm>
 
-#include "ChatRoomHost.h"
-#include "DialogUnits.h"
-#include "FormatMarkup.h"
-#include "HeaderPicture.h"
-#include "TextConvert.h"
-#include "TransparentBitmap.h"
+#include "client/chatwindow/markup/ChatRoomHost.h"
+#include "client/chatwindow/DialogUnits.h"
+#include "client/chatwindow/markup/FormatMarkup.h"
+#include "client/chatwindow/HeaderPicture.h"
+#include "client/chatwindow/TextConvert.h"
+#include "client/drawing/TransparentBitmap.h"
 
 namespace client {
 

@@ -18,10 +18,10 @@
 #include <functional>
 #include <optional>
 
-#include "ChatInPutEdit.h"
-#include "ChatTextViewer.h"
-#include "OwnerDrawnedCombo.h"
-#include "PeopleListBox.h"
+#include "client/chatwindow/ChatInPutEdit.h"
+#include "client/chatwindow/ChatTextViewer.h"
+#include "client/chatwindow/OwnerDrawnedCombo.h"
+#include "client/chatwindow/PeopleListBox.h"
 
 namespace client {
 

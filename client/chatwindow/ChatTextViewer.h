@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "AutoRichEditCtrl.h"
+#include "client/chatwindow/AutoRichEditCtrl.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcTranscript)
 

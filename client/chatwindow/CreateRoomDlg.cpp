@@ -1,10 +1,10 @@
-#include "CreateRoomDlg.h"
+#include "client/chatwindow/CreateRoomDlg.h"
 
 #include <QLabel>
 #include <QPushButton>
 
-#include "DialogUnits.h"
-#include "TextConvert.h"
+#include "client/chatwindow/DialogUnits.h"
+#include "client/chatwindow/TextConvert.h"
 
 namespace client {
 

@@ -1,11 +1,11 @@
-#include "FlatFrame.h"
+#include "client/chatwindow/FlatFrame.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QScrollBar>
 #include <algorithm>
 
-#include "AutoRichEditCtrl.h"
+#include "client/chatwindow/AutoRichEditCtrl.h"
 
 namespace client {
 

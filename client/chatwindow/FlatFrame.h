@@ -4,7 +4,7 @@
 
 #include <QMargins>
 
-#include "CharFormat.h"
+#include "client/chatwindow/markup/CharFormat.h"
 
 class QAbstractScrollArea;
 

@@ -1,4 +1,4 @@
-#include "HeaderPicture.h"
+#include "client/chatwindow/HeaderPicture.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "ListBox.h"
+#include "client/chatwindow/ListBox.h"
 
-#include "TextConvert.h"
+#include "client/chatwindow/TextConvert.h"
 
 namespace client {
 

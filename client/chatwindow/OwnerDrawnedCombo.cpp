@@ -1,12 +1,12 @@
-#include "OwnerDrawnedCombo.h"
+#include "client/chatwindow/OwnerDrawnedCombo.h"
 
 #include <QAbstractItemView>
 #include <QPainter>
 #include <QStylePainter>
 #include <QStyledItemDelegate>
 
-#include "AutoRichEditCtrl.h"
-#include "TextConvert.h"
+#include "client/chatwindow/AutoRichEditCtrl.h"
+#include "client/chatwindow/TextConvert.h"
 
 namespace client {
 

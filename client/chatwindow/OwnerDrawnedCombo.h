@@ -7,7 +7,7 @@
 #include <QRect>
 #include <string>
 
-#include "CharFormat.h"
+#include "client/chatwindow/markup/CharFormat.h"
 
 class QPainter;
 

@@ -1,6 +1,6 @@
-#include "PeopleListBox.h"
+#include "client/chatwindow/PeopleListBox.h"
 
-#include "FlatFrame.h"
+#include "client/chatwindow/FlatFrame.h"
 
 namespace client {
 

@@ -2,7 +2,7 @@
 // sorted, inside a flat frame.
 #pragma once
 
-#include "ListBox.h"
+#include "client/chatwindow/ListBox.h"
 
 namespace client {
 

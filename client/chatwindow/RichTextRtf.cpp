@@ -1,4 +1,4 @@
-#include "RichTextRtf.h"
+#include "client/chatwindow/RichTextRtf.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

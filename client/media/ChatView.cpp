@@ -1,12 +1,12 @@
-#include "ChatView.h"
+#include "client/media/ChatView.h"
 
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QResizeEvent>
 
-#include "FramePiece.h"
-#include "TransparentBitmap.h"
+#include "client/drawing/FramePiece.h"
+#include "client/drawing/TransparentBitmap.h"
 
 namespace client {
 

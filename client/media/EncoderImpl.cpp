@@ -1,4 +1,4 @@
-#include "EncoderImpl.h"
+#include "client/media/EncoderImpl.h"
 
 #include <arpa/inet.h>
 #include <strings.h>
@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "MediaEncoder.h"
-#include "Registry.h"
-#include "MediaLog.h"
+#include "client/media/MediaEncoder.h"
+#include "client/settings/Registry.h"
+#include "client/media/MediaLog.h"
 
 namespace client {
 

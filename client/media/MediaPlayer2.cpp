@@ -1,4 +1,4 @@
-#include "MediaPlayer2.h"
+#include "client/media/MediaPlayer2.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "GstSupport.h"
-#include "MediaLog.h"
+#include "client/media/GstSupport.h"
+#include "client/media/MediaLog.h"
 
 namespace client {
 

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Registry.h"
-#include "ValueFormat.h"
+#include "client/settings/Registry.h"
+#include "client/settings/ValueFormat.h"
 
 namespace client {
 

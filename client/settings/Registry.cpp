@@ -1,4 +1,4 @@
-#include "Registry.h"
+#include "client/settings/Registry.h"
 
 #include <cassert>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include <new>
 #include <string_view>
 
-#include "SettingsStore.h"
-#include "ValueFormat.h"
+#include "client/settings/SettingsStore.h"
+#include "client/settings/ValueFormat.h"
 
 namespace client {
 

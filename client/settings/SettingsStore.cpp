@@ -1,4 +1,4 @@
-#include "SettingsStore.h"
+#include "client/settings/SettingsStore.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

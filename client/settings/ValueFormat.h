@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Registry.h"
+#include "client/settings/Registry.h"
 
 namespace client::detail {
 

@@ -1,10 +1,10 @@
-#include "AboutBox.h"
+#include "client/ui/AboutBox.h"
 
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
-#include "DialogUnits.h"
+#include "client/chatwindow/DialogUnits.h"
 
 // The program's pictures live in a static library: register them once.
 static void InitClientResources() {

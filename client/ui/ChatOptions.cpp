@@ -1,7 +1,7 @@
-#include "ChatOptions.h"
+#include "client/ui/ChatOptions.h"
 
-#include "Registry.h"
-#include "Resource.h"
+#include "client/settings/Registry.h"
+#include "client/core/Resource.h"
 
 namespace client {
 

@@ -1,4 +1,4 @@
-#include "LoginBox.h"
+#include "client/ui/LoginBox.h"
 
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
-#include "DialogUnits.h"
-#include "Registry.h"
-#include "Resource.h"
+#include "client/chatwindow/DialogUnits.h"
+#include "client/settings/Registry.h"
+#include "client/core/Resource.h"
 
 namespace client {
 

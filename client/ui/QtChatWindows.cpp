@@ -1,12 +1,12 @@
-#include "QtChatWindows.h"
+#include "client/ui/QtChatWindows.h"
 
-#include "ChatOptions.h"
-#include "ChatRoomsDlg.h"
-#include "ChatTextDlg.h"
-#include "ChatView.h"
-#include "DesktopNotifier.h"
-#include "MediaPlayer2.h"
-#include "TextConvert.h"
+#include "client/ui/ChatOptions.h"
+#include "client/chatwindow/ChatRoomsDlg.h"
+#include "client/chatwindow/ChatTextDlg.h"
+#include "client/media/ChatView.h"
+#include "client/ui/DesktopNotifier.h"
+#include "client/media/MediaPlayer2.h"
+#include "client/chatwindow/TextConvert.h"
 
 namespace client {
 

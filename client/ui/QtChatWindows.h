@@ -6,11 +6,11 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "ChatRoomsDlg.h"
-#include "ChatTextDlg.h"
-#include "ChatView.h"
-#include "ChatWindows.h"
-#include "MediaPlayer2.h"
+#include "client/chatwindow/ChatRoomsDlg.h"
+#include "client/chatwindow/ChatTextDlg.h"
+#include "client/media/ChatView.h"
+#include "client/chat/ChatWindows.h"
+#include "client/media/MediaPlayer2.h"
 
 namespace client {
 

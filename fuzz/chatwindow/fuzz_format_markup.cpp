@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FormatMarkup.h"
+#include "client/chatwindow/markup/FormatMarkup.h"
 
 using namespace client;
 

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "Catalogue.h"
-#include "ChatManager.h"
+#include "protocol/Catalogue.h"
+#include "client/chat/ChatManager.h"
 
 namespace {
 

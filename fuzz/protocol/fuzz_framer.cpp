@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Envelope.h"
+#include "protocol/Envelope.h"
 
 namespace {
 

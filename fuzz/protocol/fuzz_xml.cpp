@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "Catalogue.h"
-#include "XmlReader.h"
+#include "protocol/Catalogue.h"
+#include "protocol/XmlReader.h"
 
 namespace {
 

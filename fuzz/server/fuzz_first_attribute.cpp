@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "FirstAttribute.h"
-#include "XmlReader.h"
+#include "server/FirstAttribute.h"
+#include "protocol/XmlReader.h"
 
 namespace {
 

@@ -83,12 +83,12 @@
 #include <utility>
 #include <vector>
 
-#include "Catalogue.h"
-#include "Envelope.h"
-#include "FirstAttribute.h"
-#include "Loop.h"
-#include "ServerDoc.h"
-#include "XmlReader.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
+#include "server/FirstAttribute.h"
+#include "net/Loop.h"
+#include "server/ServerDoc.h"
+#include "protocol/XmlReader.h"
 
 namespace {
 

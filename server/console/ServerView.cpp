@@ -1,9 +1,9 @@
-#include "ServerView.h"
+#include "server/console/ServerView.h"
 
 #include <QTimer>
 
-#include "ClientSocket.h"
-#include "Room.h"
+#include "server/ClientSocket.h"
+#include "server/Room.h"
 
 namespace server {
 

@@ -1,7 +1,7 @@
 // The room window and its controls under the offscreen platform: typing and
 // formatting a line, the markup it sends, the transcript's formats, the
 // formatting helper, the lists and the room dialogs.
-#include <Catalogue.h>
+#include "protocol/Catalogue.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,11 +16,11 @@
 #include <QTextDocument>
 #include <QTextList>
 
-#include "ChatRoomHost.h"
-#include "ChatRoomsDlg.h"
-#include "ChatTextDlg.h"
-#include "CreateRoomDlg.h"
-#include "FlatFrame.h"
+#include "client/chatwindow/markup/ChatRoomHost.h"
+#include "client/chatwindow/ChatRoomsDlg.h"
+#include "client/chatwindow/ChatTextDlg.h"
+#include "client/chatwindow/CreateRoomDlg.h"
+#include "client/chatwindow/FlatFrame.h"
 
 using namespace client;
 

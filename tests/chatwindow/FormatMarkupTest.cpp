@@ -2,7 +2,7 @@
 // read back from it.
 #include <gtest/gtest.h>
 
-#include <FormatMarkup.h>
+#include "client/chatwindow/markup/FormatMarkup.h"
 
 #include <ostream>
 #include <string>

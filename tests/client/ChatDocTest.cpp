@@ -10,14 +10,14 @@
 #include <deque>
 #include <map>
 
-#include "Catalogue.h"
-#include "ChatDoc.h"
-#include "Envelope.h"
-#include "FakeWindows.h"
-#include "ListenSocket.h"
-#include "Loop.h"
-#include "PlainListener.h"
-#include "Resource.h"
+#include "protocol/Catalogue.h"
+#include "client/core/ChatDoc.h"
+#include "protocol/Envelope.h"
+#include "tests/client/FakeWindows.h"
+#include "net/ListenSocket.h"
+#include "net/Loop.h"
+#include "tests/net/PlainListener.h"
+#include "client/core/Resource.h"
 
 namespace client::test {
 namespace {

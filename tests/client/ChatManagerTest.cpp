@@ -2,10 +2,10 @@
 
 #include <functional>
 
-#include "Catalogue.h"
-#include "ChatManager.h"
-#include "FakeWindows.h"
-#include "XmlReader.h"
+#include "protocol/Catalogue.h"
+#include "client/chat/ChatManager.h"
+#include "tests/client/FakeWindows.h"
+#include "protocol/XmlReader.h"
 
 #include <functional>
 

@@ -15,14 +15,14 @@
 #include <memory>
 #include <vector>
 
-#include "Catalogue.h"
-#include "ChatClientApp.h"
-#include "ChatRoomsDlg.h"
-#include "Envelope.h"
-#include "IdlePasses.h"
-#include "MainFrame.h"
-#include "QtChatWindows.h"
-#include "Resource.h"
+#include "protocol/Catalogue.h"
+#include "client/ui/ChatClientApp.h"
+#include "client/chatwindow/ChatRoomsDlg.h"
+#include "protocol/Envelope.h"
+#include "tests/net/IdlePasses.h"
+#include "client/ui/MainFrame.h"
+#include "client/ui/QtChatWindows.h"
+#include "client/core/Resource.h"
 
 using namespace client;
 

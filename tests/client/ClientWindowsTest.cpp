@@ -12,15 +12,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "AboutBox.h"
-#include "ChatClientApp.h"
-#include "EncoderImpl.h"
-#include "LoginBox.h"
-#include "Loop.h"
-#include "MainFrame.h"
-#include "PlainListener.h"
-#include "Registry.h"
-#include "Resource.h"
+#include "client/ui/AboutBox.h"
+#include "client/ui/ChatClientApp.h"
+#include "client/media/EncoderImpl.h"
+#include "client/ui/LoginBox.h"
+#include "net/Loop.h"
+#include "client/ui/MainFrame.h"
+#include "tests/net/PlainListener.h"
+#include "client/settings/Registry.h"
+#include "client/core/Resource.h"
 
 using namespace client;
 

@@ -9,14 +9,14 @@
 #include <QTextBlock>
 #include <QtTest>
 
-#include "AboutBox.h"
-#include "ChatTextDlg.h"
-#include "ChatTextViewer.h"
-#include "ChatView.h"
-#include "FramePiece.h"
-#include "HeaderPicture.h"
-#include "LoginBox.h"
-#include "MainFrame.h"
+#include "client/ui/AboutBox.h"
+#include "client/chatwindow/ChatTextDlg.h"
+#include "client/chatwindow/ChatTextViewer.h"
+#include "client/media/ChatView.h"
+#include "client/drawing/FramePiece.h"
+#include "client/chatwindow/HeaderPicture.h"
+#include "client/ui/LoginBox.h"
+#include "client/ui/MainFrame.h"
 
 using namespace client;
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "ChatManager.h"
+#include "client/chat/ChatManager.h"
 
 namespace client::test {
 

@@ -12,14 +12,14 @@
 #include <tuple>
 #include <vector>
 
-#include "Catalogue.h"
-#include "ChatServerApp.h"
-#include "ConsoleIds.h"
-#include "Envelope.h"
-#include "Loop.h"
-#include "MainFrame.h"
-#include "ServerDoc.h"
-#include "ServerView.h"
+#include "protocol/Catalogue.h"
+#include "server/console/ChatServerApp.h"
+#include "server/console/ConsoleIds.h"
+#include "protocol/Envelope.h"
+#include "net/Loop.h"
+#include "server/console/MainFrame.h"
+#include "server/ServerDoc.h"
+#include "server/console/ServerView.h"
 
 using namespace server;
 using namespace server::console;

@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "ConsoleIds.h"
-#include "MainFrame.h"
-#include "Room.h"
-#include "ServerView.h"
+#include "server/console/ConsoleIds.h"
+#include "server/console/MainFrame.h"
+#include "server/Room.h"
+#include "server/console/ServerView.h"
 
 using namespace server;
 using namespace server::console;

@@ -7,21 +7,21 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "ChatClientApp.h"
-#include "ChatOptions.h"
-#include "ChatRoomsDlg.h"
-#include "ChatTextDlg.h"
-#include "ChatView.h"
-#include "DesktopNotifier.h"
-#include "EncoderImpl.h"
-#include "Loop.h"
-#include "MainFrame.h"
-#include "MediaPlayer2.h"
-#include "PrivateSessionBus.h"
-#include "QtChatWindows.h"
-#include "QtLoopBridge.h"
-#include "Resource.h"
-#include "ServerDoc.h"
+#include "client/ui/ChatClientApp.h"
+#include "client/ui/ChatOptions.h"
+#include "client/chatwindow/ChatRoomsDlg.h"
+#include "client/chatwindow/ChatTextDlg.h"
+#include "client/media/ChatView.h"
+#include "client/ui/DesktopNotifier.h"
+#include "client/media/EncoderImpl.h"
+#include "net/Loop.h"
+#include "client/ui/MainFrame.h"
+#include "client/media/MediaPlayer2.h"
+#include "tests/e2e/PrivateSessionBus.h"
+#include "client/ui/QtChatWindows.h"
+#include "net/qt/QtLoopBridge.h"
+#include "client/core/Resource.h"
+#include "server/ServerDoc.h"
 
 using namespace client;
 

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "ChatView.h"
+#include "client/media/ChatView.h"
 
 using namespace client;
 

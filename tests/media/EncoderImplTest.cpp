@@ -12,9 +12,9 @@
 #include <tuple>
 #include <vector>
 
-#include "EncoderImpl.h"
-#include "MediaEncoder.h"
-#include "MediaTestSupport.h"
+#include "client/media/EncoderImpl.h"
+#include "client/media/MediaEncoder.h"
+#include "tests/media/MediaTestSupport.h"
 
 using namespace client;
 

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "MediaEncoder.h"
-#include "MediaPlayer2.h"
-#include "MediaTestSupport.h"
+#include "client/media/MediaEncoder.h"
+#include "client/media/MediaPlayer2.h"
+#include "tests/media/MediaTestSupport.h"
 
 using namespace client;
 

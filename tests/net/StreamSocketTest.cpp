@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "Fanout.h"
-#include "LineFramer.h"
-#include "ListenSocket.h"
-#include "Loop.h"
-#include "StreamSocket.h"
-#include "WritePaths.h"
+#include "net/Fanout.h"
+#include "tests/net/LineFramer.h"
+#include "net/ListenSocket.h"
+#include "net/Loop.h"
+#include "net/StreamSocket.h"
+#include "tests/net/WritePaths.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Catalogue.h"
+#include "protocol/Catalogue.h"
 
 TEST(Catalogue, DocumentsAreBuiltByteForByte) {
     const ChatterDescription bob{"bob", "10.0.0.2", 7070, 0, 1042};

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "Envelope.h"
-#include "Msg.h"
+#include "protocol/Envelope.h"
+#include "protocol/Msg.h"
 
 using envelope::BuildEnvelope;
 using envelope::FrameError;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "XmlReader.h"
+#include "protocol/XmlReader.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "Catalogue.h"
-#include "Limits.h"
-#include "Wire.h"
+#include "protocol/Catalogue.h"
+#include "server/Limits.h"
+#include "tests/server/Wire.h"
 
 using wire::Client;
 using wire::Login;

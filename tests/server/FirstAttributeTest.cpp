@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "FirstAttribute.h"
-#include "XmlReader.h"
+#include "server/FirstAttribute.h"
+#include "protocol/XmlReader.h"
 
 using server::FindFirstAttributeValue;
 using server::ReplaceValue;

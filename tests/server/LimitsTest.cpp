@@ -11,12 +11,12 @@
 
 #include <netinet/tcp.h>
 
-#include "Catalogue.h"
-#include "Loop.h"
-#include "ServerDoc.h"
-#include "Wire.h"
-#include "WritePaths.h"
-#include "XmlReader.h"
+#include "protocol/Catalogue.h"
+#include "net/Loop.h"
+#include "server/ServerDoc.h"
+#include "tests/server/Wire.h"
+#include "tests/net/WritePaths.h"
+#include "protocol/XmlReader.h"
 
 using wire::Client;
 using wire::Env;

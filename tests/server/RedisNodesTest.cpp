@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "Catalogue.h"
-#include "Daemon.h"
-#include "Loop.h"
-#include "RedisFixture.h"
-#include "RedisRoomStore.h"
-#include "ServerDoc.h"
-#include "Wire.h"
+#include "protocol/Catalogue.h"
+#include "server/daemon/Daemon.h"
+#include "net/Loop.h"
+#include "tests/server/RedisFixture.h"
+#include "server/RedisRoomStore.h"
+#include "server/ServerDoc.h"
+#include "tests/server/Wire.h"
 
 using wire::ChatLine;
 using wire::Client;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "Catalogue.h"
-#include "Loop.h"
-#include "ServerDoc.h"
-#include "Wire.h"
-#include "WritePaths.h"
-#include "XmlReader.h"
+#include "protocol/Catalogue.h"
+#include "net/Loop.h"
+#include "server/ServerDoc.h"
+#include "tests/server/Wire.h"
+#include "tests/net/WritePaths.h"
+#include "protocol/XmlReader.h"
 
 using server::CRoom;
 using wire::ChatLine;

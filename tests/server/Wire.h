@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Envelope.h"
+#include "protocol/Envelope.h"
 
 namespace wire {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Registry.h"
+#include "client/settings/Registry.h"
 
 using namespace client;
 

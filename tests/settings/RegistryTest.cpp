@@ -3,7 +3,7 @@
 #include <cstring>
 #include <set>
 
-#include "StoreFixture.h"
+#include "tests/settings/StoreFixture.h"
 
 using namespace client;
 

@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "StoreFixture.h"
+#include "tests/settings/StoreFixture.h"
 
 using namespace client;
 

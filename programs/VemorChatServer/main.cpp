@@ -2,10 +2,10 @@
 // (or with --headless) the headless daemon.
 #include <cstring>
 
-#include "Daemon.h"
+#include "server/daemon/Daemon.h"
 
 #ifdef VEMOR_HAVE_CONSOLE
-#include "console/RunConsole.h"
+#include "server/console/RunConsole.h"
 #endif
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "Daemon.h"
+#include "server/daemon/Daemon.h"
 
 #include <sys/resource.h>
 #include <uv.h>
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "Limits.h"
-#include "Loop.h"
-#include "RedisRoomStore.h"
-#include "ServerDoc.h"
+#include "server/Limits.h"
+#include "net/Loop.h"
+#include "server/RedisRoomStore.h"
+#include "server/ServerDoc.h"
 
 namespace server {
 

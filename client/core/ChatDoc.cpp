@@ -1,13 +1,13 @@
-#include "ChatDoc.h"
+#include "client/core/ChatDoc.h"
 
 #include <uv.h>
 
 #include <algorithm>
 #include <cctype>
 
-#include "Catalogue.h"
-#include "Loop.h"
-#include "Resource.h"
+#include "protocol/Catalogue.h"
+#include "net/Loop.h"
+#include "client/core/Resource.h"
 
 namespace client {
 

@@ -1,4 +1,4 @@
-#include "TransparentBitmap.h"
+#include "client/drawing/TransparentBitmap.h"
 
 #include <QPainter>
 

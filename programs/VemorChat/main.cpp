@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ChatClientApp.h"
-#include "MainFrame.h"
+#include "client/ui/ChatClientApp.h"
+#include "client/ui/MainFrame.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "CharFormat.h"
+#include "client/chatwindow/markup/CharFormat.h"
 
 struct XmlElement;
 

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "ChatManager.h"
-#include "Envelope.h"
-#include "Msg.h"
-#include "StreamSocket.h"
+#include "client/chat/ChatManager.h"
+#include "protocol/Envelope.h"
+#include "protocol/Msg.h"
+#include "net/StreamSocket.h"
 
 namespace client {
 

@@ -1,11 +1,11 @@
-#include "QtLoopBridge.h"
+#include "net/qt/QtLoopBridge.h"
 
 #include <uv.h>
 
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "Loop.h"
+#include "net/Loop.h"
 
 namespace net {
 

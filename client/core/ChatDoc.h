@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "ChatManager.h"
-#include "ChatSocket.h"
-#include "ClientUi.h"
+#include "client/chat/ChatManager.h"
+#include "client/core/ChatSocket.h"
+#include "client/core/ClientUi.h"
 
 namespace net {
 class CLoop;

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "Limits.h"
-#include "Loop.h"
-#include "RedisRoomStore.h"
+#include "server/Limits.h"
+#include "net/Loop.h"
+#include "server/RedisRoomStore.h"
 
 namespace server {
 

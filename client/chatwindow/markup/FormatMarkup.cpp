@@ -1,6 +1,6 @@
-#include "FormatMarkup.h"
+#include "client/chatwindow/markup/FormatMarkup.h"
 
-#include <XmlReader.h>
+#include "protocol/XmlReader.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
-#include "ChatSocket.h"
+#include "client/core/ChatSocket.h"
 
-#include "ChatDoc.h"
-#include "Resource.h"
+#include "client/core/ChatDoc.h"
+#include "client/core/Resource.h"
 
 namespace client {
 

@@ -13,8 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ChatRoomHost.h"
-#include "ChatWindows.h"
+#include "client/chatwindow/markup/ChatRoomHost.h"
+#include "client/chat/ChatWindows.h"
 
 struct XmlElement;
 

@@ -1,9 +1,9 @@
-#include "ChatManager.h"
+#include "client/chat/ChatManager.h"
 
 #include <algorithm>
 
-#include "Catalogue.h"
-#include "XmlReader.h"
+#include "protocol/Catalogue.h"
+#include "protocol/XmlReader.h"
 
 namespace client {
 

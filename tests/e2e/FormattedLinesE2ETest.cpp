@@ -8,11 +8,11 @@
 #include <QTextCursor>
 #include <QtTest>
 
-#include "ChatClientApp.h"
-#include "ChatTextDlg.h"
-#include "MainFrame.h"
-#include "QtChatWindows.h"
-#include "Resource.h"
+#include "client/ui/ChatClientApp.h"
+#include "client/chatwindow/ChatTextDlg.h"
+#include "client/ui/MainFrame.h"
+#include "client/ui/QtChatWindows.h"
+#include "client/core/Resource.h"
 
 using namespace client;
 

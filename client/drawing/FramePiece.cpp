@@ -1,4 +1,4 @@
-#include "FramePiece.h"
+#include "client/drawing/FramePiece.h"
 
 #include <algorithm>
 #include <cmath>
