@@ -2,6 +2,8 @@
 
 #include "protocol/Envelope.h"
 
+namespace protocol {
+
 namespace doc {
 
 namespace {
@@ -100,3 +102,5 @@ ChatTextFields ReadChatText(const XmlElement& element) {
 }
 
 }  // namespace doc
+
+}  // namespace protocol

@@ -7,6 +7,8 @@
 
 #include "protocol/XmlReader.h"
 
+namespace protocol {
+
 enum : int32_t {
     MSG_LOGIN = 1,
     MSG_ROOM_LIST = 2,
@@ -68,3 +70,5 @@ struct ChatTextFields {
 ChatTextFields ReadChatText(const XmlElement& element);
 
 }  // namespace doc
+
+}  // namespace protocol

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+namespace protocol {
+
 namespace envelope {
 
 namespace {
@@ -269,3 +271,5 @@ void Framer::Reset() {
 }
 
 }  // namespace envelope
+
+}  // namespace protocol

@@ -1,5 +1,7 @@
 #include "protocol/XmlReader.h"
 
+namespace protocol {
+
 namespace {
 
 bool IsSpace(char c) {
@@ -284,3 +286,5 @@ bool XmlReader::Parse() {
         }
     }
 }
+
+}  // namespace protocol

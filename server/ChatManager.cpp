@@ -22,22 +22,22 @@ std::string SafeAttributeText(std::string_view text) {
 
 void CChatManager::HandleMessage(CClientSocket* socket, int32_t id, std::string_view body) {
     switch (id) {
-        case MSG_LOGIN:
+        case protocol::MSG_LOGIN:
             OnLogin(socket, body);
             break;
-        case MSG_ROOM_LIST:
+        case protocol::MSG_ROOM_LIST:
             OnRoomListRequest(socket, body);
             break;
-        case MSG_JOIN_ROOM:
+        case protocol::MSG_JOIN_ROOM:
             OnJoinRoom(socket, std::string(body));
             break;
-        case MSG_LEAVE_ROOM:
+        case protocol::MSG_LEAVE_ROOM:
             OnLeaveRoom(socket, std::string(body));
             break;
-        case MSG_CHAT_TEXT:
+        case protocol::MSG_CHAT_TEXT:
             OnChatText(socket, body);
             break;
-        case MSG_CREATE_ROOM:
+        case protocol::MSG_CREATE_ROOM:
             OnCreateRoom(socket, std::string(body));
             break;
         default:
@@ -46,7 +46,7 @@ void CChatManager::HandleMessage(CClientSocket* socket, int32_t id, std::string_
 }
 
 void CChatManager::OnLogin(CClientSocket* socket, std::string_view body) {
-    XmlReader reader(body);
+    protocol::XmlReader reader(body);
     const bool parsed = reader.Parse() && reader.First();
     const std::optional<ValueSpan> nameSpan = parsed ? FindFirstAttributeValue(body) : std::nullopt;
     if (!nameSpan) {
@@ -56,7 +56,7 @@ void CChatManager::OnLogin(CClientSocket* socket, std::string_view body) {
         return;
     }
     // By position, whatever the names; missing values read as empty or 0.
-    const ChatterDescription c = doc::ReadChatter(*reader.First());
+    const protocol::ChatterDescription c = protocol::doc::ReadChatter(*reader.First());
     if (c.userName.size() > kMaxUserNameBytes || c.ip.size() > kMaxAddressBytes) {
         return;  // refused: nothing changes, as for any request the server cannot serve
     }
@@ -75,8 +75,8 @@ void CChatManager::OnLogin(CClientSocket* socket, std::string_view body) {
     chatter.m_nClientPort = c.clientPort;
     if (renamed) {
         // Tells the client its name; clients that do not know this ignore id 1.
-        CMsg msg(socket);
-        msg.m_nId = MSG_LOGIN;
+        protocol::CMsg msg(socket);
+        msg.m_nId = protocol::MSG_LOGIN;
         msg.m_strBody = socket->m_strLogin;
         m_pDoc->SendToClient(socket, msg);
     }
@@ -110,7 +110,7 @@ void CChatManager::OnChatText(CClientSocket* socket, std::string_view body) {
     std::string_view line = body;
     if (body.substr(nameSpan->begin, nameSpan->size()) != name) {
         ReplaceValue(body, *nameSpan, name, m_strRewritten);
-        if (m_strRewritten.size() > MaxBodyBytes(MSG_CHAT_TEXT)) {
+        if (m_strRewritten.size() > MaxBodyBytes(protocol::MSG_CHAT_TEXT)) {
             return;  // no reader could take the envelope
         }
         line = m_strRewritten;

@@ -34,24 +34,24 @@ public:
     bool HasUnit() const override { return m_framer.HasFrame(); }
     bool InPartialUnit() const override { return m_framer.InPartialEnvelope(); }
     std::size_t Buffered() const override { return m_framer.Buffered(); }
-    envelope::Framer& Framer() { return m_framer; }
+    protocol::envelope::Framer& Framer() { return m_framer; }
 
 private:
-    envelope::Framer m_framer;
+    protocol::envelope::Framer m_framer;
 };
 
-class CClientSocket : public net::CStreamSocket, public IMsgChannel {
+class CClientSocket : public net::CStreamSocket, public protocol::IMsgChannel {
 public:
     explicit CClientSocket(CServerDoc* doc);
     ~CClientSocket() override;
 
     // One envelope out (msg->Transfer(1)) or in (msg->Transfer(2)).
-    void SendEnvelope(CMsg* msg);
-    void ReceiveEnvelope(CMsg* msg);
+    void SendEnvelope(protocol::CMsg* msg);
+    void ReceiveEnvelope(protocol::CMsg* msg);
 
     // IMsgChannel: throws CTransferError once the connection cannot send.
     void SendEnvelopeBytes(std::string_view envelope) override;
-    envelope::Framer& ReceiveFramer() override { return m_framer.Framer(); }
+    protocol::envelope::Framer& ReceiveFramer() override { return m_framer.Framer(); }
 
     CChatter m_chatter;
     CRoom* m_pRoom = nullptr;  // the room joined last, not owned

@@ -807,7 +807,7 @@ void CRedisRoomStore::Request(CClientSocket* socket, int script, std::vector<std
     std::vector<std::string> m = MemberArgs(socket);
     args.push_back(m_strNodeId);
     args.insert(args.end(), m.begin(), m.end());
-    args.push_back(std::to_string(MaxBodyBytes(MSG_JOIN_ROOM) - std::string_view(" </chatters>").size()));
+    args.push_back(std::to_string(MaxBodyBytes(protocol::MSG_JOIN_ROOM) - std::string_view(" </chatters>").size()));
     m_deciding[id] = kAwaitReply;
     Script(script, std::move(args), [this, id](redisReply* r) {
         Answered(id, r && r->type == REDIS_REPLY_INTEGER && r->integer == 1);
@@ -871,8 +871,8 @@ void CRedisRoomStore::ListRooms(CClientSocket* socket) {
                 rooms.emplace_back(std::string_view(r->element[i]->str, r->element[i]->len),
                                    static_cast<int32_t>(r->element[i + 1]->integer));
             }
-            CMsg msg(it->second);
-            msg.m_nId = MSG_ROOM_LIST;
+            protocol::CMsg msg(it->second);
+            msg.m_nId = protocol::MSG_ROOM_LIST;
             msg.m_strBody = RoomList(rooms);
             m_doc.SendToClient(it->second, msg);
         }

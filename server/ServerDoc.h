@@ -72,10 +72,10 @@ public:
     // Connections.
     void AcceptConnection();
     void OnClientData(CClientSocket* socket);
-    void ReadMessage(CClientSocket* socket, CMsg& msg);
+    void ReadMessage(CClientSocket* socket, protocol::CMsg& msg);
     // Sends at once (the socket layer queues); a connection that can no
     // longer send is dropped from the loop, after the caller has returned.
-    void SendToClient(CClientSocket* socket, CMsg& msg);
+    void SendToClient(CClientSocket* socket, protocol::CMsg& msg);
     // The same envelope to every listed connection but `except`, built once.
     void SendToEach(const std::vector<CClientSocket*>& targets, const CClientSocket* except, int32_t id,
                     std::string_view body);

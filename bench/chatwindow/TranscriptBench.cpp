@@ -30,7 +30,7 @@ std::string MakeDocument(int i) {
         chars[k].italic = k >= 30 && k < 40;
         chars[k].underline = k >= 45;
     }
-    return doc::BuildChatText("chatter" + std::to_string(i % 7), text, BuildFormatMarkup(chars));
+    return protocol::doc::BuildChatText("chatter" + std::to_string(i % 7), text, BuildFormatMarkup(chars));
 }
 
 }  // namespace

@@ -9,10 +9,10 @@ namespace client {
 
 namespace {
 
-std::unique_ptr<CChatterInfo> ChatterFrom(const XmlElement& element) {
+std::unique_ptr<CChatterInfo> ChatterFrom(const protocol::XmlElement& element) {
     // Attributes by position; an element with fewer than five gives empty
     // text or 0 for the missing ones.
-    ChatterDescription c = doc::ReadChatter(element);
+    protocol::ChatterDescription c = protocol::doc::ReadChatter(element);
     return std::make_unique<CChatterInfo>(std::move(c.userName), std::move(c.ip), c.encoderPort, c.textPort,
                                           c.clientPort);
 }
@@ -90,30 +90,30 @@ void CChatManager::Start(const std::string& userName, int32_t encoderPort, int32
     m_pChatRoomsDlg->Create();
     m_pChatTextDlg->AdjustControls();
 
-    ChatterDescription self{m_self.m_strUserName, m_self.m_strIp, m_self.m_nEncoderPort, m_self.m_nTextPort,
+    protocol::ChatterDescription self{m_self.m_strUserName, m_self.m_strIp, m_self.m_nEncoderPort, m_self.m_nTextPort,
                             m_self.m_nClientPort};
-    m_pDoc->SendToServer(MSG_LOGIN, doc::BuildChatterAnnouncement(self));
+    m_pDoc->SendToServer(protocol::MSG_LOGIN, protocol::doc::BuildChatterAnnouncement(self));
 }
 
 void CChatManager::HandleMessage(uint16_t id, const std::string& body, bool moreQueued) {
     m_bDeferWall = moreQueued;
     switch (id) {
-        case MSG_LOGIN:
+        case protocol::MSG_LOGIN:
             OnLoginName(body);
             break;
-        case MSG_ROOM_LIST:
+        case protocol::MSG_ROOM_LIST:
             OnRoomList(body);
             break;
-        case MSG_JOIN_ROOM:
+        case protocol::MSG_JOIN_ROOM:
             OnRoomChatters(body);
             break;
-        case MSG_CHATTER_JOINED:
+        case protocol::MSG_CHATTER_JOINED:
             OnChatterJoined(body);
             break;
-        case MSG_CHATTER_LEFT:
+        case protocol::MSG_CHATTER_LEFT:
             OnChatterLeft(body);
             break;
-        case MSG_CHAT_TEXT:
+        case protocol::MSG_CHAT_TEXT:
             OnChatText(body);
             break;
         default:
@@ -165,7 +165,7 @@ void CChatManager::Notice(const std::string& text) {
 void CChatManager::OnLoginName(const std::string& body) {
     // The server took the name given at login for another connection and
     // calls this one otherwise: its announcement, as rewritten, says how.
-    XmlReader reader(body);
+    protocol::XmlReader reader(body);
     if (!reader.Parse() || reader.First() == nullptr || reader.First()->AttrCount() == 0) {
         return;
     }
@@ -196,7 +196,7 @@ std::string CChatManager::RoomEntry(const std::string& name, const std::string& 
 }
 
 void CChatManager::OnRoomList(const std::string& body) {
-    XmlReader reader(body);
+    protocol::XmlReader reader(body);
     const bool parsed = reader.Parse();
     const bool forRejoin = m_nRejoinLists > 0;
     if (forRejoin) {
@@ -213,7 +213,7 @@ void CChatManager::OnRoomList(const std::string& body) {
         m_pChatRoomsDlg->Show();
         return;
     }
-    const XmlElement* rooms = reader.First();
+    const protocol::XmlElement* rooms = reader.First();
     if (rooms == nullptr) {
         return;
     }
@@ -229,7 +229,7 @@ void CChatManager::OnRoomList(const std::string& body) {
     m_pChatRoomsDlg->Show();
 }
 
-void CChatManager::Rejoin(const XmlElement* rooms) {
+void CChatManager::Rejoin(const protocol::XmlElement* rooms) {
     bool listed = false;
     if (rooms != nullptr) {
         for (const auto& room : rooms->m_children) {
@@ -246,7 +246,7 @@ void CChatManager::Rejoin(const XmlElement* rooms) {
     }
     m_eRejoin = ERejoin::AwaitChatters;
     m_bCreatedRoom = !listed;
-    m_pDoc->SendToServer(listed ? MSG_JOIN_ROOM : MSG_CREATE_ROOM, m_strCurrentRoom);
+    m_pDoc->SendToServer(listed ? protocol::MSG_JOIN_ROOM : protocol::MSG_CREATE_ROOM, m_strCurrentRoom);
 }
 
 void CChatManager::RequestRejoin() {
@@ -255,12 +255,12 @@ void CChatManager::RequestRejoin() {
     }
     m_eRejoin = ERejoin::AwaitRoomList;
     ++m_nRejoinLists;
-    m_pDoc->SendToServer(MSG_ROOM_LIST, std::string(kRoomListRequestBody));
+    m_pDoc->SendToServer(protocol::MSG_ROOM_LIST, std::string(protocol::kRoomListRequestBody));
 }
 
 void CChatManager::OnRoomChatters(const std::string& body) {
     m_pChatTextDlg->AddPerson(PeopleEntry(m_self.m_strUserName));
-    XmlReader reader(body);
+    protocol::XmlReader reader(body);
     // A room that had nobody in it is answered with plain text.
     if (reader.Parse() && reader.First() != nullptr) {
         for (const auto& element : reader.First()->m_children) {
@@ -283,7 +283,7 @@ void CChatManager::OnRoomChatters(const std::string& body) {
 }
 
 void CChatManager::OnChatterJoined(const std::string& body) {
-    XmlReader reader(body);
+    protocol::XmlReader reader(body);
     if (!reader.Parse() || reader.First() == nullptr) {
         return;
     }
@@ -448,7 +448,7 @@ void CChatManager::EnterRoom(uint16_t id, const std::string& name) {
     m_bInRoom = true;
     m_bLeftRoom = false;
     m_bWallChanged = true;  // who may watch changes with the room
-    m_bCreatedRoom = id == MSG_CREATE_ROOM;
+    m_bCreatedRoom = id == protocol::MSG_CREATE_ROOM;
     m_eRejoin = ERejoin::None;  // the user's choice replaces a re-entry under way
     m_pDoc->KillRejoinTimer();
     m_pChatTextDlg->SetCaption(name);
@@ -463,16 +463,16 @@ void CChatManager::EnterRoom(uint16_t id, const std::string& name) {
 }
 
 void CChatManager::JoinRoom(const std::string& name) {
-    EnterRoom(MSG_JOIN_ROOM, name);
+    EnterRoom(protocol::MSG_JOIN_ROOM, name);
 }
 
 void CChatManager::CreateRoom(const std::string& name) {
-    EnterRoom(MSG_CREATE_ROOM, name);
+    EnterRoom(protocol::MSG_CREATE_ROOM, name);
 }
 
 void CChatManager::RequestRoomList() {
     m_bUserAskedRoomList = true;
-    m_pDoc->SendToServer(MSG_ROOM_LIST, std::string(kRoomListRequestBody));
+    m_pDoc->SendToServer(protocol::MSG_ROOM_LIST, std::string(protocol::kRoomListRequestBody));
 }
 
 void CChatManager::RemoveOtherChatters() {
@@ -496,7 +496,7 @@ void CChatManager::LeaveRoom() {
     }
     RemoveOtherChatters();
     if (m_bInRoom || !m_strCurrentRoom.empty()) {
-        m_pDoc->SendToServer(MSG_LEAVE_ROOM, m_strCurrentRoom);
+        m_pDoc->SendToServer(protocol::MSG_LEAVE_ROOM, m_strCurrentRoom);
     }
     m_bLeftRoom = true;  // nobody may watch until the next room
     // Lines still waiting for a reconnect were meant for this room.
@@ -535,9 +535,9 @@ void CChatManager::SendLine(const std::string& plain, const std::string& markup)
             text += ch;
         }
     }
-    const std::string document = doc::BuildChatText(m_self.m_strUserName, text, markup);
+    const std::string document = protocol::doc::BuildChatText(m_self.m_strUserName, text, markup);
     m_pChatTextDlg->ShowChatText(document);
-    m_pDoc->SendToServer(MSG_CHAT_TEXT, document);
+    m_pDoc->SendToServer(protocol::MSG_CHAT_TEXT, document);
 }
 
 void CChatManager::ReportUnsent() {
@@ -588,9 +588,9 @@ void CChatManager::OnReconnected(IConnectionInfo* pSocket) {
     m_eLink = ELink::Online;
     m_bRejoinAskedAgain = false;
     m_self.m_strUserName = m_strLoginName;
-    ChatterDescription self{m_strLoginName, m_self.m_strIp, m_self.m_nEncoderPort, m_self.m_nTextPort,
+    protocol::ChatterDescription self{m_strLoginName, m_self.m_strIp, m_self.m_nEncoderPort, m_self.m_nTextPort,
                             m_self.m_nClientPort};
-    m_pDoc->SendToServer(MSG_LOGIN, doc::BuildChatterAnnouncement(self));
+    m_pDoc->SendToServer(protocol::MSG_LOGIN, protocol::doc::BuildChatterAnnouncement(self));
     Notice(kReconnectedNotice);
     if (m_bInRoom || !m_strCurrentRoom.empty()) {
         RequestRejoin();

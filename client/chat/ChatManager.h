@@ -16,7 +16,9 @@
 #include "client/chatwindow/markup/ChatRoomHost.h"
 #include "client/chat/ChatWindows.h"
 
+namespace protocol {
 struct XmlElement;
+}
 
 namespace client {
 
@@ -190,7 +192,7 @@ private:
 
     void EnterRoom(uint16_t id, const std::string& name);
     void RequestRejoin();
-    void Rejoin(const XmlElement* rooms);
+    void Rejoin(const protocol::XmlElement* rooms);
     bool OpenPlayer(CChatterInfo& record);
     void MovePlayer(CChatterInfo& record, int cell);
     void AddChatter(std::unique_ptr<CChatterInfo> record);

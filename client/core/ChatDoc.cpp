@@ -148,13 +148,13 @@ void CChatDoc::SendToServer(uint16_t id, const std::string& body) {
     if (!m_pSocket) {
         return;
     }
-    CMsg msg(m_pSocket.get());
+    protocol::CMsg msg(m_pSocket.get());
     msg.m_nId = id;
     msg.m_nClose = 0;
     msg.m_strBody = body;
     try {
-        msg.Transfer(CMsg::kWrite);
-    } catch (const CTransferError&) {
+        msg.Transfer(protocol::CMsg::kWrite);
+    } catch (const protocol::CTransferError&) {
         // Nothing is shown here: a connection that cannot send is ending, and
         // its end is reported when it comes.
     }
@@ -172,11 +172,11 @@ void CChatDoc::KillRejoinTimer() {
     m_pUi->KillTimer(kRejoinTimer);
 }
 
-void CChatDoc::ReadMessage(CMsg& msg) {
+void CChatDoc::ReadMessage(protocol::CMsg& msg) {
     int status = kStatusClosingMessage;
     try {
-        msg.Transfer(CMsg::kRead);
-    } catch (const CTransferError&) {
+        msg.Transfer(protocol::CMsg::kRead);
+    } catch (const protocol::CTransferError&) {
         msg.m_nClose = 1;
         status = net::kStatusMalformedStream;
     }
@@ -191,7 +191,7 @@ void CChatDoc::OnServerData() {
         return;
     }
     CChatSocket* socket = m_pSocket.get();
-    CMsg msg(socket);
+    protocol::CMsg msg(socket);
     ReadMessage(msg);
     if (m_pSocket.get() != socket || m_bDraining) {
         return;  // closed, or the document is closing and discards what comes

@@ -62,7 +62,7 @@ public:
     // Reads one message and hands it to the chat manager.
     void OnServerData();
     // Takes one envelope into `msg`; a closing one ends the connection.
-    void ReadMessage(CMsg& msg);
+    void ReadMessage(protocol::CMsg& msg);
     // Ends the sending side, discards what still arrives until the server
     // closes (at most kDrainTimeoutMs), then destroys the connection.
     void DrainAndClose();

@@ -20,7 +20,7 @@ void CChatSocket::Close() {
 
 void CChatSocket::SendEnvelopeBytes(std::string_view envelope) {
     if (!Send(envelope)) {
-        throw CTransferError("the connection is not open");
+        throw protocol::CTransferError("the connection is not open");
     }
 }
 

@@ -14,7 +14,7 @@ namespace client {
 
 class CChatDoc;
 
-class CChatSocket : public net::CStreamSocket, public IMsgChannel, public IConnectionInfo {
+class CChatSocket : public net::CStreamSocket, public protocol::IMsgChannel, public IConnectionInfo {
 public:
     CChatSocket(net::CLoop& loop, CChatDoc* pDoc);
     ~CChatSocket() override;
@@ -24,7 +24,7 @@ public:
 
     // IMsgChannel
     void SendEnvelopeBytes(std::string_view envelope) override;
-    envelope::Framer& ReceiveFramer() override { return m_framer.f; }
+    protocol::envelope::Framer& ReceiveFramer() override { return m_framer.f; }
 
     // IConnectionInfo
     bool GetSockName(std::string& address, unsigned& port) const override;
@@ -38,7 +38,7 @@ protected:
 
 private:
     struct CEnvelopeFramer : net::IStreamFramer {
-        envelope::Framer f;
+        protocol::envelope::Framer f;
         bool Feed(const char* d, std::size_t n) override { return f.Feed(d, n); }
         bool HasUnit() const override { return f.HasFrame(); }
         bool InPartialUnit() const override { return f.InPartialEnvelope(); }

@@ -264,7 +264,7 @@ void CheckInvariants(const CChatManager& mgr, const FakeFactory& windows) {
     }
 }
 
-constexpr uint16_t kIds[] = {MSG_ROOM_LIST, MSG_JOIN_ROOM, MSG_CHATTER_JOINED, MSG_CHATTER_LEFT, MSG_CHAT_TEXT};
+constexpr uint16_t kIds[] = {protocol::MSG_ROOM_LIST, protocol::MSG_JOIN_ROOM, protocol::MSG_CHATTER_JOINED, protocol::MSG_CHATTER_LEFT, protocol::MSG_CHAT_TEXT};
 
 }  // namespace
 

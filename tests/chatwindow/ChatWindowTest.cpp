@@ -37,7 +37,7 @@ struct FakeHost : IChatRoomHost {
     void SendChatText(const std::string& plain, const std::string& markup) override {
         lines.emplace_back(plain, markup);
         if (echo != nullptr) {
-            echo->ShowChatText(doc::BuildChatText(userName, plain, markup));
+            echo->ShowChatText(protocol::doc::BuildChatText(userName, plain, markup));
         }
     }
     void LeaveRoom() override { calls.push_back("LeaveRoom"); }
@@ -1141,7 +1141,7 @@ void ChatWindowTest::createRoomKeepsNameAsTyped() {
 namespace {
 
 std::string Line(const std::string& who, const std::string& text, const std::string& markup = "") {
-    return doc::BuildChatText(who, text, markup);
+    return protocol::doc::BuildChatText(who, text, markup);
 }
 
 // Makes another window the active one, so that `dlg` is not read.

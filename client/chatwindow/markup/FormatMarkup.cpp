@@ -168,7 +168,7 @@ int32_t AtoiSaturating(std::string_view text) {
     return static_cast<int32_t>(value);
 }
 
-std::vector<FormatRun> ReadFormatRuns(const XmlElement* format) {
+std::vector<FormatRun> ReadFormatRuns(const protocol::XmlElement* format) {
     std::vector<FormatRun> runs;
     if (format == nullptr) {
         return runs;
@@ -210,11 +210,11 @@ std::vector<FormatRun> ReadFormatRuns(const XmlElement* format) {
 }
 
 bool ReadChatLine(std::string_view document, ChatLine& out) {
-    XmlReader reader(document);
+    protocol::XmlReader reader(document);
     if (!reader.Parse() || reader.First() == nullptr) {
         return false;
     }
-    const XmlElement& e = *reader.First();
+    const protocol::XmlElement& e = *reader.First();
     out.userName = e.AttrValue(0);
     out.text = e.AttrValue(1);
     out.runs = ReadFormatRuns(e.m_children.empty() ? nullptr : e.m_children.front().get());

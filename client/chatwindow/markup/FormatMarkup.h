@@ -14,7 +14,9 @@
 
 #include "client/chatwindow/markup/CharFormat.h"
 
+namespace protocol {
 struct XmlElement;
+}
 
 namespace client {
 
@@ -59,7 +61,7 @@ struct ChatLine {
 // elements, theirs ranges, whatever their names). Unknown attribute elements
 // and elements without attributes are passed over; numbers read as atoi does
 // (saturating instead of overflowing). Null gives no ranges.
-std::vector<FormatRun> ReadFormatRuns(const XmlElement* format);
+std::vector<FormatRun> ReadFormatRuns(const protocol::XmlElement* format);
 
 // Parses a whole chat-text document. False when the reader rejects it or it
 // has no element; nothing in `out` is then meaningful. A missing user name or
