@@ -120,9 +120,9 @@ void CEncoderImpl::SetViewerAddresses(const std::vector<std::string>& addresses)
 }
 
 bool CEncoderImpl::LoadOpenBroadcast() {
-    CRegistry key;
+    settings::CRegistry key;
     uint32_t open = 0;
-    if (!key.Open(HKEY_CURRENT_USER, kEncoderSettingsKey, KEY_READ) ||
+    if (!key.Open(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_READ) ||
         !key.ReadDword(kOpenBroadcastValue, &open)) {
         return false;
     }
@@ -130,8 +130,8 @@ bool CEncoderImpl::LoadOpenBroadcast() {
 }
 
 bool CEncoderImpl::StoreOpenBroadcast(bool open) {
-    CRegistry key;
-    return key.Create(HKEY_CURRENT_USER, kEncoderSettingsKey, KEY_WRITE) &&
+    settings::CRegistry key;
+    return key.Create(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_WRITE) &&
            key.WriteDword(kOpenBroadcastValue, open ? 1 : 0);
 }
 

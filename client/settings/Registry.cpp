@@ -10,7 +10,7 @@
 #include "client/settings/SettingsStore.h"
 #include "client/settings/ValueFormat.h"
 
-namespace client {
+namespace client::settings {
 
 using detail::CSettingsStore;
 using detail::IsHeldType;
@@ -701,4 +701,4 @@ void CRegistry::EnumEndValues() {
     reg::EnumEndValues(m_hKey);
 }
 
-}  // namespace client
+}  // namespace client::settings

@@ -79,12 +79,12 @@ CLoginBox::CLoginBox(QWidget* parent)
 CLoginBox::~CLoginBox() = default;
 
 bool CLoginBox::LoadStored(std::string& userName, std::string& serverAddress, uint32_t& serverPort) {
-    CRegistry app;
-    if (!app.Create(HKEY_CURRENT_USER, kLoginKeyPath, KEY_READ)) {
+    settings::CRegistry app;
+    if (!app.Create(settings::HKEY_CURRENT_USER, kLoginKeyPath, settings::KEY_READ)) {
         return false;
     }
-    CRegistry login;
-    if (!login.Create(app.m_hKey, kLoginSubKey, KEY_READ)) {
+    settings::CRegistry login;
+    if (!login.Create(app.m_hKey, kLoginSubKey, settings::KEY_READ)) {
         return false;
     }
     // A value that is missing or of another type leaves its field alone.
@@ -96,12 +96,12 @@ bool CLoginBox::LoadStored(std::string& userName, std::string& serverAddress, ui
 
 bool CLoginBox::SaveStored(const std::string& userName, const std::string& serverAddress,
                            uint32_t serverPort) {
-    CRegistry app;
-    if (!app.Create(HKEY_CURRENT_USER, kLoginKeyPath, KEY_WRITE)) {
+    settings::CRegistry app;
+    if (!app.Create(settings::HKEY_CURRENT_USER, kLoginKeyPath, settings::KEY_WRITE)) {
         return false;
     }
-    CRegistry login;
-    if (!login.Create(app.m_hKey, kLoginSubKey, KEY_WRITE)) {
+    settings::CRegistry login;
+    if (!login.Create(app.m_hKey, kLoginSubKey, settings::KEY_WRITE)) {
         return false;
     }
     const bool a = login.WriteString(kValueServerAddress, serverAddress.c_str());

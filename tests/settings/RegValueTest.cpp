@@ -8,7 +8,7 @@
 
 #include "client/settings/Registry.h"
 
-using namespace client;
+using namespace client::settings;
 
 namespace {
 

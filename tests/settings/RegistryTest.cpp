@@ -5,7 +5,7 @@
 
 #include "tests/settings/StoreFixture.h"
 
-using namespace client;
+using namespace client::settings;
 
 namespace {
 
