@@ -99,7 +99,7 @@ public:
     bool m_bPlayerDecided = false;
 };
 
-class CChatManager : public IChatRoomHost {
+class CChatManager : public chatwindow::IChatRoomHost {
 public:
     // Makes the two window objects (no windows yet) and hands them this
     // chat manager as their receiver.

@@ -22,7 +22,7 @@ class IChatRoomWindow {
 public:
     virtual ~IChatRoomWindow() = default;
     // Sets the window's and its input box's receiver (before Create).
-    virtual void SetChatManager(IChatRoomHost* host) = 0;
+    virtual void SetChatManager(chatwindow::IChatRoomHost* host) = 0;
     // Makes the window hidden and runs its one-time control set-up.
     virtual void Create() = 0;
     // The one-time layout touch of the people list, transcript and input.
@@ -55,7 +55,7 @@ public:
 class IRoomListWindow {
 public:
     virtual ~IRoomListWindow() = default;
-    virtual void SetChatManager(IChatRoomHost* host) = 0;
+    virtual void SetChatManager(chatwindow::IChatRoomHost* host) = 0;
     virtual void Create() = 0;
     // One room: its name and its count of chatters as the server wrote it.
     virtual void AddRoom(const std::string& name, const std::string& count) = 0;

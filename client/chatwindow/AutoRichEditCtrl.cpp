@@ -12,7 +12,7 @@
 #include "client/chatwindow/RichTextRtf.h"
 #include "client/chatwindow/TextConvert.h"
 
-namespace client {
+namespace client::chatwindow {
 
 namespace {
 
@@ -411,4 +411,4 @@ void CAutoRichEditCtrl::SetRTF(const std::string& rtf) {
     moveCursor(QTextCursor::End);
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

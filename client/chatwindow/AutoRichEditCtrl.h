@@ -15,7 +15,7 @@
 class QTextCursor;
 class QTextCharFormat;
 
-namespace client {
+namespace client::chatwindow {
 
 class CAutoRichEditCtrl : public QTextEdit {
     Q_OBJECT
@@ -98,4 +98,4 @@ protected:
     virtual void OnFormatApplied(uint32_t mask) { (void)mask; }
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

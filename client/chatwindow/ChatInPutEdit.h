@@ -12,7 +12,7 @@
 #include "client/chatwindow/AutoRichEditCtrl.h"
 #include "client/chatwindow/markup/FormatMarkup.h"
 
-namespace client {
+namespace client::chatwindow {
 
 class IChatRoomHost;
 
@@ -90,4 +90,4 @@ private:
     QTextDocumentFragment m_draft;
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

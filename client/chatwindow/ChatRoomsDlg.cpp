@@ -6,7 +6,7 @@
 #include "client/chatwindow/DialogUnits.h"
 #include "client/chatwindow/TextConvert.h"
 
-namespace client {
+namespace client::chatwindow {
 
 namespace {
 constexpr int kRoomNameRole = Qt::UserRole + 1;
@@ -101,4 +101,4 @@ void CChatRoomsDlg::reject() {
     OnClose();
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

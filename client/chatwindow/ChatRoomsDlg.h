@@ -9,7 +9,7 @@
 
 #include "client/chatwindow/ListBox.h"
 
-namespace client {
+namespace client::chatwindow {
 
 class IChatRoomHost;
 
@@ -41,4 +41,4 @@ protected:
     void reject() override;
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

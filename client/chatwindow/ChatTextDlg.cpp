@@ -15,7 +15,7 @@
 #include "client/chatwindow/TextConvert.h"
 #include "client/drawing/TransparentBitmap.h"
 
-namespace client {
+namespace client::chatwindow {
 
 namespace {
 
@@ -353,4 +353,4 @@ void CChatTextDlg::paintEvent(QPaintEvent*) {
     DrawTransparentBitmap(&p, m_bmpHeader, t.x() + t.width() + kHeaderGap, t.y(), QColor(Qt::white));
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -23,7 +23,7 @@
 #include "client/chatwindow/OwnerDrawnedCombo.h"
 #include "client/chatwindow/PeopleListBox.h"
 
-namespace client {
+namespace client::chatwindow {
 
 class IChatRoomHost;
 
@@ -127,4 +127,4 @@ private:
     bool m_bMarkNext = false;
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -21,7 +21,7 @@
 // Off unless asked for (QT_LOGGING_RULES="vemor.chatwindow.transcript.debug=true").
 Q_LOGGING_CATEGORY(lcTranscript, "vemor.chatwindow.transcript", QtInfoMsg)
 
-namespace client {
+namespace client::chatwindow {
 
 namespace {
 
@@ -479,4 +479,4 @@ void CChatTextViewer::paintEvent(QPaintEvent* e) {
     }
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -6,7 +6,7 @@
 #include "client/chatwindow/DialogUnits.h"
 #include "client/chatwindow/TextConvert.h"
 
-namespace client {
+namespace client::chatwindow {
 
 CCreateRoomDlg::CCreateRoomDlg(QWidget* parent) : QDialog(parent), m_editName(this) {
     setWindowTitle(QStringLiteral("Room"));
@@ -46,4 +46,4 @@ void CCreateRoomDlg::accept() {
     QDialog::accept();
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

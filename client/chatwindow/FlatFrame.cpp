@@ -7,7 +7,7 @@
 
 #include "client/chatwindow/AutoRichEditCtrl.h"
 
-namespace client {
+namespace client::chatwindow {
 
 QMargins ApplyFlatFrame(QAbstractScrollArea* area, QMargins margins) {
     const int line = std::min({margins.left(), margins.top(), margins.right(), margins.bottom()});
@@ -26,4 +26,4 @@ QMargins ApplyFlatFrame(QAbstractScrollArea* area, QMargins margins) {
     return margins - QMargins(line, line, line, line);
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

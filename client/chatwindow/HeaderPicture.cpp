@@ -5,7 +5,7 @@
 #include <QPainterPath>
 #include <cmath>
 
-namespace client {
+namespace client::chatwindow {
 
 namespace {
 
@@ -76,4 +76,4 @@ QImage DrawHeaderPicture(qreal dpr) {
     return header;
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

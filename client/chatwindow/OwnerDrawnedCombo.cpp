@@ -8,7 +8,7 @@
 #include "client/chatwindow/AutoRichEditCtrl.h"
 #include "client/chatwindow/TextConvert.h"
 
-namespace client {
+namespace client::chatwindow {
 
 namespace {
 
@@ -138,4 +138,4 @@ void COwnerDrawnedCombo::paintEvent(QPaintEvent*) {
     DrawColourItem(&painter, field, GetItemColour(index), itemText(index));
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

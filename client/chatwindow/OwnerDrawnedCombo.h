@@ -11,7 +11,7 @@
 
 class QPainter;
 
-namespace client {
+namespace client::chatwindow {
 
 class COwnerDrawnedCombo : public QComboBox {
     Q_OBJECT
@@ -38,4 +38,4 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -4,7 +4,7 @@
 
 #include "client/chatwindow/ListBox.h"
 
-namespace client {
+namespace client::chatwindow {
 
 class CPeopleListBox : public CListBox {
     Q_OBJECT
@@ -13,4 +13,4 @@ public:
     ~CPeopleListBox() override;
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

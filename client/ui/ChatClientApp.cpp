@@ -146,7 +146,7 @@ bool CClientUi::RunCreateRoomDialog(std::string& name) {
     if (m_createRoomFn) {
         return m_createRoomFn(name);
     }
-    CCreateRoomDlg dlg(m_pFrame);
+    chatwindow::CCreateRoomDlg dlg(m_pFrame);
     if (dlg.exec() != QDialog::Accepted) {
         return false;
     }

@@ -23,7 +23,7 @@ CLoginBox::CLoginBox(QWidget* parent)
       m_editPassword(this) {
     setWindowTitle(tr("Login"));
     setModal(true);
-    const CDialogUnits du(font(), {{tr("Server address:"), 50},
+    const chatwindow::CDialogUnits du(font(), {{tr("Server address:"), 50},
                                    {tr("Server Port:"), 38},
                                    {tr("Username:"), 34},
                                    {tr("Password:"), 34}});

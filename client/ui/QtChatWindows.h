@@ -24,7 +24,7 @@ public:
     explicit CQtChatRoomWindow(QWidget* owner, CChatOptions* options = nullptr,
                                CDesktopNotifier* notifier = nullptr);
     ~CQtChatRoomWindow() override;
-    void SetChatManager(IChatRoomHost* host) override;
+    void SetChatManager(chatwindow::IChatRoomHost* host) override;
     void Create() override;
     void AdjustControls() override {}  // the window lays itself out in InitControls
     void Show() override;
@@ -38,12 +38,12 @@ public:
     void ShowNotice(const std::string& text) override;
     void ClearRoom(bool transcriptToo) override;
 
-    CChatTextDlg* Dialog() const { return m_pDlg.data(); }
+    chatwindow::CChatTextDlg* Dialog() const { return m_pDlg.data(); }
 
 private:
     QPointer<QWidget> m_pOwner;
-    QPointer<CChatTextDlg> m_pDlg;
-    IChatRoomHost* m_pHost = nullptr;
+    QPointer<chatwindow::CChatTextDlg> m_pDlg;
+    chatwindow::IChatRoomHost* m_pHost = nullptr;
     QPointer<CChatOptions> m_pOptions;
     CDesktopNotifier* m_pNotifier = nullptr;
 };
@@ -52,18 +52,18 @@ class CQtRoomListWindow : public IRoomListWindow {
 public:
     explicit CQtRoomListWindow(QWidget* owner);
     ~CQtRoomListWindow() override;
-    void SetChatManager(IChatRoomHost* host) override;
+    void SetChatManager(chatwindow::IChatRoomHost* host) override;
     void Create() override;
     void AddRoom(const std::string& name, const std::string& count) override;
     void Show() override;
     bool IsVisible() const override;
 
-    CChatRoomsDlg* Dialog() const { return m_pDlg.data(); }
+    chatwindow::CChatRoomsDlg* Dialog() const { return m_pDlg.data(); }
 
 private:
     QPointer<QWidget> m_pOwner;
-    QPointer<CChatRoomsDlg> m_pDlg;
-    IChatRoomHost* m_pHost = nullptr;
+    QPointer<chatwindow::CChatRoomsDlg> m_pDlg;
+    chatwindow::IChatRoomHost* m_pHost = nullptr;
 };
 
 class CQtPlayer : public IPlayer {

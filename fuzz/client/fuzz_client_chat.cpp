@@ -74,7 +74,7 @@ struct FakeRoomWindow : IChatRoomWindow {
     bool created = false, visible = false;
     std::vector<std::string> people;
     long added = 0, deleted = 0, reset = 0;
-    void SetChatManager(IChatRoomHost*) override {}
+    void SetChatManager(chatwindow::IChatRoomHost*) override {}
     void Create() override { created = true; }
     void AdjustControls() override {}
     void Show() override { visible = true; }
@@ -108,7 +108,7 @@ struct FakeRoomWindow : IChatRoomWindow {
 };
 
 struct FakeRoomList : IRoomListWindow {
-    void SetChatManager(IChatRoomHost*) override {}
+    void SetChatManager(chatwindow::IChatRoomHost*) override {}
     void Create() override {}
     void AddRoom(const std::string& name, const std::string& count) override {
         // The entry the real list shows: its padding must hold for any text.

@@ -28,10 +28,10 @@ namespace {
 
 // Records what the windows ask of the chat manager; echoes lines into a
 // transcript as the chat manager does.
-struct FakeHost : IChatRoomHost {
+struct FakeHost : chatwindow::IChatRoomHost {
     std::vector<std::pair<std::string, std::string>> lines;
     std::vector<std::string> calls;
-    CChatTextViewer* echo = nullptr;
+    chatwindow::CChatTextViewer* echo = nullptr;
     std::string userName = "ann";
 
     void SendChatText(const std::string& plain, const std::string& markup) override {
@@ -47,7 +47,7 @@ struct FakeHost : IChatRoomHost {
 };
 
 // The attributes of the character at `pos`.
-CharAttrs At(const CAutoRichEditCtrl& e, int pos) {
+chatwindow::CharAttrs At(const chatwindow::CAutoRichEditCtrl& e, int pos) {
     QTextCursor c(e.document());
     c.setPosition(pos + 1);
     return e.MarkupAttrsOf(c.charFormat());
@@ -76,7 +76,7 @@ const std::string kHiYouMarkup =
 // A room window as the chat manager sets it up, shown and active.
 struct ShownRoomWindow {
     FakeHost host;
-    CChatTextDlg dlg;
+    chatwindow::CChatTextDlg dlg;
     ShownRoomWindow() {
         dlg.m_pChatManager = &host;
         dlg.m_input.m_pChatManager = &host;
@@ -160,14 +160,14 @@ private slots:
 // ---------------------------------------------------------------------------
 
 void ChatWindowTest::togglesFollowTheMixedSelectionRule() {
-    CAutoRichEditCtrl e;
+    chatwindow::CAutoRichEditCtrl e;
     e.setPlainText("abcdef");
     Select(e, 0, 3);
     e.ToggleBold();
     Select(e, 1, 5);  // bold at 1..2, plain at 3..4
-    QVERIFY(!(e.GetSelFormat().dwMask & CFM_BOLD));
+    QVERIFY(!(e.GetSelFormat().dwMask & chatwindow::CFM_BOLD));
     e.ToggleBold();  // mixed: bold throughout
-    QVERIFY(e.GetSelFormat().dwMask & CFM_BOLD);
+    QVERIFY(e.GetSelFormat().dwMask & chatwindow::CFM_BOLD);
     QVERIFY(e.IsBold());
     for (int i = 0; i < 5; ++i)
         QVERIFY2(At(e, i).bold, qPrintable(QString::number(i)));
@@ -187,7 +187,7 @@ void ChatWindowTest::togglesFollowTheMixedSelectionRule() {
 }
 
 void ChatWindowTest::toggleOnEmptySelectionSetsNextTyped() {
-    CAutoRichEditCtrl e;
+    chatwindow::CAutoRichEditCtrl e;
     e.setPlainText("ab");
     e.moveCursor(QTextCursor::End);
     e.ToggleItalic();
@@ -198,7 +198,7 @@ void ChatWindowTest::toggleOnEmptySelectionSetsNextTyped() {
 }
 
 void ChatWindowTest::fontNameAndColour() {
-    CAutoRichEditCtrl e;
+    chatwindow::CAutoRichEditCtrl e;
     e.setPlainText("text");
     Select(e, 0, 4);
     e.SetFontName("Times New Roman");
@@ -210,35 +210,35 @@ void ChatWindowTest::fontNameAndColour() {
     e.SetFontName(longName);
     QCOMPARE(e.GetFontName(), std::string(31, 'F'));
 
-    QVERIFY(e.GetSelFormat().dwEffects & CFE_AUTOCOLOR);
+    QVERIFY(e.GetSelFormat().dwEffects & chatwindow::CFE_AUTOCOLOR);
     e.SetColour(0x00336699);
-    const CharFormat cf = e.GetSelFormat();
-    QVERIFY(!(cf.dwEffects & CFE_AUTOCOLOR));
-    QVERIFY(cf.dwMask & CFM_COLOR);
-    QCOMPARE(cf.crTextColor, COLORREF(0x00336699));
+    const chatwindow::CharFormat cf = e.GetSelFormat();
+    QVERIFY(!(cf.dwEffects & chatwindow::CFE_AUTOCOLOR));
+    QVERIFY(cf.dwMask & chatwindow::CFM_COLOR);
+    QCOMPARE(cf.crTextColor, chatwindow::COLORREF(0x00336699));
 
     e.SetFontSize(14);
     QCOMPARE(e.GetFontSize(), 14);
     Select(e, 2, 4);
     e.SetColour(0xFF);
     Select(e, 0, 4);
-    QVERIFY(!(e.GetSelFormat().dwMask & CFM_COLOR));  // two colours now
+    QVERIFY(!(e.GetSelFormat().dwMask & chatwindow::CFM_COLOR));  // two colours now
 
     // Cancelling the colour choice: the selection keeps its reported colour
     // but loses the automatic colour.
-    CAutoRichEditCtrl f;
+    chatwindow::CAutoRichEditCtrl f;
     f.setPlainText("x");
     Select(f, 0, 1);
-    f.m_chooseColourFn = [](QWidget*) { return std::optional<COLORREF>(); };
+    f.m_chooseColourFn = [](QWidget*) { return std::optional<chatwindow::COLORREF>(); };
     f.ChooseColour();
-    QVERIFY(!(f.GetSelFormat().dwEffects & CFE_AUTOCOLOR));
-    f.m_chooseColourFn = [](QWidget*) { return std::optional<COLORREF>(0x123456); };
+    QVERIFY(!(f.GetSelFormat().dwEffects & chatwindow::CFE_AUTOCOLOR));
+    f.m_chooseColourFn = [](QWidget*) { return std::optional<chatwindow::COLORREF>(0x123456); };
     f.ChooseColour();
-    QCOMPARE(f.GetSelFormat().crTextColor, COLORREF(0x123456));
+    QCOMPARE(f.GetSelFormat().crTextColor, chatwindow::COLORREF(0x123456));
 }
 
 void ChatWindowTest::trueTypeFontsAppendEveryTime() {
-    CAutoRichEditCtrl e;
+    chatwindow::CAutoRichEditCtrl e;
     std::vector<std::string> list{"keep"};
     e.GetTrueTypeFonts(list);
     const std::size_t once = list.size() - 1;
@@ -273,11 +273,11 @@ void ChatWindowTest::faceNamesLoseTheirFoundry_data() {
 void ChatWindowTest::faceNamesLoseTheirFoundry() {
     QFETCH(QString, listed);
     QFETCH(QString, face);
-    QCOMPARE(CAutoRichEditCtrl::FamilyOf(listed), face);
+    QCOMPARE(chatwindow::CAutoRichEditCtrl::FamilyOf(listed), face);
 }
 
 void ChatWindowTest::rtfRoundTripsFormatting() {
-    CAutoRichEditCtrl a;
+    chatwindow::CAutoRichEditCtrl a;
     a.setPlainText(
         QString::fromUtf8("plain {br\\ace} bold é 😀\tred\nsecond centred\nbullet one\nbullet two"));
     Select(a, 6, 14);
@@ -302,7 +302,7 @@ void ChatWindowTest::rtfRoundTripsFormatting() {
 
     const std::string rtf = a.GetRTF();
     QVERIFY(rtf.rfind("{\\rtf1", 0) == 0);
-    CAutoRichEditCtrl b;
+    chatwindow::CAutoRichEditCtrl b;
     b.SetRTF(rtf);
     QCOMPARE(b.toPlainText(), a.toPlainText());
     const int n = a.document()->characterCount() - 1;
@@ -334,13 +334,13 @@ void ChatWindowTest::rtfReaderSkipsWhatItDoesNotKnow() {
         "{\\info{\\title secret}}\\viewkind4\\uc1\\pard\\sa200\\f0\\fs24 Hello \\f1\\cf1\\b W\\'f6rld\\b0"
         "{\\*\\unknowndest skipped}\\frobnicate42  \\u8364?\\ldblquote x\\rdblquote\\par"
         "\\pard\\qr right}";
-    CAutoRichEditCtrl e;
+    chatwindow::CAutoRichEditCtrl e;
     e.SetRTF(rtf);
     QCOMPARE(e.toPlainText(), QString::fromUtf8("Hello Wörld €“x”\nright"));
     QCOMPARE(At(e, 0).face, std::string("Arial"));
     QCOMPARE(At(e, 6).face, std::string("Times New Roman"));
     QVERIFY(At(e, 6).bold && !At(e, 11).bold);
-    QCOMPARE(At(e, 7).colour, COLORREF(0xFF));
+    QCOMPARE(At(e, 7).colour, chatwindow::COLORREF(0xFF));
     Select(e, 0, 1);
     QCOMPARE(e.GetFontSize(), 12);
     Select(e, e.document()->lastBlock().position(), e.document()->lastBlock().position());
@@ -359,7 +359,7 @@ void ChatWindowTest::rtfReaderSkipsWhatItDoesNotKnow() {
 
 void ChatWindowTest::typedFormattedLineSendsExactMarkup() {
     FakeHost host;
-    CChatTextDlg dlg;
+    chatwindow::CChatTextDlg dlg;
     dlg.m_pChatManager = &host;
     dlg.m_input.m_pChatManager = &host;
     host.echo = &dlg.m_transcript;
@@ -375,7 +375,7 @@ void ChatWindowTest::typedFormattedLineSendsExactMarkup() {
     dlg.m_fontCombo.setCurrentIndex(face);
     emit dlg.m_fontCombo.activated(face);
     // "Hi": a custom colour (pure red) and bold from the button.
-    dlg.m_chooseColourFn = [](QWidget*) { return std::optional<COLORREF>(255); };
+    dlg.m_chooseColourFn = [](QWidget*) { return std::optional<chatwindow::COLORREF>(255); };
     Select(dlg.m_input, 0, 2);
     dlg.m_colourCombo.setCurrentIndex(16);
     emit dlg.m_colourCombo.activated(16);
@@ -399,13 +399,13 @@ void ChatWindowTest::typedFormattedLineSendsExactMarkup() {
     // The echo in the transcript carries the same formats.
     const int base = 9;  // "ann  :  " is 8 characters
     QCOMPARE(dlg.m_transcript.toPlainText(), QString("ann  :  Hi you\n"));
-    const CharAttrs hi = At(dlg.m_transcript, base - 1);
+    const chatwindow::CharAttrs hi = At(dlg.m_transcript, base - 1);
     QVERIFY(hi.bold);
-    QCOMPARE(hi.colour, COLORREF(255));
+    QCOMPARE(hi.colour, chatwindow::COLORREF(255));
     QCOMPARE(hi.face, std::string("DejaVu Sans"));
-    const CharAttrs rest = At(dlg.m_transcript, base + 4);
+    const chatwindow::CharAttrs rest = At(dlg.m_transcript, base + 4);
     QVERIFY(!rest.bold);
-    QCOMPARE(rest.colour, COLORREF(0));
+    QCOMPARE(rest.colour, chatwindow::COLORREF(0));
 
     // The next line goes on in the format the last one ended with.
     QTest::keyClicks(&dlg.m_input, "ok");
@@ -418,7 +418,7 @@ void ChatWindowTest::typedFormattedLineSendsExactMarkup() {
 
 void ChatWindowTest::enterOnEmptyInputSendsNothing() {
     FakeHost host;
-    CChatInPutEdit input;
+    chatwindow::CChatInPutEdit input;
     input.m_pChatManager = &host;
     QTest::keyClick(&input, Qt::Key_Return);
     QTest::keyClick(&input, Qt::Key_Return, Qt::ShiftModifier);
@@ -431,7 +431,7 @@ void ChatWindowTest::enterOnEmptyInputSendsNothing() {
     QVERIFY(host.lines.empty());
     QCOMPARE(input.toPlainText(), QString());
     // Without a receiver the line stays in the box.
-    CChatInPutEdit orphan;
+    chatwindow::CChatInPutEdit orphan;
     QTest::keyClicks(&orphan, "kept");
     QTest::keyClick(&orphan, Qt::Key_Return);
     QCOMPARE(orphan.toPlainText(), QString("kept"));
@@ -439,9 +439,9 @@ void ChatWindowTest::enterOnEmptyInputSendsNothing() {
 
 void ChatWindowTest::doubleQuoteReachesReadersAsQuoteMark() {
     FakeHost host;
-    CChatTextViewer transcript;
+    chatwindow::CChatTextViewer transcript;
     host.echo = &transcript;
-    CChatInPutEdit input;
+    chatwindow::CChatInPutEdit input;
     input.m_pChatManager = &host;
     QTest::keyClicks(&input, "say \"hi\" now");
     Select(input, 5, 7);  // hi
@@ -465,14 +465,14 @@ void ChatWindowTest::doubleQuoteReachesReadersAsQuoteMark() {
                                                          {"no quotes", "no quotes"}};
     for (const auto& [in, out] : cases) {
         QString s = QString::fromUtf8(in);
-        CChatInPutEdit::ReplaceDoubleQuotes(s);
+        chatwindow::CChatInPutEdit::ReplaceDoubleQuotes(s);
         QCOMPARE(s, QString::fromUtf8(out));
     }
 }
 
 void ChatWindowTest::blanksAtEitherEndKeepRangesAligned() {
     FakeHost host;
-    CChatInPutEdit input;
+    chatwindow::CChatInPutEdit input;
     input.m_pChatManager = &host;
     QTest::keyClicks(&input, "  ab \t");
     Select(input, 3, 4);  // b
@@ -485,7 +485,7 @@ void ChatWindowTest::blanksAtEitherEndKeepRangesAligned() {
 }
 
 void ChatWindowTest::pastedLineBreaksBecomeBlanks() {
-    CChatInPutEdit input;
+    chatwindow::CChatInPutEdit input;
     QGuiApplication::clipboard()->setText("one\r\ntwo\nthree");
     input.paste();
     QCOMPARE(input.toPlainText(), QString("one two three"));
@@ -495,35 +495,35 @@ void ChatWindowTest::pastedLineBreaksBecomeBlanks() {
 // ---------------------------------------------------------------------------
 
 void ChatWindowTest::exampleLineRendersEveryCharacter() {
-    CChatTextViewer t;
+    chatwindow::CChatTextViewer t;
     t.ShowChatText("<chattext username =\"ann\"  text =\"Hi you\">" + kHiYouMarkup + "</chattext>");
     QCOMPARE(t.toPlainText(), QString("ann  :  Hi you\n"));
-    const CharFormat end = t.GetEndFormat();
+    const chatwindow::CharFormat end = t.GetEndFormat();
     for (int i = 0; i < 8; ++i) {
-        const CharAttrs a = At(t, i);
+        const chatwindow::CharAttrs a = At(t, i);
         QVERIFY(a.bold && !a.underline);
-        QCOMPARE(a.colour, kSpeakerColour);
+        QCOMPARE(a.colour, chatwindow::kSpeakerColour);
         QCOMPARE(a.face, end.szFaceName);
     }
     for (int i = 0; i < 6; ++i) {
-        const CharAttrs a = At(t, 8 + i);
+        const chatwindow::CharAttrs a = At(t, 8 + i);
         QCOMPARE(a.bold, i < 2);
         QVERIFY(!a.italic && !a.underline);
-        QCOMPARE(a.colour, i < 2 ? COLORREF(255) : COLORREF(0));
+        QCOMPARE(a.colour, i < 2 ? chatwindow::COLORREF(255) : chatwindow::COLORREF(0));
         QCOMPARE(QString::fromStdString(a.face), QString("Arial"));
     }
 }
 
 void ChatWindowTest::lineWithoutFormatAndEndFormatKept() {
-    CChatTextViewer t;
-    const CharFormat before = t.GetEndFormat();
+    chatwindow::CChatTextViewer t;
+    const chatwindow::CharFormat before = t.GetEndFormat();
     t.ShowChatText("<chattext username =\"bob\"  text =\"hello\"/>");
     QCOMPARE(t.toPlainText(), QString("bob  :  hello\n"));
     QVERIFY(At(t, 0).bold);
-    QCOMPARE(At(t, 0).colour, kSpeakerColour);
-    const CharAttrs text = At(t, 8);
+    QCOMPARE(At(t, 0).colour, chatwindow::kSpeakerColour);
+    const chatwindow::CharAttrs text = At(t, 8);
     QVERIFY(!text.bold && !text.italic && !text.underline);
-    const CharFormat after = t.GetEndFormat();
+    const chatwindow::CharFormat after = t.GetEndFormat();
     QCOMPARE(after.dwEffects, before.dwEffects);
     QCOMPARE(after.szFaceName, before.szFaceName);
     QCOMPARE(after.yHeight, before.yHeight);
@@ -532,7 +532,7 @@ void ChatWindowTest::lineWithoutFormatAndEndFormatKept() {
 }
 
 void ChatWindowTest::eachLineKeepsItsOwnFormatting() {
-    CChatTextViewer t;
+    chatwindow::CChatTextViewer t;
     // first line: bold and underlined to its last character
     t.ShowChatText("<chattext username =\"a\"  text =\"xyz\"><format><attr bold=\"bold\">" + R(0, 2) +
                    "</attr><attr underline=\"underline\">" + R(2, 2) +
@@ -548,7 +548,7 @@ void ChatWindowTest::eachLineKeepsItsOwnFormatting() {
 }
 
 void ChatWindowTest::unknownAttributesRejectedDocumentsAndClipping() {
-    CChatTextViewer t;
+    chatwindow::CChatTextViewer t;
     t.ShowChatText("<chattext username =\"a\"  text =\"one\"/>");
     const QString before = t.toPlainText();
     for (const char* bad : {"", "dummy", "<chattext username =\"x\"  text =\"y\">", "<a/>junk"}) {
@@ -568,14 +568,14 @@ void ChatWindowTest::unknownAttributesRejectedDocumentsAndClipping() {
         "</attr>"
         "</format></chattext>");
     const int base = before.size() + 6;
-    QCOMPARE(At(t, base + 0).colour, COLORREF(65280));
-    QCOMPARE(At(t, base + 1).colour, COLORREF(65280));
-    QVERIFY(At(t, base + 2).colour != COLORREF(65280));
-    QCOMPARE(At(t, base + 3).colour, COLORREF(65280));
+    QCOMPARE(At(t, base + 0).colour, chatwindow::COLORREF(65280));
+    QCOMPARE(At(t, base + 1).colour, chatwindow::COLORREF(65280));
+    QVERIFY(At(t, base + 2).colour != chatwindow::COLORREF(65280));
+    QCOMPARE(At(t, base + 3).colour, chatwindow::COLORREF(65280));
     // nothing spilled over the speaker or the first line; the bold range lay
     // wholly past the text
-    QCOMPARE(At(t, base - 1).colour, kSpeakerColour);
-    QVERIFY(At(t, 3).colour != COLORREF(65280));
+    QCOMPARE(At(t, base - 1).colour, chatwindow::kSpeakerColour);
+    QVERIFY(At(t, 3).colour != chatwindow::COLORREF(65280));
     for (int i = 0; i < 4; ++i)
         QVERIFY(!At(t, base + i).bold);
     // A document with fewer than two attributes shows what it has.
@@ -584,7 +584,7 @@ void ChatWindowTest::unknownAttributesRejectedDocumentsAndClipping() {
 }
 
 void ChatWindowTest::droppedOldLinesKeepRangesAligned() {
-    CChatTextViewer t;
+    chatwindow::CChatTextViewer t;
     t.SetMaxLines(10);  // dropped 10 % at a time: at 12 lines, back to 10
     for (int i = 0; i < 12; ++i) {
         t.ShowChatText("<chattext username =\"u" + std::to_string(i) +
@@ -600,7 +600,7 @@ void ChatWindowTest::droppedOldLinesKeepRangesAligned() {
 }
 
 void ChatWindowTest::viewFollowsTheEndOnlyWhenThere() {
-    CChatTextViewer t;
+    chatwindow::CChatTextViewer t;
     t.resize(200, 80);
     t.show();
     QVERIFY(QTest::qWaitForWindowExposed(&t));
@@ -615,7 +615,7 @@ void ChatWindowTest::viewFollowsTheEndOnlyWhenThere() {
 }
 
 void ChatWindowTest::resizingKeepsTheViewAtTheEnd() {
-    CChatTextDlg dlg;
+    chatwindow::CChatTextDlg dlg;
     dlg.InitControls();
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -645,9 +645,9 @@ void ChatWindowTest::nonAsciiLinesStayAlignedAndHostileOnesAreHarmless() {
     // Positions count as the controls count them on both sides: an emoji is
     // two, an accented letter one.
     FakeHost host;
-    CChatTextViewer t;
+    chatwindow::CChatTextViewer t;
     host.echo = &t;
-    CChatInPutEdit input;
+    chatwindow::CChatInPutEdit input;
     input.m_pChatManager = &host;
     input.setPlainText(QString::fromUtf8("é😀b"));
     Select(input, 3, 4);
@@ -690,25 +690,25 @@ void ChatWindowTest::nonAsciiLinesStayAlignedAndHostileOnesAreHarmless() {
 // ---------------------------------------------------------------------------
 
 void ChatWindowTest::selectColourCases() {
-    COwnerDrawnedCombo empty;
+    chatwindow::COwnerDrawnedCombo empty;
     empty.SelectColour(0x123456);
     QCOMPARE(empty.count(), 0);
 
-    CChatTextDlg dlg;
+    chatwindow::CChatTextDlg dlg;
     dlg.InitControls();
-    COwnerDrawnedCombo& c = dlg.m_colourCombo;
+    chatwindow::COwnerDrawnedCombo& c = dlg.m_colourCombo;
     // A preset value: its first item, even though "custom" holds it too.
-    c.SelectColour(s_textColours[15]);
+    c.SelectColour(chatwindow::s_textColours[15]);
     QCOMPARE(c.currentIndex(), 15);
     c.SelectColour(0);
     QCOMPARE(c.currentIndex(), 0);
     // A new value goes into "custom", which keeps its caption.
     c.SelectColour(0x010203);
     QCOMPARE(c.currentIndex(), 16);
-    QCOMPARE(c.GetItemColour(16), COLORREF(0x010203));
+    QCOMPARE(c.GetItemColour(16), chatwindow::COLORREF(0x010203));
     QCOMPARE(c.GetItemText(16), std::string("custom"));
-    QCOMPARE(c.GetItemColour(15), s_textColours[15]);
-    QCOMPARE(c.GetItemColour(99), COLORREF(0));
+    QCOMPARE(c.GetItemColour(15), chatwindow::s_textColours[15]);
+    QCOMPARE(c.GetItemColour(99), chatwindow::COLORREF(0));
 }
 
 void ChatWindowTest::colourItemDrawing() {
@@ -716,7 +716,7 @@ void ChatWindowTest::colourItemDrawing() {
     img.fill(Qt::gray);
     {
         QPainter p(&img);
-        COwnerDrawnedCombo::DrawColourItem(&p, img.rect(), 0x000080, "Maroon");
+        chatwindow::COwnerDrawnedCombo::DrawColourItem(&p, img.rect(), 0x000080, "Maroon");
     }
     QCOMPARE(PixelAt(img, 1, 10), QColor(Qt::gray));  // 2-pixel gap
     QCOMPARE(PixelAt(img, 4, 4), QColor(128, 0, 0));  // swatch in 0x00BBGGRR: red 128
@@ -730,22 +730,22 @@ void ChatWindowTest::colourItemDrawing() {
 void ChatWindowTest::swatchesCarryTheirColourNameVisibly_data() {
     QTest::addColumn<int>("index");
     for (int i = 0; i < 16; ++i)
-        QTest::newRow(s_textColourNames[i]) << i;
+        QTest::newRow(chatwindow::s_textColourNames[i]) << i;
 }
 void ChatWindowTest::swatchesCarryTheirColourNameVisibly() {
     QFETCH(int, index);
-    CChatTextDlg dlg;
+    chatwindow::CChatTextDlg dlg;
     dlg.InitControls();
-    QCOMPARE(dlg.m_colourCombo.GetItemText(index), std::string(s_textColourNames[index]));
+    QCOMPARE(dlg.m_colourCombo.GetItemText(index), std::string(chatwindow::s_textColourNames[index]));
     QImage img(120, 20, QImage::Format_RGB32);
     img.fill(Qt::gray);
     {
         QPainter p(&img);
-        COwnerDrawnedCombo::DrawColourItem(&p, img.rect(), s_textColours[index],
-                                           QString::fromLatin1(s_textColourNames[index]));
+        chatwindow::COwnerDrawnedCombo::DrawColourItem(&p, img.rect(), chatwindow::s_textColours[index],
+                                           QString::fromLatin1(chatwindow::s_textColourNames[index]));
     }
     // The caption stands out from its swatch, whatever the swatch's colour.
-    const QColor fill = CAutoRichEditCtrl::ToQColor(s_textColours[index]);
+    const QColor fill = chatwindow::CAutoRichEditCtrl::ToQColor(chatwindow::s_textColours[index]);
     int caption = 0;
     for (int y = 4; y < img.height() - 4; ++y)
         for (int x = 4; x < img.width() - 4; ++x) {
@@ -756,7 +756,7 @@ void ChatWindowTest::swatchesCarryTheirColourNameVisibly() {
 }
 
 void ChatWindowTest::peopleListSortsAndFinds() {
-    CPeopleListBox list;
+    chatwindow::CPeopleListBox list;
     for (const char* n : {"   carl", "   Ann", "   bob", "  zed", "   bob"})
         list.AddString(n);
     QCOMPARE(list.GetCount(), 5);
@@ -779,11 +779,11 @@ void ChatWindowTest::peopleListSortsAndFinds() {
 }
 
 void ChatWindowTest::flatFramesPaintTheirMargins() {
-    const QColor frame = CAutoRichEditCtrl::ToQColor(kFrameColour);
+    const QColor frame = chatwindow::CAutoRichEditCtrl::ToQColor(chatwindow::kFrameColour);
     QCOMPARE(frame, QColor(21, 50, 255));
-    CChatInPutEdit input;
+    chatwindow::CChatInPutEdit input;
     input.resize(120, 30);
-    CPeopleListBox people;
+    chatwindow::CPeopleListBox people;
     people.resize(80, 60);
     const QImage in = input.grab().toImage();
     for (QPoint p : {QPoint(0, 0), QPoint(4, 15), QPoint(119, 29), QPoint(60, 4), QPoint(115, 25)}) {
@@ -803,16 +803,16 @@ void ChatWindowTest::flatFramesPaintTheirMargins() {
 // ---------------------------------------------------------------------------
 
 void ChatWindowTest::initControlsFillsLists() {
-    CChatTextDlg dlg;
+    chatwindow::CChatTextDlg dlg;
     QVERIFY(!dlg.isVisible());
     dlg.InitControls();
-    QCOMPARE(dlg.m_colourCombo.count(), kColourItemCount);
+    QCOMPARE(dlg.m_colourCombo.count(), chatwindow::kColourItemCount);
     for (int i = 0; i <= 15; ++i) {
-        QCOMPARE(dlg.m_colourCombo.GetItemText(i), std::string(s_textColourNames[i]));
-        QCOMPARE(dlg.m_colourCombo.GetItemColour(i), s_textColours[i]);
+        QCOMPARE(dlg.m_colourCombo.GetItemText(i), std::string(chatwindow::s_textColourNames[i]));
+        QCOMPARE(dlg.m_colourCombo.GetItemColour(i), chatwindow::s_textColours[i]);
     }
     QCOMPARE(dlg.m_colourCombo.GetItemText(16), std::string("custom"));
-    QCOMPARE(dlg.m_colourCombo.GetItemColour(16), s_textColours[15]);
+    QCOMPARE(dlg.m_colourCombo.GetItemColour(16), chatwindow::s_textColours[15]);
     QCOMPARE(dlg.m_colourCombo.currentIndex(), 0);
 
     std::vector<std::string> faces;
@@ -825,18 +825,18 @@ void ChatWindowTest::initControlsFillsLists() {
     // It starts on the face the input types in: the desktop's own.
     QCOMPARE(dlg.m_fontCombo.currentText().toStdString(), dlg.m_input.GetFontName());
     QCOMPARE(dlg.m_input.GetFontName(),
-             CAutoRichEditCtrl::FamilyOf(QFontInfo(QApplication::font()).family()).toStdString());
+             chatwindow::CAutoRichEditCtrl::FamilyOf(QFontInfo(QApplication::font()).family()).toStdString());
     QVERIFY(!dlg.m_bmpHeader.isNull());
     QCOMPARE(dlg.m_bmpHeader.size(), QSize(149, 20));
     QVERIFY(!dlg.isVisible());
 }
 
 void ChatWindowTest::customColourChoice() {
-    CChatTextDlg dlg;
+    chatwindow::CChatTextDlg dlg;
     dlg.InitControls();
     dlg.m_input.setPlainText("abc");
     int asked = 0;
-    std::optional<COLORREF> answer;
+    std::optional<chatwindow::COLORREF> answer;
     dlg.m_chooseColourFn = [&](QWidget*) {
         ++asked;
         return answer;
@@ -848,21 +848,21 @@ void ChatWindowTest::customColourChoice() {
     Select(dlg.m_input, 0, 3);
     pickCustom();  // cancelled: nothing changes, the list stays on "custom"
     QCOMPARE(asked, 1);
-    QVERIFY(dlg.m_input.GetSelFormat().dwEffects & CFE_AUTOCOLOR);
+    QVERIFY(dlg.m_input.GetSelFormat().dwEffects & chatwindow::CFE_AUTOCOLOR);
     QCOMPARE(dlg.m_colourCombo.currentIndex(), 16);
-    QCOMPARE(dlg.m_colourCombo.GetItemColour(16), s_textColours[15]);
+    QCOMPARE(dlg.m_colourCombo.GetItemColour(16), chatwindow::s_textColours[15]);
 
-    answer = s_textColours[4];  // equal to a preset: that item is selected
+    answer = chatwindow::s_textColours[4];  // equal to a preset: that item is selected
     pickCustom();
     QCOMPARE(dlg.m_colourCombo.currentIndex(), 4);
-    QCOMPARE(At(dlg.m_input, 1).colour, s_textColours[4]);
+    QCOMPARE(At(dlg.m_input, 1).colour, chatwindow::s_textColours[4]);
 
     answer = 0x00ABCDEF;  // anything else goes into "custom"
     pickCustom();
     QCOMPARE(asked, 3);
     QCOMPARE(dlg.m_colourCombo.currentIndex(), 16);
-    QCOMPARE(dlg.m_colourCombo.GetItemColour(16), COLORREF(0x00ABCDEF));
-    QCOMPARE(At(dlg.m_input, 2).colour, COLORREF(0x00ABCDEF));
+    QCOMPARE(dlg.m_colourCombo.GetItemColour(16), chatwindow::COLORREF(0x00ABCDEF));
+    QCOMPARE(At(dlg.m_input, 2).colour, chatwindow::COLORREF(0x00ABCDEF));
     pickCustom();  // still "custom": asks again
     QCOMPARE(asked, 4);
 
@@ -871,12 +871,12 @@ void ChatWindowTest::customColourChoice() {
     dlg.m_colourCombo.setCurrentIndex(3);
     emit dlg.m_colourCombo.activated(3);
     QTest::keyClicks(&dlg.m_input, "d");
-    QCOMPARE(At(dlg.m_input, 3).colour, s_textColours[3]);
-    QCOMPARE(At(dlg.m_input, 2).colour, COLORREF(0x00ABCDEF));
+    QCOMPARE(At(dlg.m_input, 3).colour, chatwindow::s_textColours[3]);
+    QCOMPARE(At(dlg.m_input, 2).colour, chatwindow::COLORREF(0x00ABCDEF));
 }
 
 void ChatWindowTest::buttonsActOnInputOnly() {
-    CChatTextDlg dlg;
+    chatwindow::CChatTextDlg dlg;
     dlg.InitControls();
     dlg.show();
     dlg.m_transcript.ShowChatText("<chattext username =\"a\"  text =\"seen\"/>");
@@ -890,10 +890,10 @@ void ChatWindowTest::buttonsActOnInputOnly() {
     QVERIFY(face >= 0);
     dlg.m_fontCombo.setCurrentIndex(face);
     emit dlg.m_fontCombo.activated(face);
-    const CharAttrs in = At(dlg.m_input, 2);
+    const chatwindow::CharAttrs in = At(dlg.m_input, 2);
     QVERIFY(in.bold && in.italic && in.underline);
     QCOMPARE(in.face, std::string("Liberation Mono"));
-    const CharAttrs tr = At(dlg.m_transcript, 7);
+    const chatwindow::CharAttrs tr = At(dlg.m_transcript, 7);
     QVERIFY(!tr.bold && !tr.italic && !tr.underline);
     QVERIFY(tr.face != "Liberation Mono");
     QCOMPARE(dlg.focusWidget(), static_cast<QWidget*>(&dlg.m_input));
@@ -912,7 +912,7 @@ void ChatWindowTest::pendingFormatSurvivesAClickIntoTheInput() {
     QFETCH(bool, intoTheText);
     ShownRoomWindow window;
     QVERIFY(window.Ready());
-    CChatTextDlg& dlg = window.dlg;
+    chatwindow::CChatTextDlg& dlg = window.dlg;
     FakeHost& host = window.host;
     QTest::keyClicks(&dlg.m_input, "plain words");
     const int serif = dlg.m_fontCombo.findText("DejaVu Serif");
@@ -942,11 +942,11 @@ void ChatWindowTest::pendingFormatSurvivesAClickIntoTheInput() {
         QCOMPARE(dlg.m_fontCombo.currentText(), QString("DejaVu Serif"));
     QTest::keyClicks(&dlg.m_input, "X");
 
-    const CharAttrs x = At(dlg.m_input, at);
-    const CharAttrs plain = At(dlg.m_input, at == 0 ? 1 : 0);
+    const chatwindow::CharAttrs x = At(dlg.m_input, at);
+    const chatwindow::CharAttrs plain = At(dlg.m_input, at == 0 ? 1 : 0);
     QCOMPARE(x.bold, control == "bold");
     QCOMPARE(x.underline, control == "underline");
-    QCOMPARE(x.colour, control == "colour" ? s_textColours[4] : plain.colour);
+    QCOMPARE(x.colour, control == "colour" ? chatwindow::s_textColours[4] : plain.colour);
     QCOMPARE(x.face, control == "font" ? std::string("DejaVu Serif") : plain.face);
     // What is shown is what goes out.
     QTest::keyClick(&dlg.m_input, Qt::Key_Return);
@@ -962,7 +962,7 @@ void ChatWindowTest::onlyThePendingChangeTravelsWithAClick() {
     // A colour picked after bold text: a click into plain text carries the colour, not the bold.
     ShownRoomWindow window;
     QVERIFY(window.Ready());
-    CChatTextDlg& dlg = window.dlg;
+    chatwindow::CChatTextDlg& dlg = window.dlg;
     QTest::keyClicks(&dlg.m_input, "plain ");
     QTest::mouseClick(&dlg.m_btnBold, Qt::LeftButton);
     QTest::keyClicks(&dlg.m_input, "BOLD");
@@ -973,15 +973,15 @@ void ChatWindowTest::onlyThePendingChangeTravelsWithAClick() {
     const int at = dlg.m_input.textCursor().position();
     QVERIFY(at > 0 && at < 5);
     QTest::keyClicks(&dlg.m_input, "x");
-    const CharAttrs x = At(dlg.m_input, at);
-    QCOMPARE(x.colour, s_textColours[4]);
+    const chatwindow::CharAttrs x = At(dlg.m_input, at);
+    QCOMPARE(x.colour, chatwindow::s_textColours[4]);
     QVERIFY(!x.bold);
 }
 
 void ChatWindowTest::fontListShowsTheFaceAtTheCaret() {
     ShownRoomWindow window;
     QVERIFY(window.Ready());
-    CChatTextDlg& dlg = window.dlg;
+    chatwindow::CChatTextDlg& dlg = window.dlg;
     const QString desktop = dlg.m_fontCombo.currentText();
     const int serif = dlg.m_fontCombo.findText("DejaVu Serif");
     QVERIFY(serif >= 0 && desktop != "DejaVu Serif");
@@ -998,7 +998,7 @@ void ChatWindowTest::fontListShowsTheFaceAtTheCaret() {
 
 void ChatWindowTest::closingLeavesRoomAndEmptiesControls() {
     FakeHost host;
-    CChatTextDlg dlg;
+    chatwindow::CChatTextDlg dlg;
     dlg.m_pChatManager = &host;
     dlg.InitControls();
     dlg.show();
@@ -1009,7 +1009,7 @@ void ChatWindowTest::closingLeavesRoomAndEmptiesControls() {
     QVERIFY(dlg.isVisible());
     QVERIFY(host.calls.empty());
 
-    QPointer<CChatTextDlg> alive(&dlg);
+    QPointer<chatwindow::CChatTextDlg> alive(&dlg);
     QVERIFY(dlg.close());
     QVERIFY(alive);
     QVERIFY(!dlg.isVisible());
@@ -1025,7 +1025,7 @@ void ChatWindowTest::closingLeavesRoomAndEmptiesControls() {
 }
 
 void ChatWindowTest::headerPictureDrawnTransparently() {
-    CChatTextDlg dlg;
+    chatwindow::CChatTextDlg dlg;
     dlg.InitControls();
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -1065,7 +1065,7 @@ void ChatWindowTest::headerPictureDrawnTransparently() {
 
 void ChatWindowTest::roomListJoinsAndEmpties() {
     FakeHost host;
-    CChatRoomsDlg dlg;
+    chatwindow::CChatRoomsDlg dlg;
     dlg.m_pChatManager = &host;
     QCOMPARE(dlg.windowTitle(), QString("Room..."));
     const std::string talk = "TALK" + std::string(34, ' ') + "2";
@@ -1110,16 +1110,16 @@ void ChatWindowTest::roomListJoinsAndEmpties() {
         {"", ""},
     };
     for (const auto& [entry, name] : names)
-        QCOMPARE(CChatRoomsDlg::RoomNameOf(entry), name);
+        QCOMPARE(chatwindow::CChatRoomsDlg::RoomNameOf(entry), name);
 }
 
 void ChatWindowTest::createRoomKeepsNameAsTyped() {
-    CCreateRoomDlg dlg;
+    chatwindow::CCreateRoomDlg dlg;
     QCOMPARE(dlg.m_strRoomName, std::string());
     QCOMPARE(dlg.windowTitle(), QString("Room"));
     dlg.show();
     QTest::keyClicks(&dlg.m_editName, QString(60, 'r'));
-    QCOMPARE(dlg.m_editName.text().size(), kMaxRoomNameChars);
+    QCOMPARE(dlg.m_editName.text().size(), chatwindow::kMaxRoomNameChars);
     dlg.m_editName.clear();
     QTest::keyClicks(&dlg.m_editName, "  my room ");
     QSignalSpy accepted(&dlg, &QDialog::accepted);
@@ -1128,7 +1128,7 @@ void ChatWindowTest::createRoomKeepsNameAsTyped() {
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(dlg.m_strRoomName, std::string("  my room "));
 
-    CCreateRoomDlg cancelled;
+    chatwindow::CCreateRoomDlg cancelled;
     cancelled.show();
     QTest::keyClicks(&cancelled.m_editName, "x");
     QTest::keyClick(&cancelled.m_editName, Qt::Key_Escape);
@@ -1163,7 +1163,7 @@ bool ComeBack(QWidget& dlg) {
 }  // namespace
 
 void ChatWindowTest::timeStampsAndDayLinesStayOutOfTheText() {
-    CChatTextViewer t;
+    chatwindow::CChatTextViewer t;
     t.resize(420, 300);
     t.show();
     QVERIFY(QTest::qWaitForWindowExposed(&t));
@@ -1188,9 +1188,9 @@ void ChatWindowTest::timeStampsAndDayLinesStayOutOfTheText() {
     QCOMPARE(t.toPlainText(), QString("bob  :  late\nann joined\nbob  :  Hi you\n"));
     const int third = t.document()->findBlockByNumber(2).position();
     QVERIFY(At(t, third).bold);
-    QCOMPARE(At(t, third).colour, kSpeakerColour);
+    QCOMPARE(At(t, third).colour, chatwindow::kSpeakerColour);
     QVERIFY(At(t, third + 8).bold);
-    QCOMPARE(At(t, third + 8).colour, COLORREF(255));
+    QCOMPARE(At(t, third + 8).colour, chatwindow::COLORREF(255));
     QVERIFY(!At(t, third + 10).bold);
 
     // Drawn in the room left of the text: the first line's stamp leaves
@@ -1248,7 +1248,7 @@ void ChatWindowTest::noticesAreQuietOnEveryPalette() {
     QFETCH(QColor, base);
     QFETCH(QColor, text);
     QFETCH(QColor, placeholder);
-    CChatTextViewer t;
+    chatwindow::CChatTextViewer t;
     QPalette pal = t.palette();
     pal.setColor(QPalette::Base, base);
     pal.setColor(QPalette::Text, text);
@@ -1257,7 +1257,7 @@ void ChatWindowTest::noticesAreQuietOnEveryPalette() {
     t.ShowChatText(Line("bob", "hello"));
     t.ShowNotice("bob left");
     const int notice = t.document()->findBlockByNumber(1).position();
-    const CharAttrs line = At(t, 8), quiet = At(t, notice);
+    const chatwindow::CharAttrs line = At(t, 8), quiet = At(t, notice);
     QVERIFY(quiet.italic && !line.italic && !quiet.bold);
     auto pointSize = [&t](int pos) {
         QTextCursor c(t.document());
@@ -1266,7 +1266,7 @@ void ChatWindowTest::noticesAreQuietOnEveryPalette() {
     };
     QVERIFY(pointSize(notice) < pointSize(8));
     const QColor q = t.QuietColour();
-    QCOMPARE(quiet.colour, CAutoRichEditCtrl::FromQColor(q));
+    QCOMPARE(quiet.colour, chatwindow::CAutoRichEditCtrl::FromQColor(q));
     // Set apart from the text, and readable on the base.
     QVERIFY(std::abs(q.lightness() - base.lightness()) >= 80);
     QVERIFY(std::abs(q.lightness() - text.lightness()) >= 30);
@@ -1275,7 +1275,7 @@ void ChatWindowTest::noticesAreQuietOnEveryPalette() {
 void ChatWindowTest::unreadMarkerAndCaptionCount() {
     ShownRoomWindow w;
     QVERIFY(w.Ready());
-    CChatTextDlg& dlg = w.dlg;
+    chatwindow::CChatTextDlg& dlg = w.dlg;
     w.host.echo = &dlg.m_transcript;
     dlg.SetRoomCaption("Cool");
     dlg.ShowIncomingLine(Line("bob", "read at once"));
@@ -1335,13 +1335,13 @@ void ChatWindowTest::namesUser() {
     QFETCH(QString, text);
     QFETCH(QString, name);
     QFETCH(bool, named);
-    QCOMPARE(CChatTextDlg::NamesUser(text, name), named);
+    QCOMPARE(chatwindow::CChatTextDlg::NamesUser(text, name), named);
 }
 
 void ChatWindowTest::attentionAndNotifications() {
     ShownRoomWindow w;
     QVERIFY(w.Ready());
-    CChatTextDlg& dlg = w.dlg;
+    chatwindow::CChatTextDlg& dlg = w.dlg;
     dlg.SetRoomCaption("Cool");
     int alerts = 0;
     std::vector<std::pair<QString, QString>> shown;
@@ -1373,8 +1373,8 @@ void ChatWindowTest::attentionAndNotifications() {
 void ChatWindowTest::upAndDownRecallLinesWithTheirFormatting() {
     ShownRoomWindow w;
     QVERIFY(w.Ready());
-    CChatTextDlg& dlg = w.dlg;
-    CChatInPutEdit& in = dlg.m_input;
+    chatwindow::CChatTextDlg& dlg = w.dlg;
+    chatwindow::CChatInPutEdit& in = dlg.m_input;
     QTest::keyClicks(&in, "one");
     Select(in, 0, 3);
     dlg.OnBold();
@@ -1391,8 +1391,8 @@ void ChatWindowTest::upAndDownRecallLinesWithTheirFormatting() {
 
     QTest::keyClick(&in, Qt::Key_Up);
     QCOMPARE(in.toPlainText(), QString("two"));
-    QCOMPARE(At(in, 0).colour, COLORREF(255));
-    QVERIFY(At(in, 2).colour != COLORREF(255));
+    QCOMPARE(At(in, 0).colour, chatwindow::COLORREF(255));
+    QVERIFY(At(in, 2).colour != chatwindow::COLORREF(255));
     QTest::keyClick(&in, Qt::Key_Up);
     QCOMPARE(in.toPlainText(), QString("one"));
     QVERIFY(At(in, 0).bold && At(in, 2).bold);

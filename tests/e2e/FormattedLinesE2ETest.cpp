@@ -32,12 +32,12 @@ struct Client {
         };
     }
     CChatManager* mgr() const { return app.Doc()->m_pChatManager.get(); }
-    CChatTextDlg* room() const {
+    chatwindow::CChatTextDlg* room() const {
         return static_cast<CQtChatRoomWindow*>(mgr()->m_pChatTextDlg.get())->Dialog();
     }
 };
 
-CharAttrs At(const CAutoRichEditCtrl& e, int pos) {
+chatwindow::CharAttrs At(const chatwindow::CAutoRichEditCtrl& e, int pos) {
     QTextCursor c(e.document());
     c.setPosition(pos + 1);
     return e.MarkupAttrsOf(c.charFormat());
@@ -50,12 +50,12 @@ void Select(QTextEdit& e, int from, int to) {
     e.setTextCursor(c);
 }
 
-void PickColour(CChatTextDlg& dlg, int index) {
+void PickColour(chatwindow::CChatTextDlg& dlg, int index) {
     dlg.m_colourCombo.setCurrentIndex(index);
     emit dlg.m_colourCombo.activated(index);
 }
 
-void PickFont(CChatTextDlg& dlg, const QString& face) {
+void PickFont(chatwindow::CChatTextDlg& dlg, const QString& face) {
     const int index = dlg.m_fontCombo.findText(face);
     QVERIFY(index >= 0);
     dlg.m_fontCombo.setCurrentIndex(index);
@@ -63,7 +63,7 @@ void PickFont(CChatTextDlg& dlg, const QString& face) {
 }
 
 // The last line of a transcript starts here.
-int LastLineStart(const CChatTextViewer& t) {
+int LastLineStart(const chatwindow::CChatTextViewer& t) {
     return t.document()->lastBlock().previous().position();
 }
 
@@ -108,11 +108,11 @@ private slots:
 
         // ann: "Hi you" in Liberation Serif, "Hi" bold in a custom red,
         // "you" italic in the green preset.
-        CChatTextDlg& a = *ann.room();
+        chatwindow::CChatTextDlg& a = *ann.room();
         QTest::keyClicks(&a.m_input, "Hi you");
         Select(a.m_input, 0, 6);
         PickFont(a, "Liberation Serif");
-        a.m_chooseColourFn = [](QWidget*) { return std::optional<COLORREF>(255); };
+        a.m_chooseColourFn = [](QWidget*) { return std::optional<chatwindow::COLORREF>(255); };
         Select(a.m_input, 0, 2);
         PickColour(a, 16);
         QTest::mouseClick(&a.m_btnBold, Qt::LeftButton);
@@ -122,28 +122,28 @@ private slots:
         QTest::keyClick(&a.m_input, Qt::Key_Return);
         QCOMPARE(a.m_input.toPlainText(), QString());
 
-        CChatTextViewer& seenByBob = bob.room()->m_transcript;
+        chatwindow::CChatTextViewer& seenByBob = bob.room()->m_transcript;
         QTRY_COMPARE(seenByBob.toPlainText(), QString("ann  :  Hi you\n"));
         // ann saw bob come in first.
         QCOMPARE(a.m_transcript.toPlainText(), QString("bob joined\nann  :  Hi you\n"));
-        for (const CChatTextViewer* t : {&seenByBob, &a.m_transcript}) {
+        for (const chatwindow::CChatTextViewer* t : {&seenByBob, &a.m_transcript}) {
             const int line = static_cast<int>(t->toPlainText().indexOf("ann  :  "));
             for (int i = 0; i < 8; ++i) {
                 QVERIFY(At(*t, line + i).bold);
-                QCOMPARE(At(*t, line + i).colour, kSpeakerColour);
+                QCOMPARE(At(*t, line + i).colour, chatwindow::kSpeakerColour);
             }
             for (int i = 0; i < 6; ++i) {
-                const CharAttrs c = At(*t, line + 8 + i);
+                const chatwindow::CharAttrs c = At(*t, line + 8 + i);
                 QCOMPARE(QString::fromStdString(c.face), QString("Liberation Serif"));
                 QCOMPARE(c.bold, i < 2);
                 QCOMPARE(c.italic, i >= 3);
                 QVERIFY(!c.underline);
-                QCOMPARE(c.colour, i < 2 ? COLORREF(255) : i == 2 ? COLORREF(0) : s_textColours[4]);
+                QCOMPARE(c.colour, i < 2 ? chatwindow::COLORREF(255) : i == 2 ? chatwindow::COLORREF(0) : chatwindow::s_textColours[4]);
             }
         }
 
         // bob answers with quotes and an underlined word; ann sees all of it.
-        CChatTextDlg& b = *bob.room();
+        chatwindow::CChatTextDlg& b = *bob.room();
         QTest::keyClicks(&b.m_input, "she said \"hello\" twice");
         Select(b.m_input, 17, 22);  // twice
         QTest::mouseClick(&b.m_btnUnderline, Qt::LeftButton);

@@ -44,10 +44,10 @@ struct Client {
     }
     CChatDoc* doc() const { return app.Doc(); }
     CChatManager* mgr() const { return app.Doc()->m_pChatManager.get(); }
-    CChatTextDlg* room() const {
+    chatwindow::CChatTextDlg* room() const {
         return static_cast<CQtChatRoomWindow*>(mgr()->m_pChatTextDlg.get())->Dialog();
     }
-    CChatRoomsDlg* rooms() const {
+    chatwindow::CChatRoomsDlg* rooms() const {
         return static_cast<CQtRoomListWindow*>(mgr()->m_pChatRoomsDlg.get())->Dialog();
     }
     CChatView* view() const { return app.Frame()->GetActiveView(); }
@@ -180,7 +180,7 @@ private slots:
         QVERIFY(service.Register(m_bus.Address()));
         Client ann("ann", m_port), bob("bob", m_port), cid("cid", m_port);
         MeetIn(ann, bob, "Talk");
-        CChatTextDlg& room = *ann.room();
+        chatwindow::CChatTextDlg& room = *ann.room();
         int alerts = 0;
         room.m_alertFn = [&] { ++alerts; };
         QWidget elsewhere;  // the user looks at another window
@@ -344,7 +344,7 @@ private slots:
         QTRY_COMPARE(LoginsOf("ann"), 1);
         ann.mgr()->CreateRoom("Mine");
         QTRY_VERIFY(ann.room()->isVisible());
-        QPointer<CChatTextDlg> oldRoom = ann.room();
+        QPointer<chatwindow::CChatTextDlg> oldRoom = ann.room();
 
         QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_DISCONNECT));
         QCOMPARE(ann.app.Frame()->PaneText(kConnectionPane), std::string("disConnected"));

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace client {
+namespace client::chatwindow {
 
 // Colour value laid out 0x00BBGGRR (red in the low byte).
 using COLORREF = uint32_t;
@@ -72,4 +72,4 @@ struct ParaFormat {
     uint16_t wAlignment = PFA_LEFT;
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace client {
+namespace client::chatwindow {
 
 class IChatRoomHost {
 public:
@@ -22,4 +22,4 @@ public:
     virtual std::string OwnName() const { return {}; }
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

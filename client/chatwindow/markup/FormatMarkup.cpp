@@ -6,7 +6,7 @@
 #include <climits>
 #include <unordered_map>
 
-namespace client {
+namespace client::chatwindow {
 
 namespace {
 
@@ -238,4 +238,4 @@ void ClipRuns(std::vector<FormatRun>& runs, int32_t length) {
     runs.resize(kept);
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

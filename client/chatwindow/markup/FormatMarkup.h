@@ -18,7 +18,7 @@ namespace protocol {
 struct XmlElement;
 }
 
-namespace client {
+namespace client::chatwindow {
 
 // The five attributes of one character that travel with a line.
 struct CharAttrs {
@@ -76,4 +76,4 @@ void ClipRuns(std::vector<FormatRun>& runs, int32_t length);
 // 0 for no number. Saturates at the int32 range instead of overflowing.
 int32_t AtoiSaturating(std::string_view text);
 
-}  // namespace client
+}  // namespace client::chatwindow
