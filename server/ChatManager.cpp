@@ -68,11 +68,9 @@ void CChatManager::OnLogin(CClientSocket* socket, std::string_view body) {
     } else {
         socket->m_strLogin.assign(body);
     }
-    CChatter& chatter = socket->m_chatter;
-    chatter.m_strIp = c.ip;
-    chatter.m_nEncoderPort = c.encoderPort;
-    chatter.m_nTextPort = c.textPort;
-    chatter.m_nClientPort = c.clientPort;
+    // The announcement as it came, under the name the chatter was given.
+    protocol::ChatterDescription& chatter = socket->m_chatter.m_description;
+    chatter = {chatter.userName, c.ip, c.encoderPort, c.textPort, c.clientPort};
     if (renamed) {
         // Tells the client its name; clients that do not know this ignore id 1.
         protocol::CMsg msg(socket);
@@ -106,7 +104,7 @@ void CChatManager::OnChatText(CClientSocket* socket, std::string_view body) {
     if (!nameSpan) {
         return;
     }
-    const std::string& name = socket->m_chatter.m_strUserName;
+    const std::string& name = socket->m_chatter.m_description.userName;
     std::string_view line = body;
     if (body.substr(nameSpan->begin, nameSpan->size()) != name) {
         ReplaceValue(body, *nameSpan, name, m_strRewritten);

@@ -16,6 +16,7 @@
 #include "protocol/Envelope.h"
 #include "protocol/Msg.h"
 #include "net/StreamSocket.h"
+#include "net/envelope/EnvelopeFramer.h"
 
 namespace server {
 
@@ -26,19 +27,6 @@ using ConnectionList = std::list<std::unique_ptr<CClientSocket>>;
 // Connections that have not logged in yet, with the loop time they were
 // accepted at, oldest first.
 using LoginWaitList = std::list<std::pair<uint64_t, CClientSocket*>>;
-
-// envelope::Framer as the socket layer's framing seam.
-class CEnvelopeFramer : public net::IStreamFramer {
-public:
-    bool Feed(const char* data, std::size_t n) override { return m_framer.Feed(data, n); }
-    bool HasUnit() const override { return m_framer.HasFrame(); }
-    bool InPartialUnit() const override { return m_framer.InPartialEnvelope(); }
-    std::size_t Buffered() const override { return m_framer.Buffered(); }
-    protocol::envelope::Framer& Framer() { return m_framer; }
-
-private:
-    protocol::envelope::Framer m_framer;
-};
 
 class CClientSocket : public net::CStreamSocket, public protocol::IMsgChannel {
 public:
@@ -64,7 +52,7 @@ public:
     // Its entry in the document's list of connections yet to log in.
     LoginWaitList::iterator m_loginWait;
     bool m_bAwaitingLogin = false;
-    // m_chatter.m_strUserName is this connection's in the document's names.
+    // m_chatter.m_description.userName is this connection's in the document's names.
     bool m_bNamed = false;
     // Requests that arrived while the room store decided an earlier one.
     std::deque<std::pair<int32_t, std::string>> m_held;
@@ -79,7 +67,7 @@ protected:
     void OnPeerClosed(int status) override;
 
 private:
-    CEnvelopeFramer m_framer;
+    net::CEnvelopeFramer m_framer;
 };
 
 }  // namespace server

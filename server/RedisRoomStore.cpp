@@ -745,7 +745,7 @@ std::string CRedisRoomStore::MemberId(const CClientSocket* socket) const {
 }
 
 std::vector<std::string> CRedisRoomStore::MemberArgs(const CClientSocket* socket) const {
-    return {MemberId(socket), ChatterEntry(socket->m_chatter), socket->m_strLogin, socket->m_chatter.m_strUserName};
+    return {MemberId(socket), ChatterEntry(socket->m_chatter), socket->m_strLogin, socket->m_chatter.m_description.userName};
 }
 
 uint64_t CRedisRoomStore::EnsureId(CClientSocket* socket) {
@@ -823,7 +823,7 @@ void CRedisRoomStore::Join(CClientSocket* socket, const std::string& name) {
 }
 
 void CRedisRoomStore::Create(CClientSocket* socket, const std::string& name) {
-    Request(socket, kCreate, {name, name + "(" + SafeAttributeText(socket->m_chatter.m_strUserName) + ")"});
+    Request(socket, kCreate, {name, name + "(" + SafeAttributeText(socket->m_chatter.m_description.userName) + ")"});
 }
 
 void CRedisRoomStore::Leave(CClientSocket* socket, const std::string& name) {
@@ -835,7 +835,7 @@ void CRedisRoomStore::Leave(CClientSocket* socket, const std::string& name) {
     }
     const uint64_t id = socket->m_nStoreId;
     m_deciding[id] = kAwaitReply;
-    Script(kLeave, {name, MemberId(socket), socket->m_chatter.m_strUserName}, [this, id](redisReply* r) {
+    Script(kLeave, {name, MemberId(socket), socket->m_chatter.m_description.userName}, [this, id](redisReply* r) {
         Answered(id, r && r->type == REDIS_REPLY_INTEGER && r->integer == 1);
     });
 }
@@ -853,7 +853,7 @@ void CRedisRoomStore::Forget(CClientSocket* socket) {
         return;
     }
     if (!m_bQuiet) {
-        Script(kLeaveAll, {m_strNodeId, MemberId(socket), socket->m_chatter.m_strUserName}, nullptr);
+        Script(kLeaveAll, {m_strNodeId, MemberId(socket), socket->m_chatter.m_description.userName}, nullptr);
     }
     m_byId.erase(id);
     m_deciding.erase(id);

@@ -30,12 +30,9 @@ const std::vector<CClientSocket*>& CRoomStore::LocalMembers(const CRoom* room) c
 }
 
 std::string CRoomStore::ChatterEntry(const CChatter& chatter) {
-    protocol::ChatterDescription c;
-    c.userName = SafeAttributeText(chatter.m_strUserName);
-    c.ip = SafeAttributeText(chatter.m_strIp);
-    c.encoderPort = chatter.m_nEncoderPort;
-    c.textPort = chatter.m_nTextPort;
-    c.clientPort = chatter.m_nClientPort;
+    protocol::ChatterDescription c = chatter.m_description;
+    c.userName = SafeAttributeText(c.userName);
+    c.ip = SafeAttributeText(c.ip);
     std::string entry;
     protocol::doc::AppendChatterEntry(entry, c);
     return entry;
@@ -176,7 +173,7 @@ void CMemoryRoomStore::Create(CClientSocket* socket, const std::string& wanted) 
     std::string name = wanted;
     if (m_doc.FindRoom(name)) {
         name += '(';
-        name += SafeAttributeText(socket->m_chatter.m_strUserName);
+        name += SafeAttributeText(socket->m_chatter.m_description.userName);
         name += ')';
     }
     // When the extended name is taken as well, the creator enters that room;
@@ -206,7 +203,7 @@ void CMemoryRoomStore::LeaveRoom(CClientSocket* socket, CRoom* room) {
         RemoveRoom(room);
         return;
     }
-    DeliverLeave(room, socket, socket->m_chatter.m_strUserName);
+    DeliverLeave(room, socket, socket->m_chatter.m_description.userName);
 }
 
 void CMemoryRoomStore::LeaveAll(CClientSocket* socket) {

@@ -129,7 +129,7 @@ void CServerDoc::OnLoginDeadline() {
 }
 
 const std::string& CServerDoc::TakeUserName(CClientSocket* socket, std::string_view wanted) {
-    std::string& name = socket->m_chatter.m_strUserName;
+    std::string& name = socket->m_chatter.m_description.userName;
     if (socket->m_bNamed) {
         m_names.Release(name);
     }
@@ -263,7 +263,7 @@ void CServerDoc::DestroyConnection(CClientSocket* socket) {
     // the reset keeps every room.
     m_pStore->Forget(socket);
     if (socket->m_bNamed) {
-        m_names.Release(socket->m_chatter.m_strUserName);
+        m_names.Release(socket->m_chatter.m_description.userName);
     }
     if (socket->m_bAwaitingLogin) {
         m_awaitingLogin.erase(socket->m_loginWait);

@@ -9,6 +9,7 @@
 #include "protocol/Envelope.h"
 #include "protocol/Msg.h"
 #include "net/StreamSocket.h"
+#include "net/envelope/EnvelopeFramer.h"
 
 namespace client {
 
@@ -24,7 +25,7 @@ public:
 
     // IMsgChannel
     void SendEnvelopeBytes(std::string_view envelope) override;
-    protocol::envelope::Framer& ReceiveFramer() override { return m_framer.f; }
+    protocol::envelope::Framer& ReceiveFramer() override { return m_framer.Framer(); }
 
     // IConnectionInfo
     bool GetSockName(std::string& address, unsigned& port) const override;
@@ -37,16 +38,8 @@ protected:
     void OnPeerClosed(int status) override;
 
 private:
-    struct CEnvelopeFramer : net::IStreamFramer {
-        protocol::envelope::Framer f;
-        bool Feed(const char* d, std::size_t n) override { return f.Feed(d, n); }
-        bool HasUnit() const override { return f.HasFrame(); }
-        bool InPartialUnit() const override { return f.InPartialEnvelope(); }
-        std::size_t Buffered() const override { return f.Buffered(); }
-    };
-
     CChatDoc* m_pDoc;  // not owned
-    CEnvelopeFramer m_framer;
+    net::CEnvelopeFramer m_framer;
     bool m_bPeerEnded = false;
 };
 

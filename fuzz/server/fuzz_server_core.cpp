@@ -578,7 +578,7 @@ private:
             if (!Alive(*c)) {
                 continue;
             }
-            Seen seen{c.get(), c->socket->m_chatter.m_strUserName, {}};
+            Seen seen{c.get(), c->socket->m_chatter.m_description.userName, {}};
             for (const CRoom* r : c->socket->m_memberOf) {
                 seen.rooms.push_back(r->m_strName);
             }
@@ -686,8 +686,8 @@ private:
         for (const auto& conn : conns) {
             if (conn->m_bNamed) {
                 ++named;
-                Check(userNames.insert(conn->m_chatter.m_strUserName).second, "two chatters share a name");
-                Check(m_doc.Names().InUse(conn->m_chatter.m_strUserName), "a chatter's name is not taken");
+                Check(userNames.insert(conn->m_chatter.m_description.userName).second, "two chatters share a name");
+                Check(m_doc.Names().InUse(conn->m_chatter.m_description.userName), "a chatter's name is not taken");
             }
         }
         Check(m_doc.Names().Size() == named, "names are taken for nobody");

@@ -313,11 +313,11 @@ TEST_P(LimitsTest, OverlongNamesAreRefused) {
              "<chatter username =\"x\" ip =\"" + std::string(server::kMaxAddressBytes + 1, '1') + "\"/>");
     ASSERT_TRUE(Served(hog));
     EXPECT_EQ(hog.received.size(), 1u);
-    EXPECT_EQ(doc.m_connections.front()->m_chatter.m_strUserName, "hog");
+    EXPECT_EQ(doc.m_connections.front()->m_chatter.m_description.userName, "hog");
     EXPECT_EQ(doc.m_connections.front()->m_strLogin, Login("hog"));
     hog.Send(protocol::MSG_LOGIN, Login(std::string(server::kMaxUserNameBytes, 'u')));
     ASSERT_TRUE(Served(hog));
-    EXPECT_EQ(doc.m_connections.front()->m_chatter.m_strUserName,
+    EXPECT_EQ(doc.m_connections.front()->m_chatter.m_description.userName,
               std::string(server::kMaxUserNameBytes, 'u'));
 }
 

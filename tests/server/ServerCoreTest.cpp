@@ -105,7 +105,7 @@ protected:
         EXPECT_TRUE(Wait([&] { return doc.m_connections.size() > before; }));
         if (!name.empty()) {
             c.Send(protocol::MSG_LOGIN, Login(name));
-            EXPECT_TRUE(Wait([&] { return doc.m_connections.back()->m_chatter.m_strUserName == name; }));
+            EXPECT_TRUE(Wait([&] { return doc.m_connections.back()->m_chatter.m_description.userName == name; }));
         }
         return c;
     }
@@ -410,10 +410,10 @@ TEST_P(ServerCoreTest, LoginTakesAttributesByPosition) {
         Barrier(cl);
         const server::CClientSocket* s = doc.m_connections.back().get();
         EXPECT_EQ(s->m_strLogin, c.body);
-        EXPECT_EQ(s->m_chatter.m_strUserName, c.name) << c.body;
-        EXPECT_EQ(s->m_chatter.m_strIp, c.ip) << c.body;
-        EXPECT_EQ(s->m_chatter.m_nEncoderPort, c.encoderPort) << c.body;
-        EXPECT_EQ(s->m_chatter.m_nClientPort, c.clientPort) << c.body;
+        EXPECT_EQ(s->m_chatter.m_description.userName, c.name) << c.body;
+        EXPECT_EQ(s->m_chatter.m_description.ip, c.ip) << c.body;
+        EXPECT_EQ(s->m_chatter.m_description.encoderPort, c.encoderPort) << c.body;
+        EXPECT_EQ(s->m_chatter.m_description.clientPort, c.clientPort) << c.body;
     }
     // The unparsed announcement still reaches the room, as sent.
     Client& watcher = Connect("watch");
