@@ -14,6 +14,7 @@
 #include "protocol/Catalogue.h"
 #include "net/Loop.h"
 #include "server/ServerDoc.h"
+#include "tests/server/ServerFixture.h"
 #include "tests/server/Wire.h"
 #include "tests/net/WritePaths.h"
 #include "protocol/XmlReader.h"
@@ -25,44 +26,13 @@ using wire::Login;
 
 namespace {
 
-class LimitsTest : public ::testing::TestWithParam<net::WriteMode> {
+class LimitsTest : public servertest::ServerFixture {
 protected:
-    void SetUp() override {
-        SKIP_UNLESS_WRITE_PATH(loop);
-        doc.m_limits.envelopeDeadlineMs = 300;
-        ASSERT_TRUE(doc.StartServer("127.0.0.1", 0));
-        port = doc.ListeningPort();
-    }
-    bool Wait(const std::function<bool()>& done, int ms = 5000) {
-        return loop.RunUntil(
-            [&] {
-                for (auto& c : clients) {
-                    c->Poll();
-                }
-                return done();
-            },
-            ms);
-    }
-    Client& Connect(const std::string& name) {
-        clients.push_back(std::make_unique<Client>());
-        Client& c = *clients.back();
-        EXPECT_TRUE(c.Connect(port));
-        const std::size_t before = doc.m_connections.size();
-        EXPECT_TRUE(Wait([&] { return doc.m_connections.size() > before; }));
-        c.Send(protocol::MSG_LOGIN, Login(name));
-        return c;
-    }
+    void Configure() override { doc.m_limits.envelopeDeadlineMs = 300; }
+    // A client that sent its login (not waiting for the answer).
+    Client& Connect(const std::string& name) { return ServerFixture::Connect(name, false); }
     // The room-list request of `c` is answered: the server still serves it.
-    bool Served(Client& c) {
-        c.TakeNew();
-        c.Send(protocol::MSG_ROOM_LIST, "%%");
-        return Wait([&] { return !c.received.empty() && c.received.back().id == protocol::MSG_ROOM_LIST; });
-    }
-
-    net::CLoop loop{GetParam()};
-    server::CServerDoc doc{loop};
-    int port = 0;
-    std::vector<std::unique_ptr<Client>> clients;
+    bool Served(Client& c) { return RoomListAnswered(c); }
 };
 
 // Each header is refused as soon as it arrives; no body ever follows it.

@@ -10,6 +10,7 @@
 #include "protocol/Catalogue.h"
 #include "net/Loop.h"
 #include "server/ServerDoc.h"
+#include "tests/server/ServerFixture.h"
 #include "tests/server/Wire.h"
 #include "tests/net/WritePaths.h"
 #include "protocol/XmlReader.h"
@@ -72,43 +73,17 @@ std::vector<std::pair<std::string, std::string>> ParseRoomList(const std::string
     return out;
 }
 
-class ServerCoreTest : public ::testing::TestWithParam<net::WriteMode> {
+class ServerCoreTest : public servertest::ServerFixture {
 protected:
-    void SetUp() override {
-        SKIP_UNLESS_WRITE_PATH(loop);
+    void Configure() override {
         doc.SetRoomViewFinder([this] {
             ++finderCalls;
             return &view;
         });
-        ASSERT_TRUE(doc.StartServer("127.0.0.1", 0)) << doc.LastError();
-        port = doc.ListeningPort();
-        ASSERT_GT(port, 0);
-    }
-
-    bool Wait(const std::function<bool()>& done, int ms = 5000) {
-        return loop.RunUntil(
-            [&] {
-                for (auto& c : clients) {
-                    c->Poll();
-                }
-                return done();
-            },
-            ms);
     }
 
     // A connected client that has announced itself (when `name` is given).
-    Client& Connect(const std::string& name = "") {
-        clients.push_back(std::make_unique<Client>());
-        Client& c = *clients.back();
-        EXPECT_TRUE(c.Connect(port));
-        const std::size_t before = doc.m_connections.size();
-        EXPECT_TRUE(Wait([&] { return doc.m_connections.size() > before; }));
-        if (!name.empty()) {
-            c.Send(protocol::MSG_LOGIN, Login(name));
-            EXPECT_TRUE(Wait([&] { return doc.m_connections.back()->m_chatter.m_description.userName == name; }));
-        }
-        return c;
-    }
+    Client& Connect(const std::string& name = "") { return ServerFixture::Connect(name, true); }
 
     // Everything the server sent because of earlier messages of `c` has
     // arrived once the reply to a room-list request does.
@@ -135,20 +110,14 @@ protected:
     }
 
     std::string RoomList(Client& c) {
-        c.TakeNew();
-        c.Send(protocol::MSG_ROOM_LIST, "%%");
-        EXPECT_TRUE(Wait([&] { return !c.received.empty() && c.received.back().id == protocol::MSG_ROOM_LIST; }));
+        EXPECT_TRUE(RoomListAnswered(c));
         const std::string body = c.received.back().body;
         c.TakeNew();
         return body;
     }
 
-    net::CLoop loop{GetParam()};
-    server::CServerDoc doc{loop};
     FakeRoomView view;
     int finderCalls = 0;
-    int port = 0;
-    std::vector<std::unique_ptr<Client>> clients;
 };
 
 TEST_P(ServerCoreTest, ConversationByteForByte) {
