@@ -13,42 +13,16 @@
 #include "client/ui/MainFrame.h"
 #include "client/ui/QtChatWindows.h"
 #include "client/core/Resource.h"
+#include "tests/chatwindow/ChatWindowSupport.h"
+#include "tests/e2e/ClientProgram.h"
 
 using namespace client;
 
 namespace {
 
-struct Client {
-    CChatClientApp app;
-    explicit Client(const std::string& name, int port) {
-        app.InitInstance({"VemorChat"}, {false, true});
-        app.Ui()->m_loginFn = [name, port](LoginValues& v) {
-            v = {name, "127.0.0.1", static_cast<uint32_t>(port)};
-            return true;
-        };
-        app.Ui()->m_messageBoxFn = [](const std::string& text, MsgBoxButtons) {
-            qWarning("unexpected box: %s", text.c_str());
-            return MsgBoxResult::No;
-        };
-    }
-    CChatManager* mgr() const { return app.Doc()->m_pChatManager.get(); }
-    chatwindow::CChatTextDlg* room() const {
-        return static_cast<CQtChatRoomWindow*>(mgr()->m_pChatTextDlg.get())->Dialog();
-    }
-};
-
-chatwindow::CharAttrs At(const chatwindow::CAutoRichEditCtrl& e, int pos) {
-    QTextCursor c(e.document());
-    c.setPosition(pos + 1);
-    return e.MarkupAttrsOf(c.charFormat());
-}
-
-void Select(QTextEdit& e, int from, int to) {
-    QTextCursor c = e.textCursor();
-    c.setPosition(from);
-    c.setPosition(to, QTextCursor::KeepAnchor);
-    e.setTextCursor(c);
-}
+using Client = e2etest::ClientProgram;
+using chatwindowtest::At;
+using chatwindowtest::Select;
 
 void PickColour(chatwindow::CChatTextDlg& dlg, int index) {
     dlg.m_colourCombo.setCurrentIndex(index);

@@ -17,6 +17,7 @@
 #include "net/Loop.h"
 #include "client/ui/MainFrame.h"
 #include "client/media/MediaPlayer2.h"
+#include "tests/e2e/ClientProgram.h"
 #include "tests/e2e/PrivateSessionBus.h"
 #include "client/ui/QtChatWindows.h"
 #include "net/qt/QtLoopBridge.h"
@@ -27,36 +28,10 @@ using namespace client;
 
 namespace {
 
-// One client program with its dialogs answered by the test.
-struct Client {
-    CChatClientApp app;
-    std::string name;
-    explicit Client(std::string n, int port, bool encoder = false) : name(std::move(n)) {
-        app.InitInstance({"VemorChat"}, {encoder, true});
-        app.Ui()->m_loginFn = [this, port](LoginValues& v) {
-            v = {name, "127.0.0.1", static_cast<uint32_t>(port)};
-            return true;
-        };
-        app.Ui()->m_messageBoxFn = [](const std::string& text, MsgBoxButtons) {
-            qWarning("unexpected box: %s", text.c_str());
-            return MsgBoxResult::No;
-        };
-    }
-    CChatDoc* doc() const { return app.Doc(); }
-    CChatManager* mgr() const { return app.Doc()->m_pChatManager.get(); }
-    chatwindow::CChatTextDlg* room() const {
-        return static_cast<CQtChatRoomWindow*>(mgr()->m_pChatTextDlg.get())->Dialog();
-    }
-    chatwindow::CChatRoomsDlg* rooms() const {
-        return static_cast<CQtRoomListWindow*>(mgr()->m_pChatRoomsDlg.get())->Dialog();
-    }
+// One client program with the video wall's helpers.
+struct Client : e2etest::ClientProgram {
+    using ClientProgram::ClientProgram;
     CChatView* view() const { return app.Frame()->GetActiveView(); }
-    QStringList people() const {
-        QStringList out;
-        for (int i = 0; i < room()->m_peopleList.count(); ++i)
-            out << room()->m_peopleList.item(i)->text();
-        return out;
-    }
     // The cell a player for `address` sits in, or -1.
     int CellOf(const QString& address) const {
         for (auto* p : view()->findChildren<CMediaPlayer2*>()) {
@@ -72,11 +47,6 @@ struct Client {
         return -1;
     }
     int Players() const { return view()->findChildren<CMediaPlayer2*>().size(); }
-    // Types a line into the room window and presses Enter.
-    void Say(const QString& line) {
-        room()->m_input.setPlainText(line);
-        room()->m_input.SendLine();
-    }
 };
 
 // Both connect; `a` creates `roomName`, `b` joins it; both see each other.
