@@ -66,7 +66,7 @@ const RequiredElement kRequiredElements[] = {
     {"videoscale", kBasePackage},      {"videorate", kBasePackage},    {"audioconvert", kBasePackage},
     {"audioresample", kBasePackage},   {"capsfilter", kCorePackage},   {"queue", kCorePackage},
     {"vp8enc", kGoodPackage},          {"opusenc", kBasePackage},      {"webmmux", kGoodPackage},
-    {"multisocketsink", kBasePackage},
+    {"multisocketsink", kBasePackage}, {"volume", kBasePackage},
 };
 
 constexpr const char* kDevicePrefix = "DEVICE://";
@@ -220,6 +220,37 @@ bool ValidAddress(int32_t kind, const std::string& input) {
     const char* other[] = {kind == ENC_SOURCE_VIDEO ? kDefaultAudioDevice : kDefaultVideoDevice,
                            kind == ENC_SOURCE_VIDEO ? kTestAudioDevice : kTestVideoDevice};
     return !IEquals(input, other[0]) && !IEquals(input, other[1]);
+}
+
+// Runs on the video capture thread, after scaling: with the camera off every picture
+// becomes black (I420), keeping the stream's size, rate and timing.
+GstPadProbeReturn BlankProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    if (!static_cast<std::atomic<bool>*>(data)->load(std::memory_order_relaxed)) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    GstVideoInfo vinfo;
+    const bool ok = caps && gst_video_info_from_caps(&vinfo, caps);
+    if (caps) {
+        gst_caps_unref(caps);
+    }
+    if (!ok) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstVideoFrame frame;
+    if (gst_video_frame_map(&frame, &vinfo, buffer, GST_MAP_WRITE)) {
+        for (int plane = 0; plane < static_cast<int>(GST_VIDEO_FRAME_N_PLANES(&frame)); ++plane) {
+            auto* data8 = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+            const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+            const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
+            // Black: the lowest luma, grey chroma.
+            std::memset(data8, plane == 0 ? 16 : 128, static_cast<size_t>(stride) * rows);
+        }
+        gst_video_frame_unmap(&frame);
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn StampProbe(GstPad* pad, GstPadProbeInfo* info, gpointer) {
@@ -427,7 +458,11 @@ int32_t CEncSourceGroupCollection::Item(int32_t index, CEncSourceGroup*& group) 
 
 struct CMediaEncoder::Impl {
     std::atomic<int32_t> state{ENC_STOPPED};
+    // Read by the capture thread's probe: black pictures while set.
+    std::atomic<bool> blankVideo{false};
     GstElement* pipeline = nullptr;
+    GstElement* volume = nullptr;  // the microphone's mute; owned by the pipeline
+    GstElement* venc = nullptr;    // owned by the pipeline
     std::unique_ptr<CBroadcaster> broadcaster;
 
     // Frees what a start built; the state is left to the caller.
@@ -439,6 +474,7 @@ struct CMediaEncoder::Impl {
             gst_element_set_state(pipeline, GST_STATE_NULL);
         }
         broadcaster.reset();
+        volume = venc = nullptr;
         if (pipeline) {
             gst_object_unref(pipeline);
             pipeline = nullptr;
@@ -693,9 +729,10 @@ int32_t CMediaEncoder::Start() {
     GstElement* mux = MakeElement("webmmux");
     GstElement* sink = MakeElement("multisocketsink", "viewers");
     const std::vector<GstElement*> videoChain = {vsrc, vconv, vscale, vrate, vcaps, vqueue, venc, vmqueue};
-    const std::vector<GstElement*> audioChain = {asrc, aconv, aresample, acaps, aenc, amqueue};
-    auto all = {vconv, vscale,    vrate, vcaps, vqueue,  venc, vmqueue,
-                aconv, aresample, acaps, aenc,  amqueue, mux,  sink};
+    GstElement* avolume = MakeElement("volume", "mute");
+    const std::vector<GstElement*> audioChain = {asrc, aconv, avolume, aresample, acaps, aenc, amqueue};
+    auto all = {vconv,     vscale, vrate, vcaps,   vqueue, venc, vmqueue, aconv,
+                aresample, acaps,  aenc,  amqueue, mux,    sink, avolume};
     if (std::any_of(all.begin(), all.end(), [](GstElement* e) { return !e; })) {
         UnrefFloating(videoChain);
         UnrefFloating(audioChain);
@@ -733,9 +770,21 @@ int32_t CMediaEncoder::Start() {
     if (!withVideo) {
         venc = nullptr;
     }
+    if (!withAudio) {
+        avolume = nullptr;
+    }
     if (!linked) {
         gst_object_unref(pipeline);
         return ENC_E_PIPELINE;
+    }
+    m_pImpl->blankVideo.store(m_bCameraOff);
+    if (withVideo) {
+        GstPad* pad = gst_element_get_static_pad(vcaps, "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, BlankProbe, &m_pImpl->blankVideo, nullptr);
+        gst_object_unref(pad);
+    }
+    if (avolume) {
+        g_object_set(avolume, "mute", m_bMicrophoneMuted ? TRUE : FALSE, nullptr);
     }
     if (m_bFrameStamp && withVideo) {
         GstPad* pad = gst_element_get_static_pad(vcaps, "src");
@@ -752,6 +801,8 @@ int32_t CMediaEncoder::Start() {
         return ENC_E_BIND;
     }
     m_pImpl->pipeline = pipeline;
+    m_pImpl->volume = avolume;
+    m_pImpl->venc = venc;
     m_pImpl->state.store(ENC_STARTING);
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         broadcaster.reset();
@@ -772,6 +823,28 @@ int32_t CMediaEncoder::Start() {
         }
     });
     return ENC_OK;
+}
+
+void CMediaEncoder::SetCameraOff(bool off) {
+    const bool wasOff = m_bCameraOff;
+    m_bCameraOff = off;
+    m_pImpl->blankVideo.store(off);
+    if (wasOff && !off && m_pImpl->venc) {
+        // The players have only black pictures to refer to: a keyframe brings the
+        // camera's picture back at once instead of at the next one due.
+        if (GstPad* pad = gst_element_get_static_pad(m_pImpl->venc, "src")) {
+            gst_pad_send_event(pad,
+                               gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+            gst_object_unref(pad);
+        }
+    }
+}
+
+void CMediaEncoder::SetMicrophoneMuted(bool muted) {
+    m_bMicrophoneMuted = muted;
+    if (m_pImpl->volume) {
+        g_object_set(m_pImpl->volume, "mute", muted ? TRUE : FALSE, nullptr);
+    }
 }
 
 int32_t CMediaEncoder::Stop() {

@@ -214,6 +214,10 @@ void CEncoderControl::SetViewerAddresses(const std::vector<std::string>& address
     CEncoderImpl::SetViewerAddresses(addresses);
 }
 
+bool CEncoderControl::StartsInRoom() const {
+    return CEncoderImpl::WantsBroadcast();
+}
+
 std::string CEncoderControl::UnavailableNotice() const {
     return CEncoderImpl::UnavailableNotice();
 }
@@ -306,6 +310,12 @@ void CChatClientApp::InstallCommands() {
                          {[doc] { doc->OnToolsStartEncoder(); }, [doc] { return doc->CanStartEncoder(); }});
     m_pFrame->SetCommand(ID_TOOLS_STOP_ENCODER,
                          {[doc] { doc->OnToolsStopEncoder(); }, [doc] { return doc->CanStopEncoder(); }});
+    // The toggles are kept in the settings store and work with or without a broadcast.
+    m_pFrame->SetCommand(ID_TOOLS_CAMERA, {[] { CEncoderImpl::SetCameraOn(!CEncoderImpl::IsCameraOn()); },
+                                           always, [] { return CEncoderImpl::IsCameraOn(); }});
+    m_pFrame->SetCommand(ID_TOOLS_MICROPHONE_MUTE,
+                         {[] { CEncoderImpl::SetMicrophoneMuted(!CEncoderImpl::IsMicrophoneMuted()); },
+                          always, [] { return CEncoderImpl::IsMicrophoneMuted(); }});
     m_pFrame->SetCommand(ID_APP_ABOUT, {[this] { OnAppAbout(); }, always});
     m_pFrame->SetCommand(ID_FILE_NEW, {[this] { OnFileNew(); }, always});
     m_pFrame->SetCommand(ID_FILE_OPEN, {[this] { OnFileOpen(); }, always});

@@ -13,6 +13,7 @@
 class QAction;
 class QMenu;
 class QPushButton;
+class QToolBar;
 
 namespace client {
 
@@ -29,6 +30,8 @@ public:
     struct Command {
         std::function<void()> run;
         std::function<bool()> enabled;
+        // For a toggle: whether its item is checked (asked with the enabling rule).
+        std::function<bool()> checked;
     };
     void SetCommand(uint32_t id, Command command);
     // Runs command `id` as the menu would: only when its rule allows it.
@@ -38,6 +41,8 @@ public:
     QAction* Action(uint32_t id) const;
     QMenu* FileMenu() const { return m_pFileMenu; }
     QMenu* ToolsMenu() const { return m_pToolsMenu; }
+    // The toolbar with the camera and microphone toggles.
+    QToolBar* MediaToolBar() const { return m_pMediaBar; }
 
     // The status bar panes: 0 message, 1 encoder, 2 connection.
     void SetPane(int pane, uint32_t id, const std::string& text);
@@ -75,6 +80,7 @@ private:
     QMenu* m_pFileMenu = nullptr;
     QMenu* m_pToolsMenu = nullptr;
     QMenu* m_pHelpMenu = nullptr;
+    QToolBar* m_pMediaBar = nullptr;
     QLabel* m_pPanes[3] = {};
     uint32_t m_nPaneIds[3] = {0, 0, 0};
     std::map<uint32_t, QAction*> m_actions;

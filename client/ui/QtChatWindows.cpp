@@ -6,6 +6,9 @@
 #include "MediaPlayer2.h"
 #include "TextConvert.h"
 
+#include <QEvent>
+#include <QMainWindow>
+
 namespace client {
 
 QRect ToQRect(const CellRect& rc) {
@@ -20,8 +23,45 @@ CellRect FromQRect(const QRect& rc) {
 
 CQtChatRoomWindow::CQtChatRoomWindow(QWidget* owner) : m_pOwner(owner) {}
 
+namespace {
+
+// Keeps the dock in step with the room window inside it: shown and hidden with it
+// (hiding is how the room window closes), captioned as it is, and closing the dock
+// closes the room window (which leaves the room).
+class CDockFollower : public QObject {
+public:
+    CDockFollower(QDockWidget* dock, QWidget* inner) : QObject(dock), m_pDock(dock), m_pInner(inner) {
+        inner->installEventFilter(this);
+        dock->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (!m_pDock || !m_pInner) {
+            return false;
+        }
+        if (watched == m_pInner) {
+            if (e->type() == QEvent::WindowTitleChange) {
+                m_pDock->setWindowTitle(m_pInner->windowTitle());
+            } else if (e->type() == QEvent::Hide && m_pInner->isHidden()) {
+                m_pDock->hide();  // hidden itself, not along with a minimised main window
+            }
+        } else if (watched == m_pDock && e->type() == QEvent::Close && !m_pInner->isHidden()) {
+            m_pInner->close();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QDockWidget> m_pDock;
+    QPointer<QWidget> m_pInner;
+};
+
+}  // namespace
+
 CQtChatRoomWindow::~CQtChatRoomWindow() {
     delete m_pDlg.data();
+    delete m_pDock.data();
 }
 
 void CQtChatRoomWindow::SetChatManager(IChatRoomHost* host) {
@@ -40,6 +80,22 @@ void CQtChatRoomWindow::Create() {
     m_pDlg->setAttribute(Qt::WA_DeleteOnClose, false);
     SetChatManager(m_pHost);
     m_pDlg->InitControls();
+    if (auto* frame = qobject_cast<QMainWindow*>(m_pOwner.data())) {
+        // Docked beside the wall rather than a window over it; the user can still float
+        // it off (double-click its title) or move it to another side.
+        const QSize size = m_pDlg->size();
+        m_pDock = new QDockWidget(m_pDlg->windowTitle(), frame);
+        m_pDock->setObjectName(QStringLiteral("roomDock"));
+        m_pDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                             QDockWidget::DockWidgetFloatable);
+        m_pDlg->setWindowFlags(Qt::Widget);
+        m_pDock->setWidget(m_pDlg);
+        new CDockFollower(m_pDock, m_pDlg);
+        m_pDock->hide();
+        frame->addDockWidget(Qt::RightDockWidgetArea, m_pDock);
+        frame->resizeDocks({m_pDock}, {size.width()}, Qt::Horizontal);
+        m_pDlg->hide();
+    }
 }
 
 void CQtChatRoomWindow::Show() {
@@ -47,10 +103,15 @@ void CQtChatRoomWindow::Show() {
         m_pDlg->show();
         m_pDlg->raise();
     }
+    if (m_pDock) {
+        m_pDock->show();
+        m_pDock->raise();
+    }
 }
 
 bool CQtChatRoomWindow::IsVisible() const {
-    return m_pDlg && m_pDlg->isVisible();
+    // Docked, the room window is as visible as its dock (hidden while the main window is).
+    return m_pDlg && (m_pDock ? !m_pDlg->isHidden() && !m_pDock->isHidden() : m_pDlg->isVisible());
 }
 
 void CQtChatRoomWindow::AddPerson(const std::string& entry) {
@@ -186,6 +247,8 @@ bool CQtPlayer::Create(const CellRect& rc) {
         return false;
     }
     m_pPlayer = player;
+    // The view keeps the player in its cell when the wall is laid out again.
+    m_pView->PlaceInCell(player, m_pView->CellIndexOf(ToQRect(rc)));
     return true;
 }
 
@@ -207,9 +270,18 @@ void CQtPlayer::SetMute(bool mute) {
     }
 }
 
+void CQtPlayer::SetTitle(const std::string& name, bool self) {
+    if (m_pPlayer) {
+        m_pPlayer->SetTitle(FromUtf8(name), self);
+    }
+}
+
 void CQtPlayer::Move(const CellRect& rc) {
     if (m_pPlayer) {
         m_pPlayer->setGeometry(ToQRect(rc));
+        if (m_pView) {
+            m_pView->PlaceInCell(m_pPlayer.data(), m_pView->CellIndexOf(ToQRect(rc)));
+        }
         m_pPlayer->repaint();
     }
 }
@@ -224,7 +296,7 @@ CellRect CQtVideoWall::GetCellRect(int index) const {
 
 void CQtVideoWall::SetCells(int cells) {
     if (m_pView) {
-        m_pView->m_nCells = cells;
+        m_pView->SetCellCount(cells);
     }
 }
 
