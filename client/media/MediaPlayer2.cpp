@@ -547,6 +547,7 @@ void CMediaPlayer2::OnLevel(quint64 generation, double db) {
     }
     const qint64 now = NowMs();
     m_dLevelDb = db;
+    ++m_nLevels;
     if (db > kSpeakingThresholdDb) {
         m_nLastLoudMs = now;
     }

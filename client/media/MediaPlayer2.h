@@ -99,6 +99,7 @@ public:
     // stream without sound).
     double LevelDb() const { return m_dLevelDb; }
     bool IsSpeaking() const { return m_bSpeaking; }
+    quint64 LevelReadings() const { return m_nLevels; }  // since creation
     bool IsCameraOff() const { return m_bCameraOff; }
     bool IsMicrophoneMuted() const {
         return m_bMicMuted || (m_bVideoTrack && !m_bAudioTrack && HasPicture());
@@ -157,6 +158,7 @@ private:
     bool m_bAudioTrack = false;
     int m_nBlackFrames = 0;
     qint64 m_nLastLoudMs = 0;
+    quint64 m_nLevels = 0;
     qint64 m_nSilentSinceMs = 0;
     quint64 m_nFrames = 0;
     quint64 m_nConnects = 0;
