@@ -222,12 +222,9 @@ bool ValidAddress(int32_t kind, const std::string& input) {
     return !IEquals(input, other[0]) && !IEquals(input, other[1]);
 }
 
-// Runs on the video capture thread, after scaling: with the camera off every picture
-// becomes black (I420), keeping the stream's size, rate and timing.
-GstPadProbeReturn BlankProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-    if (!static_cast<std::atomic<bool>*>(data)->load(std::memory_order_relaxed)) {
-        return GST_PAD_PROBE_OK;
-    }
+// Makes a probe's picture writable in place and maps it for writing; false (the
+// picture left alone) when its format is not known yet.
+bool MapProbePicture(GstPad* pad, GstPadProbeInfo* info, GstVideoFrame& frame) {
     GstCaps* caps = gst_pad_get_current_caps(pad);
     GstVideoInfo vinfo;
     const bool ok = caps && gst_video_info_from_caps(&vinfo, caps);
@@ -235,43 +232,44 @@ GstPadProbeReturn BlankProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data) 
         gst_caps_unref(caps);
     }
     if (!ok) {
-        return GST_PAD_PROBE_OK;
+        return false;
     }
     GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return gst_video_frame_map(&frame, &vinfo, buffer, GST_MAP_WRITE);
+}
+
+// Runs on the video capture thread, after scaling: with the camera off every picture
+// becomes black (I420), keeping the stream's size, rate and timing.
+GstPadProbeReturn BlankProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     GstVideoFrame frame;
-    if (gst_video_frame_map(&frame, &vinfo, buffer, GST_MAP_WRITE)) {
-        for (int plane = 0; plane < static_cast<int>(GST_VIDEO_FRAME_N_PLANES(&frame)); ++plane) {
-            auto* data8 = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
-            const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
-            const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
-            // Black: the lowest luma, grey chroma.
-            std::memset(data8, plane == 0 ? 16 : 128, static_cast<size_t>(stride) * rows);
-        }
-        gst_video_frame_unmap(&frame);
+    if (!static_cast<std::atomic<bool>*>(data)->load(std::memory_order_relaxed) ||
+        !MapProbePicture(pad, info, frame)) {
+        return GST_PAD_PROBE_OK;
     }
+    for (int plane = 0; plane < static_cast<int>(GST_VIDEO_FRAME_N_PLANES(&frame)); ++plane) {
+        auto* data8 = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
+        // Black: the lowest luma, grey chroma.
+        std::memset(data8, plane == 0 ? 16 : 128, static_cast<size_t>(stride) * rows);
+    }
+    gst_video_frame_unmap(&frame);
     return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn StampProbe(GstPad* pad, GstPadProbeInfo* info, gpointer) {
     // Runs on the video capture thread, just after capture and scaling.
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    GstVideoInfo vinfo;
-    const bool ok = caps && gst_video_info_from_caps(&vinfo, caps);
-    if (caps) {
-        gst_caps_unref(caps);
-    }
-    if (!ok) {
+    GstVideoFrame frame;
+    if (!MapProbePicture(pad, info, frame)) {
         return GST_PAD_PROBE_OK;
     }
-    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
     // The moment of capture: a live source's timestamp is the pipeline clock's running
     // time then; what scaling and frame-rate conversion held it since is taken off.
     uint64_t capturedUs = FrameStampNowUs();
     GstElement* element = GST_ELEMENT(GST_PAD_PARENT(pad));
     if (GstClock* clock = element ? gst_element_get_clock(element) : nullptr) {
-        const GstClockTime pts = GST_BUFFER_PTS(buffer);
+        const GstClockTime pts = GST_BUFFER_PTS(frame.buffer);
         const GstClockTime now = gst_clock_get_time(clock);
         const GstClockTime at = gst_element_get_base_time(element) + pts;
         if (GST_CLOCK_TIME_IS_VALID(pts) && now > at) {
@@ -279,25 +277,22 @@ GstPadProbeReturn StampProbe(GstPad* pad, GstPadProbeInfo* info, gpointer) {
         }
         gst_object_unref(clock);
     }
-    GstVideoFrame frame;
-    if (gst_video_frame_map(&frame, &vinfo, buffer, GST_MAP_WRITE)) {
-        WriteFrameStamp(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_WIDTH(&frame),
-                        GST_VIDEO_FRAME_HEIGHT(&frame), capturedUs);
-        // Grey chroma under the stamp, so its blocks stay pure black and white.
-        const int rows = 2 * FrameStampBlockFor(GST_VIDEO_FRAME_WIDTH(&frame));
-        for (int plane = 1; plane < static_cast<int>(GST_VIDEO_FRAME_N_PLANES(&frame)); ++plane) {
-            const int h = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
-            const int w = GST_VIDEO_FRAME_COMP_WIDTH(&frame, plane);
-            auto* data = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
-            const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
-            const int planeRows = std::min(h, rows * h / std::max(1, GST_VIDEO_FRAME_HEIGHT(&frame)) + 1);
-            for (int y = 0; y < planeRows; ++y) {
-                std::memset(data + y * stride, 128, static_cast<size_t>(w));
-            }
+    WriteFrameStamp(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                    GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_WIDTH(&frame),
+                    GST_VIDEO_FRAME_HEIGHT(&frame), capturedUs);
+    // Grey chroma under the stamp, so its blocks stay pure black and white.
+    const int rows = 2 * FrameStampBlockFor(GST_VIDEO_FRAME_WIDTH(&frame));
+    for (int plane = 1; plane < static_cast<int>(GST_VIDEO_FRAME_N_PLANES(&frame)); ++plane) {
+        const int h = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
+        const int w = GST_VIDEO_FRAME_COMP_WIDTH(&frame, plane);
+        auto* data = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+        const int planeRows = std::min(h, rows * h / std::max(1, GST_VIDEO_FRAME_HEIGHT(&frame)) + 1);
+        for (int y = 0; y < planeRows; ++y) {
+            std::memset(data + y * stride, 128, static_cast<size_t>(w));
         }
-        gst_video_frame_unmap(&frame);
     }
+    gst_video_frame_unmap(&frame);
     return GST_PAD_PROBE_OK;
 }
 
