@@ -8,6 +8,7 @@
 
 #include <QEvent>
 #include <QMainWindow>
+#include <algorithm>
 
 namespace client {
 
@@ -83,7 +84,6 @@ void CQtChatRoomWindow::Create() {
     if (auto* frame = qobject_cast<QMainWindow*>(m_pOwner.data())) {
         // Docked beside the wall rather than a window over it; the user can still float
         // it off (double-click its title) or move it to another side.
-        const QSize size = m_pDlg->size();
         m_pDock = new QDockWidget(m_pDlg->windowTitle(), frame);
         m_pDock->setObjectName(QStringLiteral("roomDock"));
         m_pDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
@@ -93,7 +93,9 @@ void CQtChatRoomWindow::Create() {
         new CDockFollower(m_pDock, m_pDlg);
         m_pDock->hide();
         frame->addDockWidget(Qt::RightDockWidgetArea, m_pDock);
-        frame->resizeDocks({m_pDock}, {size.width()}, Qt::Horizontal);
+        // Two fifths of the window for the transcript, the rest for the wall.
+        frame->resizeDocks({m_pDock}, {std::max(m_pDlg->minimumSizeHint().width(), frame->width() * 2 / 5)},
+                           Qt::Horizontal);
         m_pDlg->hide();
     }
 }
