@@ -93,9 +93,6 @@ void CQtChatRoomWindow::Create() {
         new CDockFollower(m_pDock, m_pDlg);
         m_pDock->hide();
         frame->addDockWidget(Qt::RightDockWidgetArea, m_pDock);
-        // Two fifths of the window for the transcript, the rest for the wall.
-        frame->resizeDocks({m_pDock}, {std::max(m_pDlg->minimumSizeHint().width(), frame->width() * 2 / 5)},
-                           Qt::Horizontal);
         m_pDlg->hide();
     }
 }
@@ -106,8 +103,17 @@ void CQtChatRoomWindow::Show() {
         m_pDlg->raise();
     }
     if (m_pDock) {
+        const bool first = !m_bDockSized;
         m_pDock->show();
         m_pDock->raise();
+        if (first) {
+            // Once shown (a hidden dock is not resized): two fifths of the window for the
+            // room, the rest for the wall. The user's own splitter position holds after.
+            if (auto* frame = qobject_cast<QMainWindow*>(m_pOwner.data())) {
+                frame->resizeDocks({m_pDock}, {std::max(320, frame->width() * 2 / 5)}, Qt::Horizontal);
+            }
+            m_bDockSized = true;
+        }
     }
 }
 

@@ -41,6 +41,7 @@ private:
     QPointer<QWidget> m_pOwner;
     QPointer<CChatTextDlg> m_pDlg;
     QPointer<QDockWidget> m_pDock;
+    bool m_bDockSized = false;
     IChatRoomHost* m_pHost = nullptr;
 };
 
