@@ -121,8 +121,45 @@ void CChatManager::HandleMessage(uint16_t id, const std::string& body, bool more
     }
     m_bDeferWall = false;
     if (!moreQueued) {
+        FlushPresenceNotices();
         UpdateWall();
     }
+}
+
+void CChatManager::QueuePresenceNotice(const std::string& name, bool joined) {
+    m_presence.push_back({name, joined});
+    if (!m_bDeferWall) {
+        FlushPresenceNotices();
+    }
+}
+
+void CChatManager::FlushPresenceNotices() {
+    if (m_presence.empty()) {
+        return;
+    }
+    std::vector<PresenceNotice> notices;
+    notices.swap(m_presence);
+    if (notices.size() <= kMaxBurstNotices) {
+        for (const auto& n : notices) {
+            m_pChatTextDlg->ShowNotice(n.name + (n.joined ? kJoinedNotice : kLeftNotice));
+        }
+        return;
+    }
+    const auto joined = std::count_if(notices.begin(), notices.end(), [](const auto& n) { return n.joined; });
+    const auto left = static_cast<long>(notices.size()) - joined;
+    std::string text;
+    if (joined > 0) {
+        text = std::to_string(joined) + kJoinedNotice;
+    }
+    if (left > 0) {
+        text += (text.empty() ? "" : ", ") + std::to_string(left) + kLeftNotice;
+    }
+    m_pChatTextDlg->ShowNotice(text);
+}
+
+void CChatManager::Notice(const std::string& text) {
+    FlushPresenceNotices();
+    m_pChatTextDlg->ShowNotice(text);
 }
 
 void CChatManager::OnLoginName(const std::string& body) {
@@ -143,7 +180,7 @@ void CChatManager::OnLoginName(const std::string& body) {
         m_pChatTextDlg->DeletePerson(index);
         m_pChatTextDlg->AddPerson(PeopleEntry(name));
     }
-    m_pChatTextDlg->ShowNotice("The name " + old + " is taken on this server: you are " + name + " here.");
+    Notice("The name " + old + " is taken on this server: you are " + name + " here.");
     m_pDoc->OnChatStateChanged();
 }
 
@@ -250,7 +287,13 @@ void CChatManager::OnChatterJoined(const std::string& body) {
     if (!reader.Parse() || reader.First() == nullptr) {
         return;
     }
-    AddChatter(ChatterFrom(*reader.First()));
+    auto record = ChatterFrom(*reader.First());
+    const std::string name = record->m_strUserName;
+    const size_t before = m_chatters.size();
+    AddChatter(std::move(record));
+    if (m_chatters.size() > before) {
+        QueuePresenceNotice(name, true);  // not for a chatter announced twice
+    }
 }
 
 std::string CChatManager::Identity(const CChatterInfo& record) {
@@ -290,6 +333,7 @@ void CChatManager::OnChatterLeft(const std::string& body) {
     }
     m_chatters.erase(it);  // destroys the record and its player
     m_bWallChanged = true;
+    QueuePresenceNotice(body, false);
 }
 
 void CChatManager::MovePlayer(CChatterInfo& record, int cell) {
@@ -366,7 +410,8 @@ void CChatManager::UpdateWatchers() {
 }
 
 void CChatManager::OnChatText(const std::string& body) {
-    m_pChatTextDlg->ShowChatText(body);
+    FlushPresenceNotices();  // in the order things happened
+    m_pChatTextDlg->ShowIncomingText(body);
 }
 
 bool CChatManager::OpenPlayer(CChatterInfo& record) {
@@ -432,6 +477,7 @@ void CChatManager::RequestRoomList() {
 }
 
 void CChatManager::RemoveOtherChatters() {
+    FlushPresenceNotices();  // they happened before whatever ends the room
     m_byName.clear();
     m_identities.clear();
     m_chatters.clear();
@@ -466,11 +512,11 @@ void CChatManager::SendChatText(const std::string& plain, const std::string& mar
         // Never shown as sent while it cannot go: it waits for the reconnect,
         // or, with no reconnect coming, is reported as not sent.
         if (m_eLink == ELink::Offline) {
-            m_pChatTextDlg->ShowNotice(kNotSentNotice + plain);
+            Notice(kNotSentNotice + plain);
             return;
         }
         m_pending.push_back({plain, markup});
-        m_pChatTextDlg->ShowNotice(kPendingNotice + plain);
+        Notice(kPendingNotice + plain);
         return;
     }
     SendLine(plain, markup);
@@ -497,7 +543,7 @@ void CChatManager::SendLine(const std::string& plain, const std::string& markup)
 
 void CChatManager::ReportUnsent() {
     for (const auto& line : m_pending) {
-        m_pChatTextDlg->ShowNotice(kNotSentNotice + line.plain);
+        Notice(kNotSentNotice + line.plain);
     }
     m_pending.clear();
 }
@@ -515,7 +561,7 @@ void CChatManager::OnConnectionLost(const std::string& notice, bool reconnecting
     RemoveOtherChatters();
     m_pChatTextDlg->ClearRoom(false);
     if (!notice.empty()) {
-        m_pChatTextDlg->ShowNotice(notice);
+        Notice(notice);
     }
     if (!reconnecting) {
         ReportUnsent();
@@ -527,7 +573,7 @@ void CChatManager::OnConnectionLost(const std::string& notice, bool reconnecting
 void CChatManager::OnReconnectCancelled(const std::string& notice) {
     m_eLink = ELink::Offline;
     if (!notice.empty()) {
-        m_pChatTextDlg->ShowNotice(notice);
+        Notice(notice);
     }
     ReportUnsent();
 }
@@ -546,7 +592,7 @@ void CChatManager::OnReconnected(IConnectionInfo* pSocket) {
     ChatterDescription self{m_strLoginName, m_self.m_strIp, m_self.m_nEncoderPort, m_self.m_nTextPort,
                             m_self.m_nClientPort};
     m_pDoc->SendToServer(MSG_LOGIN, doc::BuildChatterAnnouncement(self));
-    m_pChatTextDlg->ShowNotice(kReconnectedNotice);
+    Notice(kReconnectedNotice);
     if (m_bInRoom || !m_strCurrentRoom.empty()) {
         RequestRejoin();
     }

@@ -59,6 +59,14 @@ inline constexpr int kRejoinRetryMs = 2000;
 inline constexpr const char* kReconnectedNotice = "Reconnected";
 inline constexpr const char* kPendingNotice = "Not sent yet, waiting for the connection: ";
 inline constexpr const char* kNotSentNotice = "Not sent (not connected): ";
+// "bob joined", "bob left". The server sends the same notice when a chatter
+// leaves the room and when their connection ends, so "left" is all that can
+// be said truthfully.
+inline constexpr const char* kJoinedNotice = " joined";
+inline constexpr const char* kLeftNotice = " left";
+// A burst of more join and leave notices than this is summed up in one line
+// ("40 joined, 38 left") instead of one line each.
+inline constexpr size_t kMaxBurstNotices = 8;
 
 // One chatter, own or other.
 class CChatterInfo {
@@ -130,6 +138,7 @@ public:
         m_bInRoom = false;
     }
     void SendChatText(const std::string& plain, const std::string& markup) override;
+    std::string OwnName() const override { return m_self.m_strUserName; }
 
     // The message handlers, by message id.
     void OnLoginName(const std::string& body);
@@ -193,6 +202,12 @@ private:
     void UpdateWatchers();
     void SendLine(const std::string& plain, const std::string& markup);
     void ReportUnsent();
+    // Join and leave notices wait while a burst is handled, so that a burst
+    // of hundreds reads as one line; anything else written into the
+    // transcript comes after them.
+    void QueuePresenceNotice(const std::string& name, bool joined);
+    void FlushPresenceNotices();
+    void Notice(const std::string& text);
 
     ELink m_eLink = ELink::Online;
     ERejoin m_eRejoin = ERejoin::None;
@@ -202,7 +217,12 @@ private:
     bool m_bWallChanged = false;  // the wall needs UpdateWall
     bool m_bDeferWall = false;    // inside a burst of messages
     std::vector<PendingLine> m_pending;
-    std::vector<std::string> m_watchers;  // as last reported
+    struct PresenceNotice {
+        std::string name;
+        bool joined;
+    };
+    std::vector<PresenceNotice> m_presence;  // not written yet
+    std::vector<std::string> m_watchers;     // as last reported
     // Indexes of m_chatters, so that a burst of thousands of notices does not
     // search the list once per notice: every chatter's identity (name,
     // address, ports), and the records of each name in arrival order.

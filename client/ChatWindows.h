@@ -35,12 +35,16 @@ public:
     virtual int FindPersonExact(const std::string& entry) const = 0;
     virtual void DeletePerson(int index) = 0;
 
+    // A line of the user's own.
     virtual void ShowChatText(const std::string& document) = 0;
+    // A line another chatter wrote: it may be unread and ask for attention.
+    virtual void ShowIncomingText(const std::string& document) { ShowChatText(document); }
 
     // The window's caption: the name of the room it shows.
     virtual void SetCaption(const std::string& text) = 0;
-    // A line of the client's own in the transcript (connection lost,
-    // reconnected, a line waiting to be sent), set apart from chat lines.
+    // A line of the client's own in the transcript (someone joined or left,
+    // connection lost, reconnected, a line waiting to be sent), set apart
+    // from chat lines.
     virtual void ShowNotice(const std::string& text) = 0;
     // Empties the people list; `transcriptToo` empties the transcript as well
     // (entering another room), otherwise it keeps its lines (a reconnect).

@@ -45,6 +45,8 @@ public:
         }
     }
     static void Release(Block* b);
+    // A block of `capacity` bytes to be filled by its owner (one reference).
+    static Block* NewBlock(std::size_t capacity);
 
     struct Block {
         uint32_t refs;

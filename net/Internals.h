@@ -4,7 +4,12 @@
 #include <uv.h>
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "Fanout.h"
+#include "Loop.h"
 #include "StreamSocket.h"
 
 namespace net {
@@ -14,12 +19,24 @@ struct StreamHandle {
     CStreamSocket* owner = nullptr;  // null once the socket let go of it
 };
 
+class CUringWriter;
+
 struct LoopInternals {
+    LoopInternals();
+    ~LoopInternals();
+
     uv_loop_t loop;
     uv_prepare_t prepare;
     uv_check_t check;
     uv_timer_t deadlineTimer;
-    // Spacing of flushes under load (see CLoop's constructor).
+    // Fan-outs holding senders back: looked at after each pass's I/O, and by
+    // the timer while the loop would otherwise sleep.
+    static constexpr uint64_t kHoldCheckMs = 5;
+    uv_timer_t holdTimer;
+    std::vector<CFanout*> holding;
+    // Spacing of flushes under load on the writev path (see CLoop's
+    // constructor). The io_uring path flushes every pass: its one submission
+    // costs little, and a wait would only add latency.
     static constexpr uint64_t kMinFlushIntervalNs = 100 * 1000;
     uv_poll_t flushTimerPoll;
     int flushTimerFd = -1;
@@ -38,10 +55,22 @@ struct LoopInternals {
     // before the next read, so a connection holds no buffer of its own.
     static constexpr std::size_t kReadBufferBytes = 64 * 1024;
     char readBuffer[kReadBufferBytes];
-    // Where small queued blocks are gathered for one write; only used within
-    // one flush of one socket.
-    static constexpr std::size_t kStageBytes = 256 * 1024;
-    char writeStage[kStageBytes];
+    // The one fan-out with units not yet handed to its members (see Fanout.h),
+    // and the stamp of its units' sender chains.
+    CFanout* unsealed = nullptr;
+    uint64_t fanoutEpoch = 1;
+    // Segments of one vectored write: as many as the system takes at once.
+    static constexpr unsigned kMaxWriteSegments = 1024;
+    uv_buf_t writeBufs[kMaxWriteSegments];
+    // Set on the io_uring path: the writes of a pass go in one submission.
+    std::unique_ptr<CUringWriter> uring;
+    std::string uringRefusal;
+
+    void SealPending() {
+        if (unsealed) {
+            unsealed->Seal();
+        }
+    }
 
     void AddWork(CStreamSocket* s);
     void RemoveWork(CStreamSocket* s);
@@ -50,6 +79,9 @@ struct LoopInternals {
     void ProcessWork();
     void OnCheck();
     void OnDeadlineTimer();
+    void StartHolding(CFanout* f);
+    void StopHolding(CFanout* f);
+    void OnHoldTimer();
     // Work was queued; wakes a driving bridge when no pass is running.
     void NoteWork() {
         if (passDepth == 0 && wake) {

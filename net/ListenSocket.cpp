@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "Internals.h"
@@ -55,10 +56,23 @@ int CListenSocket::Listen(const std::string& address, int port, int backlog) {
         return UV_EINVAL;
     }
     auto* h = new ListenHandle;
-    uv_tcp_init(m_loop.Raw(), &h->tcp);
+    uv_tcp_init_ex(m_loop.Raw(), &h->tcp, ss.ss_family);
     h->tcp.data = h;
     h->owner = this;
-    int r = uv_tcp_bind(&h->tcp, reinterpret_cast<const sockaddr*>(&ss), 0);
+    int r = 0;
+    if (m_bReusePort) {
+        // Before the bind: several processes then share the port, and the
+        // system spreads new connections over them.
+        uv_os_fd_t fd = -1;
+        const int one = 1;
+        r = uv_fileno(reinterpret_cast<const uv_handle_t*>(&h->tcp), &fd);
+        if (r == 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) {
+            r = uv_translate_sys_error(errno);
+        }
+    }
+    if (r == 0) {
+        r = uv_tcp_bind(&h->tcp, reinterpret_cast<const sockaddr*>(&ss), 0);
+    }
     if (r == 0) {
         r = uv_listen(reinterpret_cast<uv_stream_t*>(&h->tcp), backlog, [](uv_stream_t* server, int status) {
             CListenSocket* owner = static_cast<ListenHandle*>(server->data)->owner;

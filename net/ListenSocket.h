@@ -57,6 +57,9 @@ public:
     // served, so that the program always has descriptors for its own needs
     // and a full server answers newcomers with a prompt close. 0: none.
     void SetDescriptorReserve(unsigned n) { m_nDescriptorReserve = n; }
+    // SO_REUSEPORT on the listener of the next Listen, so that several
+    // processes listen on one port and the system spreads connections over them.
+    void SetReusePort(bool on) { m_bReusePort = on; }
 
 protected:
     // A connection is waiting (status 0), or accepting failed (negative status;
@@ -72,6 +75,7 @@ private:
     CLoop& m_loop;
     KeepAlive m_keepAlive;
     unsigned m_nDescriptorReserve = 0;
+    bool m_bReusePort = false;
     ListenHandle* m_pHandle = nullptr;
     bool m_bAccepted = false;
     bool* m_pDestroyed = nullptr;

@@ -3,13 +3,18 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "Internals.h"
+#include "UringWriter.h"
 
 namespace net {
 
-CLoop::CLoop() : m_pInternals(std::make_unique<LoopInternals>()) {
+LoopInternals::LoopInternals() = default;
+LoopInternals::~LoopInternals() = default;
+
+CLoop::CLoop(WriteMode mode) : m_pInternals(std::make_unique<LoopInternals>()) {
     LoopInternals& in = *m_pInternals;
     // A write to a connection the peer has reset must fail with EPIPE, not
     // end the process. Left alone when the program chose its own handling.
@@ -20,15 +25,16 @@ CLoop::CLoop() : m_pInternals(std::make_unique<LoopInternals>()) {
     uv_loop_init(&in.loop);
     in.loop.data = &in;
     // Flush after the I/O callbacks of a pass (check) and before the loop
-    // sleeps (prepare, which covers timer and close callbacks). Under load,
-    // flushes are spaced at least kMinFlushIntervalNs apart, so that one write
-    // per socket carries the lines of several passes; a lone line goes at once.
+    // sleeps (prepare, which covers timer and close callbacks). Under load on
+    // the writev path, flushes are spaced at least kMinFlushIntervalNs apart,
+    // so that one write per socket carries the lines of several passes; a lone
+    // line goes at once.
     uv_prepare_init(&in.loop, &in.prepare);
     in.prepare.data = &in;
     uv_prepare_start(&in.prepare, [](uv_prepare_t* h) {
-        auto* in = static_cast<LoopInternals*>(h->data);
-        if (!in->flushTimerArmed) {
-            in->ProcessWork();
+        auto* self = static_cast<LoopInternals*>(h->data);
+        if (!self->flushTimerArmed) {
+            self->ProcessWork();
         }
     });
     uv_unref(reinterpret_cast<uv_handle_t*>(&in.prepare));
@@ -42,31 +48,46 @@ CLoop::CLoop() : m_pInternals(std::make_unique<LoopInternals>()) {
         uv_poll_init(&in.loop, &in.flushTimerPoll, in.flushTimerFd);
         in.flushTimerPoll.data = &in;
         uv_poll_start(&in.flushTimerPoll, UV_READABLE, [](uv_poll_t* h, int, int) {
-            auto* in = static_cast<LoopInternals*>(h->data);
+            auto* self = static_cast<LoopInternals*>(h->data);
             uint64_t expirations;
-            while (read(in->flushTimerFd, &expirations, sizeof expirations) > 0) {
+            while (read(self->flushTimerFd, &expirations, sizeof expirations) > 0) {
             }
-            in->flushTimerArmed = false;
-            uv_unref(reinterpret_cast<uv_handle_t*>(&in->flushTimerPoll));
-            in->lastFlush = uv_hrtime();
-            in->ProcessWork();
+            self->flushTimerArmed = false;
+            uv_unref(reinterpret_cast<uv_handle_t*>(&self->flushTimerPoll));
+            self->lastFlush = uv_hrtime();
+            self->ProcessWork();
         });
         uv_unref(reinterpret_cast<uv_handle_t*>(&in.flushTimerPoll));
     }
     uv_timer_init(&in.loop, &in.deadlineTimer);
     in.deadlineTimer.data = &in;
     uv_unref(reinterpret_cast<uv_handle_t*>(&in.deadlineTimer));
+    uv_timer_init(&in.loop, &in.holdTimer);
+    in.holdTimer.data = &in;
+    if (mode != WriteMode::kWritev) {
+        in.uring = CUringWriter::Open(&in.loop, in.uringRefusal);
+    }
 }
 
 CLoop::~CLoop() {
     LoopInternals& in = *m_pInternals;
     in.wake = nullptr;
+    if (in.unsealed) {
+        in.unsealed->m_pLoop = nullptr;  // its members are gone
+        in.unsealed = nullptr;
+    }
+    in.uring.reset();
     uv_close(reinterpret_cast<uv_handle_t*>(&in.prepare), nullptr);
     uv_close(reinterpret_cast<uv_handle_t*>(&in.check), nullptr);
     if (in.flushTimerFd >= 0) {
         uv_close(reinterpret_cast<uv_handle_t*>(&in.flushTimerPoll), nullptr);
     }
     uv_close(reinterpret_cast<uv_handle_t*>(&in.deadlineTimer), nullptr);
+    for (CFanout* f : in.holding) {
+        f->m_pHoldLoop = nullptr;  // its senders are gone
+    }
+    in.holding.clear();
+    uv_close(reinterpret_cast<uv_handle_t*>(&in.holdTimer), nullptr);
     // Let every handle closed by destroyed sockets finish closing. Never wait
     // for handles a careless owner left open.
     for (int i = 0; i < 100; ++i) {
@@ -136,6 +157,14 @@ void CLoop::Flush() {
     m_pInternals->ProcessWork();
 }
 
+WriteMode CLoop::Mode() const {
+    return m_pInternals->uring ? WriteMode::kUring : WriteMode::kWritev;
+}
+
+const std::string& CLoop::UringRefusal() const {
+    return m_pInternals->uringRefusal;
+}
+
 uint64_t CLoop::Now() const {
     return uv_now(&m_pInternals->loop);
 }
@@ -175,11 +204,14 @@ void LoopInternals::RemoveWork(CStreamSocket* s) {
 }
 
 void LoopInternals::OnCheck() {
-    if (!workHead || flushTimerArmed) {
+    if (!holding.empty()) {
+        OnHoldTimer();  // members written this pass may release their senders at once
+    }
+    if ((!workHead && !unsealed) || flushTimerArmed) {
         return;
     }
     const uint64_t now = uv_hrtime();
-    if (flushTimerFd >= 0 && now - lastFlush < kMinFlushIntervalNs) {
+    if (!uring && flushTimerFd >= 0 && now - lastFlush < kMinFlushIntervalNs) {
         itimerspec when{};
         when.it_value.tv_nsec = static_cast<long>(lastFlush + kMinFlushIntervalNs - now);
         if (timerfd_settime(flushTimerFd, 0, &when, nullptr) == 0) {
@@ -197,15 +229,49 @@ void LoopInternals::ProcessWork() {
         return;  // a handler called Flush from inside a flush
     }
     processing = true;
-    while (CStreamSocket* s = workHead) {
-        RemoveWork(s);
-        if (s->m_state == CStreamSocket::kFailed && s->m_nFailStatus != 0) {
-            s->ReportFailure();  // may destroy s
-        } else {
-            s->FlushQueue();
+    for (;;) {
+        SealPending();
+        while (CStreamSocket* s = workHead) {
+            RemoveWork(s);
+            if (s->m_state == CStreamSocket::kFailed && s->m_nFailStatus != 0) {
+                s->ReportFailure();  // may destroy s, and queue more
+            } else {
+                s->FlushQueue();
+            }
+            SealPending();
         }
+        if (!uring || !uring->HasPrepared()) {
+            break;
+        }
+        uring->Submit();  // completions may fail sockets or leave more to write
     }
     processing = false;
+}
+
+void LoopInternals::StartHolding(CFanout* f) {
+    holding.push_back(f);
+    if (holding.size() == 1) {
+        uv_timer_start(
+            &holdTimer, [](uv_timer_t* t) { static_cast<LoopInternals*>(t->data)->OnHoldTimer(); },
+            kHoldCheckMs, kHoldCheckMs);
+    }
+}
+
+void LoopInternals::StopHolding(CFanout* f) {
+    holding.erase(std::remove(holding.begin(), holding.end(), f), holding.end());
+    if (holding.empty()) {
+        uv_timer_stop(&holdTimer);
+    }
+}
+
+void LoopInternals::OnHoldTimer() {
+    // Released fan-outs leave the list; a copy keeps the walk simple.
+    const std::vector<CFanout*> now = holding;
+    for (CFanout* f : now) {
+        if (std::find(holding.begin(), holding.end(), f) != holding.end()) {
+            f->Recheck();
+        }
+    }
 }
 
 void LoopInternals::AddDeadline(CStreamSocket* s) {

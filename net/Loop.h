@@ -9,14 +9,17 @@
 //
 // Writes are batched: CStreamSocket::Send only queues bytes, and the loop
 // flushes every socket with queued bytes once per pass (after the I/O
-// callbacks of that pass and again before it sleeps), several queued blocks in
-// one system call. Work queued from outside a loop pass (say, from a Qt slot)
+// callbacks of that pass and again before it sleeps), each socket's whole
+// queue in one vectored write. On the io_uring path (WriteMode) the writes of
+// all sockets of a flush go to the kernel in one submission instead of one
+// system call each. Work queued from outside a loop pass (say, from a Qt slot)
 // is announced through the wake hook so that a bridge runs the loop soon.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 struct uv_loop_s;
 typedef struct uv_loop_s uv_loop_t;
@@ -26,9 +29,18 @@ namespace net {
 class CStreamSocket;
 struct LoopInternals;
 
+// How sockets hand their queued bytes to the system.
+enum class WriteMode {
+    kWritev,  // one vectored write per socket with queued bytes
+    kUring,   // the writes of every socket of a flush in one io_uring submission
+    kBest,    // kUring where the system offers it, otherwise kWritev
+};
+
 class CLoop {
 public:
-    CLoop();
+    // kUring (or kBest) falls back to kWritev where io_uring is unavailable;
+    // Mode() and UringRefusal() tell what happened.
+    explicit CLoop(WriteMode mode = WriteMode::kWritev);
     ~CLoop();  // sockets and listeners must have been destroyed before
     CLoop(const CLoop&) = delete;
     CLoop& operator=(const CLoop&) = delete;
@@ -46,6 +58,11 @@ public:
     // Writes every queued byte that the sockets accept now and delivers
     // pending failure reports. The loop does this on its own each pass.
     void Flush();
+
+    // The write path in use: kWritev or kUring.
+    WriteMode Mode() const;
+    // Why io_uring was asked for and is not used; empty otherwise.
+    const std::string& UringRefusal() const;
 
     // Milliseconds on the loop's monotonic clock (updated once per pass).
     uint64_t Now() const;

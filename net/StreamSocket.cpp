@@ -7,15 +7,14 @@
 
 #include "Internals.h"
 #include "Loop.h"
+#include "UringWriter.h"
 
 namespace net {
 
 namespace {
 
-// Blocks handed to one writev; the rest waits for the next round.
-constexpr std::size_t kMaxIov = 128;
-// Blocks up to this size are gathered into one segment before writing.
-constexpr std::size_t kCoalesceBytes = 2048;
+// Bytes copied for a socket that is behind are gathered in blocks of this size.
+constexpr std::size_t kBehindBlockBytes = 64 * 1024;
 // A drained queue keeps its slots for the next burst while bursts are of a
 // similar size, but gives them back once a flush needs few of them, so that
 // connections that went quiet stay small.
@@ -105,8 +104,19 @@ bool CStreamSocket::Attach(StreamHandle* handle) {
     handle->tcp.data = handle;
     // Chat lines are small and latency matters more than packet count.
     uv_tcp_nodelay(&handle->tcp, 1);
-    const int r = uv_read_start(
-        Stream(handle),
+    if (StartReading() != 0) {
+        CloseHandle();
+        m_state = kClosed;
+        return false;
+    }
+    m_state = kOpen;
+    m_loop.Internals().NoteWork();
+    return true;
+}
+
+int CStreamSocket::StartReading() {
+    return uv_read_start(
+        Stream(m_pHandle),
         [](uv_handle_t* h, std::size_t, uv_buf_t* buf) {
             LoopInternals& in = *static_cast<LoopInternals*>(h->loop->data);
             buf->base = in.readBuffer;
@@ -123,14 +133,20 @@ bool CStreamSocket::Attach(StreamHandle* handle) {
                 owner->OnReadEnd(nread == UV_EOF ? 0 : static_cast<int>(nread));
             }
         });
-    if (r != 0) {
-        CloseHandle();
-        m_state = kClosed;
-        return false;
+}
+
+void CStreamSocket::StopReading() {
+    if (m_pHandle) {
+        uv_read_stop(Stream(m_pHandle));  // libuv reads no further, even within this pass
     }
-    m_state = kOpen;
-    m_loop.Internals().NoteWork();
-    return true;
+}
+
+std::size_t CStreamSocket::HoldMark() const {
+    return std::min(CFanout::kHoldBytes, m_nMaxQueued / 4);
+}
+
+bool CStreamSocket::Stalled(uint64_t now) const {
+    return now - m_nProgressMs > CFanout::kStallMs;
 }
 
 void CStreamSocket::OnRead(const char* data, std::size_t n) {
@@ -200,6 +216,11 @@ bool CStreamSocket::Send(std::string_view bytes) {
     if (bytes.empty()) {
         return true;
     }
+    m_loop.Internals().SealPending();  // fan-out units queued earlier leave first
+    if (m_pWrite) {
+        CopyBehind(bytes.data(), bytes.size());
+        return Queued(bytes.size());
+    }
     CBytes copy = CBytes::Copy(bytes);
     Enqueue(copy.Detach());
     return IsOpen();
@@ -212,124 +233,195 @@ bool CStreamSocket::Send(const CBytes& bytes) {
     if (bytes.empty()) {
         return true;
     }
+    m_loop.Internals().SealPending();
     CBytes::AddRef(bytes.Raw());
     Enqueue(bytes.Raw());
     return IsOpen();
 }
 
 void CStreamSocket::Enqueue(CBytes::Block* block) {
-    m_queue.push_back(Chunk{block, 0});
-    m_nQueued += block->size;
-    if (m_nQueued > m_nMaxQueued) {
-        Fail(kStatusOutputOverflow);
+    m_queue.push_back(Chunk{block, 0, block->size});
+    Queued(block->size);
+}
+
+void CStreamSocket::EnqueueRange(CBytes::Block* block, uint32_t begin, uint32_t end) {
+    if (!IsOpen()) {
         return;
     }
+    if (m_pWrite) {
+        CopyBehind(block->bytes + begin, end - begin);
+    } else if (m_nQueueHead < m_queue.size() && m_queue.back().block == block &&
+               m_queue.back().end == begin) {
+        m_queue.back().end = end;  // the block's next range: one segment
+    } else {
+        CBytes::AddRef(block);
+        m_queue.push_back(Chunk{block, begin, end});
+    }
+    Queued(end - begin);
+}
+
+void CStreamSocket::CopyBehind(const char* data, std::size_t n) {
+    if (m_pBehind && m_nQueueHead < m_queue.size() && m_queue.back().block == m_pBehind &&
+        m_queue.back().end == m_nBehindFill && m_nBehindFill + n <= m_pBehind->size) {
+        std::memcpy(m_pBehind->bytes + m_nBehindFill, data, n);
+        m_nBehindFill += static_cast<uint32_t>(n);
+        m_queue.back().end = m_nBehindFill;
+        return;
+    }
+    CBytes::Release(m_pBehind);
+    m_pBehind = CBytes::NewBlock(std::max(n, kBehindBlockBytes));
+    std::memcpy(m_pBehind->bytes, data, n);
+    m_nBehindFill = static_cast<uint32_t>(n);
+    CBytes::AddRef(m_pBehind);
+    m_queue.push_back(Chunk{m_pBehind, 0, m_nBehindFill});
+}
+
+bool CStreamSocket::Queued(std::size_t n) {
+    if (m_nQueued == 0) {
+        m_nProgressMs = m_loop.Now();
+    }
+    m_nQueued += n;
+    if (m_nQueued > m_nMaxQueued) {
+        Fail(kStatusOutputOverflow);
+        return false;
+    }
     MarkDirty();
+    return true;
 }
 
 void CStreamSocket::MarkDirty() {
     m_loop.Internals().AddWork(this);
 }
 
+unsigned CStreamSocket::GatherBufs(uv_buf_t* bufs, unsigned max, std::size_t& bytes) const {
+    unsigned count = 0;
+    bytes = 0;
+    for (std::size_t i = m_nQueueHead; i < m_queue.size() && count < max; ++i) {
+        const Chunk& c = m_queue[i];
+        bufs[count++] = uv_buf_init(c.block->bytes + c.begin, c.end - c.begin);
+        bytes += c.end - c.begin;
+    }
+    return count;
+}
+
+void CStreamSocket::Consume(std::size_t n) {
+    if (n > 0) {
+        m_nProgressMs = m_loop.Now();
+    }
+    m_nQueued -= n;
+    while (n > 0) {
+        Chunk& c = m_queue[m_nQueueHead];
+        const std::size_t left = c.end - c.begin;
+        if (n < left) {
+            c.begin += static_cast<uint32_t>(n);
+            return;
+        }
+        n -= left;
+        CBytes::Release(c.block);
+        ++m_nQueueHead;
+    }
+}
+
 void CStreamSocket::FlushQueue() {
-    if (m_state != kOpen || !m_pHandle || m_pWrite) {
+    if (m_state != kOpen || !m_pHandle || m_pWrite || m_pUring) {
         return;  // a write under way flushes the rest when it is done
     }
-    uv_buf_t bufs[kMaxIov];
+    if (m_nQueueHead == m_queue.size()) {
+        Drained();
+        return;
+    }
     LoopInternals& in = m_loop.Internals();
-    while (m_nQueueHead < m_queue.size()) {
-        // Small blocks are copied side by side into the loop's staging buffer:
-        // one long segment costs the system far less than many short ones.
-        std::size_t count = 0;  // bufs used
+    if (in.uring) {
+        in.uring->Prepare(*this);  // written with every other socket's, at the end of the flush
+        return;
+    }
+    for (;;) {
         std::size_t total = 0;
-        std::size_t staged = 0;
-        for (std::size_t i = m_nQueueHead; i < m_queue.size() && count < kMaxIov; ++i) {
-            const Chunk& c = m_queue[i];
-            const char* data = c.block->bytes + c.offset;
-            const std::size_t len = c.block->size - c.offset;
-            if (len <= kCoalesceBytes) {
-                if (staged + len > LoopInternals::kStageBytes) {
-                    break;
-                }
-                char* dst = in.writeStage + staged;
-                std::memcpy(dst, data, len);
-                if (count > 0 && bufs[count - 1].base + bufs[count - 1].len == dst) {
-                    bufs[count - 1].len += len;
-                } else {
-                    bufs[count++] = uv_buf_init(dst, static_cast<unsigned>(len));
-                }
-                staged += len;
-            } else {
-                bufs[count++] = uv_buf_init(const_cast<char*>(data), static_cast<unsigned>(len));
-            }
-            total += len;
-        }
-        int r = uv_try_write(Stream(m_pHandle), bufs, static_cast<unsigned>(count));
+        const unsigned count = GatherBufs(in.writeBufs, LoopInternals::kMaxWriteSegments, total);
+        int r = uv_try_write(Stream(m_pHandle), in.writeBufs, count);
         if (r == UV_EAGAIN) {
             r = 0;
         } else if (r < 0) {
             Fail(r);
             return;
         }
-        std::size_t written = static_cast<std::size_t>(r);
-        m_nQueued -= written;
-        while (written > 0) {
-            Chunk& c = m_queue[m_nQueueHead];
-            const std::size_t left = c.block->size - c.offset;
-            if (written < left) {
-                c.offset += static_cast<uint32_t>(written);
-                break;
-            }
-            written -= left;
-            CBytes::Release(c.block);
-            ++m_nQueueHead;
-        }
+        Consume(static_cast<std::size_t>(r));
         if (static_cast<std::size_t>(r) < total) {
-            break;  // the system's buffer is full
+            WriteRestLater();  // the system's buffer is full
+            return;
+        }
+        if (m_nQueueHead == m_queue.size()) {
+            Drained();
+            return;
         }
     }
-    if (m_nQueueHead == m_queue.size()) {
-        const std::size_t used = m_queue.size();
-        m_queue.clear();
-        m_nQueueHead = 0;
-        const std::size_t slots = m_queue.capacity();
-        if (slots > kMaxKeptQueueSlots || (slots > kKeptQueueSlots && used * 4 < slots)) {
-            std::vector<Chunk>().swap(m_queue);
-        }
-        if (m_bShutdownWanted && !m_bShutdownSent) {
-            m_bShutdownSent = true;
-            auto* req = new uv_shutdown_t;
-            if (uv_shutdown(req, Stream(m_pHandle), [](uv_shutdown_t* r, int) { delete r; }) != 0) {
-                delete req;
-            }
-        }
-        return;
+}
+
+void CStreamSocket::Drained() {
+    const std::size_t used = m_queue.size();
+    m_queue.clear();
+    m_nQueueHead = 0;
+    const std::size_t slots = m_queue.capacity();
+    if (slots > kMaxKeptQueueSlots || (slots > kKeptQueueSlots && used * 4 < slots)) {
+        std::vector<Chunk>().swap(m_queue);
     }
+    CBytes::Release(m_pBehind);
+    m_pBehind = nullptr;
+    if (m_bShutdownWanted && !m_bShutdownSent && m_pHandle) {
+        m_bShutdownSent = true;
+        auto* req = new uv_shutdown_t;
+        if (uv_shutdown(req, Stream(m_pHandle), [](uv_shutdown_t* r, int) { delete r; }) != 0) {
+            delete req;
+        }
+    }
+}
+
+void CStreamSocket::WriteRestLater() {
     // The rest goes to the system as one write that completes when the peer
-    // has read enough; later sends queue behind it.
+    // has read enough; later sends queue behind it, copied (CopyBehind).
     auto* op = new WriteOp;
     op->chunks.assign(m_queue.begin() + static_cast<std::ptrdiff_t>(m_nQueueHead), m_queue.end());
     m_queue.clear();
     m_nQueueHead = 0;
+    std::size_t pinned = 0;
+    const CBytes::Block* last = nullptr;
+    for (const Chunk& c : op->chunks) {
+        op->bytes += c.end - c.begin;
+        if (c.block != last) {
+            pinned += c.block->size;
+            last = c.block;
+        }
+    }
+    if (pinned > 4 * op->bytes + kBehindBlockBytes) {
+        // A few bytes of large shared blocks: keep a copy instead, so that a
+        // reader that stops reading holds no more than its own bytes.
+        CBytes::Block* own = CBytes::NewBlock(op->bytes);
+        std::size_t at = 0;
+        for (const Chunk& c : op->chunks) {
+            std::memcpy(own->bytes + at, c.block->bytes + c.begin, c.end - c.begin);
+            at += c.end - c.begin;
+            CBytes::Release(c.block);
+        }
+        op->chunks.assign(1, Chunk{own, 0, own->size});
+    }
     std::vector<uv_buf_t> all;
     all.reserve(op->chunks.size());
     for (const Chunk& c : op->chunks) {
-        all.push_back(uv_buf_init(c.block->bytes + c.offset, c.block->size - c.offset));
-        op->bytes += c.block->size - c.offset;
+        all.push_back(uv_buf_init(c.block->bytes + c.begin, c.end - c.begin));
     }
     m_pWrite = op;
     op->req.data = op;
     const int r = uv_write(&op->req, Stream(m_pHandle), all.data(), static_cast<unsigned>(all.size()),
                            [](uv_write_t* req, int status) {
-                               auto* op = static_cast<WriteOp*>(req->data);
+                               auto* done = static_cast<WriteOp*>(req->data);
                                CStreamSocket* owner = static_cast<StreamHandle*>(req->handle->data)->owner;
-                               if (owner && owner->m_pWrite == op) {
-                                   owner->OnWriteDone(op, status);
+                               if (owner && owner->m_pWrite == done) {
+                                   owner->OnWriteDone(done, status);
                                }
-                               for (const Chunk& c : op->chunks) {
+                               for (const Chunk& c : done->chunks) {
                                    CBytes::Release(c.block);
                                }
-                               delete op;
+                               delete done;
                            });
     if (r != 0) {
         m_pWrite = nullptr;
@@ -344,12 +436,32 @@ void CStreamSocket::FlushQueue() {
 void CStreamSocket::OnWriteDone(WriteOp* op, int status) {
     m_pWrite = nullptr;
     m_nQueued -= op->bytes;
+    m_nProgressMs = m_loop.Now();
     if (status < 0) {
         Fail(status);
         return;
     }
     if (m_nQueueHead < m_queue.size() || (m_bShutdownWanted && !m_bShutdownSent)) {
         MarkDirty();
+    } else {
+        Drained();
+    }
+}
+
+void CStreamSocket::OnUringDone(int result, std::size_t submitted) {
+    m_pUring = nullptr;
+    if (result < 0 && result != UV_EAGAIN && result != UV_EINTR) {
+        Fail(result);
+        return;
+    }
+    const std::size_t written = result > 0 ? static_cast<std::size_t>(result) : 0;
+    Consume(written);
+    if (m_nQueueHead == m_queue.size()) {
+        Drained();
+    } else if (written < submitted) {
+        WriteRestLater();  // the system's buffer is full: libuv waits until it drains
+    } else {
+        MarkDirty();  // queued while the write was under way
     }
 }
 
@@ -407,6 +519,19 @@ void CStreamSocket::Close() {
 }
 
 void CStreamSocket::CloseHandle() {
+    if (m_pHeldBy) {
+        m_pHeldBy->Forget(this);
+    }
+    if (m_pUring) {
+        // The system may still read the submitted bytes: their blocks stay
+        // alive until the completion comes.
+        std::vector<CBytes::Block*> held;
+        for (unsigned i = 0; i < m_nUringChunks && m_nQueueHead < m_queue.size(); ++i) {
+            held.push_back(m_queue[m_nQueueHead++].block);
+        }
+        m_loop.Internals().uring->Orphan(m_pUring, std::move(held));
+        m_pUring = nullptr;
+    }
     if (!m_pHandle) {
         return;
     }
@@ -427,6 +552,8 @@ void CStreamSocket::ReleaseQueue() {
     std::vector<Chunk>().swap(m_queue);
     m_nQueueHead = 0;
     m_nQueued = 0;
+    CBytes::Release(m_pBehind);
+    m_pBehind = nullptr;
 }
 
 void CStreamSocket::TrackDeadline(bool unitCompleted) {
@@ -449,9 +576,9 @@ void CStreamSocket::UntrackDeadline() {
 // Connecting.
 
 void ConnectOp::Start(const sockaddr* addr) {
-    CStreamSocket* s = owner;
+    CStreamSocket* sock = owner;
     handle = new StreamHandle;
-    uv_tcp_init(s->m_loop.Raw(), &handle->tcp);
+    uv_tcp_init(sock->m_loop.Raw(), &handle->tcp);
     handle->tcp.data = handle;
     connect.data = this;
     const int r = uv_tcp_connect(&connect, &handle->tcp, addr, [](uv_connect_t* req, int status) {
@@ -462,7 +589,7 @@ void ConnectOp::Start(const sockaddr* addr) {
         if (!s) {
             if (!uv_is_closing(reinterpret_cast<uv_handle_t*>(&h->tcp))) {
                 uv_close(reinterpret_cast<uv_handle_t*>(&h->tcp),
-                         [](uv_handle_t* handle) { delete static_cast<StreamHandle*>(handle->data); });
+                         [](uv_handle_t* closed) { delete static_cast<StreamHandle*>(closed->data); });
             }
             return;
         }
@@ -473,7 +600,7 @@ void ConnectOp::Start(const sockaddr* addr) {
             }
         } else {
             uv_close(reinterpret_cast<uv_handle_t*>(&h->tcp),
-                     [](uv_handle_t* handle) { delete static_cast<StreamHandle*>(handle->data); });
+                     [](uv_handle_t* closed) { delete static_cast<StreamHandle*>(closed->data); });
             s->m_state = CStreamSocket::kIdle;
         }
         s->OnConnectDone(status);
@@ -482,11 +609,11 @@ void ConnectOp::Start(const sockaddr* addr) {
         // Reported like any failed connect, from the loop.
         StreamHandle* h = handle;
         uv_close(reinterpret_cast<uv_handle_t*>(&h->tcp),
-                 [](uv_handle_t* handle) { delete static_cast<StreamHandle*>(handle->data); });
-        s->m_pConnectOp = nullptr;
-        s->m_state = CStreamSocket::kIdle;
+                 [](uv_handle_t* closed) { delete static_cast<StreamHandle*>(closed->data); });
+        sock->m_pConnectOp = nullptr;
+        sock->m_state = CStreamSocket::kIdle;
         delete this;
-        s->OnConnectDone(r);
+        sock->OnConnectDone(r);
     }
 }
 
@@ -525,27 +652,27 @@ bool CStreamSocket::Connect(const std::string& host, int port, ConnectCallback d
     const int r = uv_getaddrinfo(
         m_loop.Raw(), &op->resolve,
         [](uv_getaddrinfo_t* req, int status, addrinfo* res) {
-            auto* op = static_cast<ConnectOp*>(req->data);
-            op->resolving = false;
-            CStreamSocket* s = op->owner;
+            auto* pending = static_cast<ConnectOp*>(req->data);
+            pending->resolving = false;
+            CStreamSocket* s = pending->owner;
             if (!s) {
                 uv_freeaddrinfo(res);
-                delete op;
+                delete pending;
                 return;
             }
             if (status != 0 || !res) {
                 uv_freeaddrinfo(res);
                 s->m_pConnectOp = nullptr;
                 s->m_state = CStreamSocket::kIdle;
-                delete op;
+                delete pending;
                 s->OnConnectDone(status != 0 ? status : UV_EAI_NONAME);
                 return;
             }
             sockaddr_in addr;
             std::memcpy(&addr, res->ai_addr, sizeof addr);
-            addr.sin_port = htons(static_cast<uint16_t>(op->port));
+            addr.sin_port = htons(static_cast<uint16_t>(pending->port));
             uv_freeaddrinfo(res);
-            op->Start(reinterpret_cast<const sockaddr*>(&addr));
+            pending->Start(reinterpret_cast<const sockaddr*>(&addr));
         },
         host.c_str(), nullptr, &hints);
     if (r != 0) {

@@ -16,9 +16,11 @@
 //     };
 //
 // Sending never blocks: Send queues the bytes behind earlier ones (blocks of
-// one socket leave in order and never interleave) and the loop flushes them.
-// A queue that grows past SetMaxQueuedBytes (a peer that stops reading) fails
-// the connection instead of growing memory.
+// one socket leave in order and never interleave) and the loop flushes them,
+// the whole queue in one vectored write. Bytes for many sockets at once go
+// through a CFanout (Fanout.h), which every member's queue shares. A queue
+// that grows past SetMaxQueuedBytes (a peer that stops reading) fails the
+// connection instead of growing memory.
 //
 // Failures found while sending (a write error, the queue bound) are reported
 // through OnPeerClosed from the loop, never from inside Send, so that a caller
@@ -39,11 +41,15 @@
 
 #include "Bytes.h"
 
+struct uv_buf_t;
 namespace net {
 
 class CLoop;
 class CListenSocket;
+class CFanout;
+class CUringWriter;
 struct LoopInternals;
+struct UringOp;
 struct StreamHandle;
 struct WriteOp;
 struct ConnectOp;
@@ -142,23 +148,41 @@ protected:
 
 private:
     friend class CListenSocket;
+    friend class CFanout;
+    friend class CUringWriter;
     friend struct LoopInternals;
     friend struct StreamHandle;
     friend struct ConnectOp;
     friend struct WriteOp;
 
+    // A range of a block, queued; the queue holds one reference per chunk.
     struct Chunk {
         CBytes::Block* block;
-        uint32_t offset;  // bytes of the block already written
+        uint32_t begin;  // first byte not yet written
+        uint32_t end;
     };
 
     bool Attach(StreamHandle* handle);  // starts reading on a connected handle
+    int StartReading();
+    void StopReading();
+    // Queued bytes above which senders to this socket's rooms are held back
+    // (see Fanout.h), and whether it has written nothing for long.
+    std::size_t HoldMark() const;
+    bool Stalled(uint64_t now) const;
     void OnRead(const char* data, std::size_t n);
     void OnReadEnd(int status);
-    void Enqueue(CBytes::Block* block);
+    void Enqueue(CBytes::Block* block);                                     // takes the reference
+    void EnqueueRange(CBytes::Block* block, uint32_t begin, uint32_t end);  // by CFanout
+    void CopyBehind(const char* data, std::size_t n);
+    bool Queued(std::size_t n);
     void MarkDirty();
     void FlushQueue();  // called by the loop
+    unsigned GatherBufs(uv_buf_t* bufs, unsigned max, std::size_t& bytes) const;
+    void Consume(std::size_t n);
+    void WriteRestLater();
+    void Drained();
     void OnWriteDone(WriteOp* op, int status);
+    void OnUringDone(int result, std::size_t submitted);
     void Fail(int status);  // closes now, reports later
     void CloseHandle();
     void ReleaseQueue();
@@ -175,7 +199,13 @@ private:
     std::size_t m_nQueueHead = 0;
     std::size_t m_nQueued = 0;
     std::size_t m_nMaxQueued = kDefaultMaxQueuedBytes;
-    WriteOp* m_pWrite = nullptr;   // the write the system has not finished
+    WriteOp* m_pWrite = nullptr;  // a write waiting for the peer to read; the queue waits behind it
+    UringOp* m_pUring = nullptr;  // a write submitted to io_uring, not yet completed
+    unsigned m_nUringChunks = 0;  // queued chunks it covers, from the head
+    // While a write waits for the peer, later bytes are copied here rather
+    // than kept by reference, so that a slow reader pins no shared block.
+    CBytes::Block* m_pBehind = nullptr;
+    uint32_t m_nBehindFill = 0;
     bool* m_pDestroyed = nullptr;  // set by the destructor for a running handler
     int m_nFailStatus = 0;
     uint32_t m_nDeadlineMs = 0;
@@ -192,6 +222,12 @@ private:
     CStreamSocket* m_pWorkNext = nullptr;
     CStreamSocket* m_pDeadlinePrev = nullptr;
     CStreamSocket* m_pDeadlineNext = nullptr;
+    // This socket's own units in the loop's unsealed fan-out (see Fanout.cpp).
+    uint64_t m_nOwnEpoch = 0;
+    uint32_t m_nOwnFirst = 0;
+    uint32_t m_nOwnLast = 0;
+    CFanout* m_pHeldBy = nullptr;  // not read while that fan-out holds it back
+    uint64_t m_nProgressMs = 0;    // when its queue last shrank, or filled from empty
     ConnectCallback m_connectDone;
     ConnectOp* m_pConnectOp = nullptr;  // name resolution or connect under way
 };

@@ -32,8 +32,8 @@ void CTimer::Start(uint64_t ms, std::function<void()> fire) {
             CTimer* owner = static_cast<TimerHandle*>(t->data)->owner;
             if (owner && owner->m_fire) {
                 // A copy: the callback may start the timer again, or destroy it.
-                std::function<void()> fire = owner->m_fire;
-                fire();
+                std::function<void()> callback = owner->m_fire;
+                callback();
             }
         },
         ms, 0);

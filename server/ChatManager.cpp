@@ -1,6 +1,5 @@
 #include "ChatManager.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "Catalogue.h"
@@ -84,87 +83,15 @@ void CChatManager::OnLogin(CClientSocket* socket, std::string_view body) {
 }
 
 void CChatManager::OnRoomListRequest(CClientSocket* socket, std::string_view) {
-    if (m_pDoc->m_rooms.empty()) {
-        return;
-    }
-    CMsg msg(socket);
-    msg.m_nId = MSG_ROOM_LIST;
-    const std::size_t limit = MaxBodyBytes(MSG_ROOM_LIST) - std::string_view("</rooms>").size();
-    doc::BeginRoomList(msg.m_strBody);
-    std::string entry;
-    for (const auto& room : m_pDoc->m_rooms) {
-        // Names are made safe when rooms are created; nothing else to do here.
-        entry.clear();
-        doc::AppendRoomEntry(entry, room->m_strName, static_cast<int32_t>(room->m_chatters.size()));
-        // What would make the envelope unreadable is left out; it never hides
-        // the rooms after it that still fit.
-        if (msg.m_strBody.size() + entry.size() <= limit) {
-            msg.m_strBody += entry;
-        }
-    }
-    doc::EndRoomList(msg.m_strBody);
-    m_pDoc->SendToClient(socket, msg);
+    m_pDoc->Store().ListRooms(socket);
 }
 
 void CChatManager::OnJoinRoom(CClientSocket* socket, const std::string& name) {
-    CRoom* room = m_pDoc->FindRoom(SafeAttributeText(name));
-    if (!room) {
-        return;  // the room is gone (or never was): nothing to join, nothing sent
-    }
-    if (std::find(socket->m_memberOf.begin(), socket->m_memberOf.end(), room) != socket->m_memberOf.end()) {
-        return;  // a member already: listed and counted once, nobody told twice
-    }
-    CMsg reply(socket);
-    reply.m_nId = MSG_JOIN_ROOM;
-    if (!room->m_chatters.empty()) {
-        m_pDoc->SendToEach(room->m_chatters, nullptr, MSG_CHATTER_JOINED, socket->m_strLogin);
-        const std::size_t limit = MaxBodyBytes(MSG_JOIN_ROOM) - std::string_view(" </chatters>").size();
-        doc::BeginChatterList(reply.m_strBody);
-        std::string entry;
-        for (const CClientSocket* m : room->m_chatters) {
-            ChatterDescription c;
-            c.userName = SafeAttributeText(m->m_chatter.m_strUserName);
-            c.ip = SafeAttributeText(m->m_chatter.m_strIp);
-            c.encoderPort = m->m_chatter.m_nEncoderPort;
-            c.textPort = m->m_chatter.m_nTextPort;
-            c.clientPort = m->m_chatter.m_nClientPort;
-            entry.clear();
-            doc::AppendChatterEntry(entry, c);
-            // As in the room list: an entry too long is left out, the rest listed.
-            if (reply.m_strBody.size() + entry.size() <= limit) {
-                reply.m_strBody += entry;
-            }
-        }
-        doc::EndChatterList(reply.m_strBody);
-    } else {
-        reply.m_strBody = kEmptyRoomReply;
-    }
-    socket->m_pRoom = room;
-    room->m_chatters.push_back(socket);
-    socket->m_memberOf.push_back(room);
-    m_pDoc->NotifyMembersChanged(room);
-    m_pDoc->SendToClient(socket, reply);
+    m_pDoc->Store().Join(socket, SafeAttributeText(name));
 }
 
 void CChatManager::OnLeaveRoom(CClientSocket* socket, const std::string& name) {
-    CRoom* room = m_pDoc->FindRoom(SafeAttributeText(name));
-    // Only a member can leave: telling the room that somebody who was never
-    // in it has left would remove a namesake from everybody's list.
-    if (room &&
-        std::find(room->m_chatters.begin(), room->m_chatters.end(), socket) != room->m_chatters.end()) {
-        LeaveRoom(socket, room);
-    }
-}
-
-void CChatManager::LeaveRoom(CClientSocket* socket, CRoom* room) {
-    const bool wasCurrent = socket->m_pRoom == room;
-    const bool deleted = m_pDoc->RemoveFromRoom(socket, room);
-    if (!deleted && !room->m_chatters.empty()) {
-        m_pDoc->SendToEach(room->m_chatters, nullptr, MSG_CHATTER_LEFT, socket->m_chatter.m_strUserName);
-    }
-    if (wasCurrent) {
-        socket->m_pRoom = nullptr;
-    }
+    m_pDoc->Store().Leave(socket, SafeAttributeText(name));
 }
 
 void CChatManager::OnChatText(CClientSocket* socket, std::string_view body) {
@@ -188,29 +115,18 @@ void CChatManager::OnChatText(CClientSocket* socket, std::string_view body) {
         }
         line = m_strRewritten;
     }
-    RelayChatText(room, socket, line);
+    m_pDoc->Store().Relay(room, socket, line);
 }
 
 void CChatManager::RelayChatText(CRoom* room, CClientSocket* sender, std::string_view body) {
-    m_pDoc->SendToEach(room->m_chatters, sender, MSG_CHAT_TEXT, body);
+    m_pDoc->Relay(room, sender, body);
 }
 
 void CChatManager::OnCreateRoom(CClientSocket* socket, const std::string& wanted) {
     if (wanted.size() > kMaxRoomNameBytes) {
         return;  // refused like a join of a room that does not exist: nothing sent
     }
-    std::string name = SafeAttributeText(wanted);
-    if (m_pDoc->FindRoom(name)) {
-        name += '(';
-        name += SafeAttributeText(socket->m_chatter.m_strUserName);
-        name += ')';
-    }
-    // When the extended name is taken as well, the creator enters that room;
-    // a second room of the same name would stay empty and unreachable.
-    if (!m_pDoc->FindRoom(name)) {
-        m_pDoc->AddRoom(std::make_unique<CRoom>(name));
-    }
-    OnJoinRoom(socket, name);
+    m_pDoc->Store().Create(socket, SafeAttributeText(wanted));
 }
 
 }  // namespace server

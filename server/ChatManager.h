@@ -1,5 +1,6 @@
 // CChatManager: the server's handling of every request a client sends.
-// Replies and notifications go out through the document.
+// Replies and notifications go out through the document; who is in which
+// room is the room store's (RoomStore.h).
 #pragma once
 
 #include <cstdint>
@@ -25,12 +26,12 @@ public:
     void OnJoinRoom(CClientSocket* socket, const std::string& name);
     void OnLeaveRoom(CClientSocket* socket, const std::string& name);
     void OnChatText(CClientSocket* socket, std::string_view body);
-    void OnCreateRoom(CClientSocket* socket, const std::string& name);
+    void OnCreateRoom(CClientSocket* socket, const std::string& wanted);
 
-    // Takes the connection out of `room`, which it is a member of; the
-    // members left are told (MSG_CHATTER_LEFT with its user name).
-    void LeaveRoom(CClientSocket* socket, CRoom* room);
-    // Sends a chat line as it is to every member of `room` but `sender`.
+    // Sends a chat line as it is to every member of `room` connected here
+    // but `sender`. Every relayed line goes out through here, whichever room
+    // store decided who gets it. `sender` is null for a line from another
+    // server process.
     void RelayChatText(CRoom* room, CClientSocket* sender, std::string_view body);
 
 private:

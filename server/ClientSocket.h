@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
@@ -65,6 +66,11 @@ public:
     bool m_bAwaitingLogin = false;
     // m_chatter.m_strUserName is this connection's in the document's names.
     bool m_bNamed = false;
+    // Requests that arrived while the room store decided an earlier one.
+    std::deque<std::pair<int32_t, std::string>> m_held;
+    std::size_t m_nHeldBytes = 0;
+    // This connection's number in the room store (for one that is shared).
+    uint64_t m_nStoreId = 0;
     // The count of connections from this peer's address, when counted.
     std::pair<const std::string, uint32_t>* m_pAddressCount = nullptr;
 

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <uv.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "Limits.h"
 #include "Loop.h"
+#include "RedisRoomStore.h"
 #include "ServerDoc.h"
 
 namespace server {
@@ -45,13 +47,18 @@ void PrintUsage(std::FILE* out, bool withWindow) {
         std::fprintf(out,
                      "Usage: VemorChatServer [--start] [--port N] [--listen ADDRESS] [FILE]\n"
                      "       VemorChatServer --headless [--port N] [--listen ADDRESS] [--max-per-address N]\n"
+                     "                       [--redis ADDRESS [--redis-password-file FILE]] [--node NAME] [--reuseport]\n"
+                     "                       [--io=uring|writev]\n"
                      "\n"
                      "Without --headless the operator window opens; nothing listens until File, Start.\n"
                      "\n"
                      "  --start           (window) choose File, Start at once\n"
                      "  FILE              (window) a document to open (the server keeps nothing in it)\n");
     } else {
-        std::fprintf(out, "Usage: VemorChatServer [--headless] [--port N] [--listen ADDRESS] [--max-per-address N]\n\n");
+        std::fprintf(out,
+                     "Usage: VemorChatServer [--headless] [--port N] [--listen ADDRESS] [--max-per-address N]\n"
+                     "                       [--redis ADDRESS [--redis-password-file FILE]] [--node NAME] [--reuseport]\n"
+                     "                       [--io=uring|writev]\n\n");
     }
     std::fprintf(
         out,
@@ -61,6 +68,16 @@ void PrintUsage(std::FILE* out, bool withWindow) {
         "  --max-per-address N  (headless) connections at once from one address (default %u\n"
         "                    for every address but loopback; a value given here counts loopback\n"
         "                    too; 0: no limit)\n"
+        "  --redis ADDRESS   (headless) share the rooms with every node on this Redis: redis://HOST:PORT\n"
+        "                    (port 6379 when left out), unix:/PATH or /PATH (a unix socket)\n"
+        "  --redis-password-file FILE  (headless) the Redis password, the file's first line; or set\n"
+        "                    VEMOR_REDIS_PASSWORD (a password in the address is refused)\n"
+        "  --node NAME       (headless) this node's name in logs and in Redis (letters, digits, . _ : -;\n"
+        "                    default: host name and process id)\n"
+        "  --reuseport       (headless) let several nodes listen on one port of this machine (SO_REUSEPORT)\n"
+        "  --io=uring|writev (headless) how writes reach the system: one io_uring submission per\n"
+        "                    loop pass, or one writev per connection (default: io_uring where\n"
+        "                    available)\n"
         "  --help            show this text\n"
         "  --version         show the version\n"
         "\n"
@@ -88,10 +105,7 @@ void RaiseDescriptorLimit() {
     }
 }
 
-int RunHeadless(int argc, char** argv) {
-    int port = kDefaultPort;
-    std::string address;
-    ServerLimits limits;
+int ParseDaemonOptions(int argc, char** argv, DaemonOptions& options, std::FILE* err) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -105,35 +119,137 @@ int RunHeadless(int argc, char** argv) {
         if (arg == "--headless") {
             continue;
         }
+        if (arg.rfind("--io", 0) == 0 && (arg.size() == 4 || arg[4] == '=')) {
+            const std::string value = arg.size() > 4 ? arg.substr(5) : (i + 1 < argc ? argv[++i] : "");
+            if (value == "uring") {
+                options.writeMode = net::WriteMode::kUring;
+            } else if (value == "writev") {
+                options.writeMode = net::WriteMode::kWritev;
+            } else {
+                std::fprintf(err, "VemorChatServer: --io takes uring or writev, not \"%s\"\n", value.c_str());
+                return 2;
+            }
+            continue;
+        }
+        if (arg == "--reuseport") {
+            options.reusePort = true;
+            continue;
+        }
         if ((arg == "--port" || arg == "--listen") && i + 1 < argc) {
             const char* value = argv[++i];
             if (arg == "--listen") {
-                address = value;
-            } else if (!ParsePort(value, port)) {
-                std::fprintf(stderr, "VemorChatServer: invalid port \"%s\" (0 to 65535)\n", value);
+                options.address = value;
+            } else if (!ParsePort(value, options.port)) {
+                std::fprintf(err, "VemorChatServer: invalid port \"%s\" (0 to 65535)\n", value);
                 return 2;
             }
             continue;
         }
         if (arg == "--max-per-address" && i + 1 < argc) {
             const char* value = argv[++i];
-            if (!ParseCount(value, limits.maxConnectionsPerAddress)) {
-                std::fprintf(stderr, "VemorChatServer: invalid connection count \"%s\"\n", value);
+            if (!ParseCount(value, options.limits.maxConnectionsPerAddress)) {
+                std::fprintf(err, "VemorChatServer: invalid connection count \"%s\"\n", value);
                 return 2;
             }
-            limits.perAddressLimitOnLoopback = true;  // asked for: local peers count too
+            options.limits.perAddressLimitOnLoopback = true;  // asked for: local peers count too
             continue;
         }
-        std::fprintf(stderr, "VemorChatServer: unknown or incomplete option \"%s\"\n", arg.c_str());
-        PrintUsage(stderr, false);
+        if (arg == "--redis" && i + 1 < argc) {
+            std::string error;
+            if (!ParseRedisAddress(argv[++i], options.redis, error)) {
+                std::fprintf(err, "VemorChatServer: invalid Redis address: %s\n", error.c_str());
+                return 2;
+            }
+            options.useRedis = true;
+            continue;
+        }
+        if (arg == "--redis-password-file" && i + 1 < argc) {
+            options.passwordFile = argv[++i];
+            continue;
+        }
+        if (arg == "--node" && i + 1 < argc) {
+            options.redis.node = argv[++i];
+            const bool fine = !options.redis.node.empty() && options.redis.node.size() <= 64 &&
+                              options.redis.node.find_first_not_of(
+                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._:-") ==
+                                  std::string::npos;
+            if (!fine) {
+                std::fprintf(err,
+                             "VemorChatServer: invalid node name \"%s\" (1 to 64 letters, digits, . _ : -)\n",
+                             options.redis.node.c_str());
+                return 2;
+            }
+            continue;
+        }
+        std::fprintf(err, "VemorChatServer: unknown or incomplete option \"%s\"\n", arg.c_str());
+        PrintUsage(err, false);
         return 2;
     }
+    if (!options.passwordFile.empty() || !options.redis.node.empty()) {
+        if (!options.useRedis) {
+            std::fprintf(err, "VemorChatServer: --redis-password-file and --node need --redis\n");
+            return 2;
+        }
+    }
+    if (!options.passwordFile.empty()) {
+        std::FILE* f = std::fopen(options.passwordFile.c_str(), "r");
+        if (!f) {
+            std::fprintf(err, "VemorChatServer: cannot read the Redis password file \"%s\": %s\n",
+                         options.passwordFile.c_str(), std::strerror(errno));
+            return 2;
+        }
+        char line[1024] = {};
+        const bool read = std::fgets(line, sizeof line, f) != nullptr;
+        std::fclose(f);
+        options.redis.password = read ? line : "";
+        while (!options.redis.password.empty() &&
+               (options.redis.password.back() == '\n' || options.redis.password.back() == '\r')) {
+            options.redis.password.pop_back();
+        }
+        if (options.redis.password.empty()) {
+            std::fprintf(err, "VemorChatServer: the Redis password file \"%s\" is empty\n",
+                         options.passwordFile.c_str());
+            return 2;
+        }
+    } else if (options.useRedis) {
+        if (const char* env = std::getenv("VEMOR_REDIS_PASSWORD"); env && *env) {
+            options.redis.password = env;
+        }
+    }
+    return -1;
+}
 
+int RunHeadless(int argc, char** argv) {
+    DaemonOptions options;
+    if (const int r = ParseDaemonOptions(argc, argv, options, stderr); r >= 0) {
+        return r;
+    }
+    const int port = options.port;
+    const std::string& address = options.address;
     int status = 0;
     {
-        net::CLoop loop;
+        net::CLoop loop(options.writeMode);
+        if (loop.Mode() == net::WriteMode::kUring) {
+            std::fprintf(stderr,
+                         "VemorChatServer: writes go through io_uring, one submission per loop pass\n");
+        } else if (options.writeMode == net::WriteMode::kUring) {
+            std::fprintf(stderr, "VemorChatServer: cannot use io_uring: %s\n", loop.UringRefusal().c_str());
+            return 1;
+        } else if (loop.UringRefusal().empty()) {
+            std::fprintf(stderr, "VemorChatServer: writes go through writev\n");
+        } else {
+            std::fprintf(stderr, "VemorChatServer: writes go through writev (io_uring unavailable: %s)\n",
+                         loop.UringRefusal().c_str());
+        }
         CServerDoc doc(loop);
-        doc.m_limits = limits;
+        doc.m_limits = options.limits;
+        doc.m_bReusePort = options.reusePort;
+        CRedisRoomStore* redis = nullptr;
+        if (options.useRedis) {
+            auto store = std::make_unique<CRedisRoomStore>(doc, options.redis);
+            redis = store.get();
+            doc.SetRoomStore(std::move(store));
+        }
         if (!doc.StartServer(address, port)) {
             std::fprintf(stderr, "VemorChatServer: cannot listen on %s:%d: %s\n",
                          address.empty() ? "0.0.0.0" : address.c_str(), port, doc.LastError().c_str());
@@ -151,16 +267,28 @@ int RunHeadless(int argc, char** argv) {
                 uv_signal_t sigterm;
                 CServerDoc* doc;
                 net::CLoop* loop;
+                CRedisRoomStore* redis;
             } stopper{};
             stopper.doc = &doc;
             stopper.loop = &loop;
+            stopper.redis = redis;
             auto onSignal = [](uv_signal_t* h, int) {
                 auto* st = static_cast<Stopper*>(h->data);
-                // Every connection closes without a word, as when the window closes.
-                st->doc->DeleteContents();
-                uv_close(reinterpret_cast<uv_handle_t*>(&st->sigint), nullptr);
-                uv_close(reinterpret_cast<uv_handle_t*>(&st->sigterm), nullptr);
-                st->loop->Stop();
+                uv_signal_stop(&st->sigint);
+                uv_signal_stop(&st->sigterm);
+                auto stop = [st] {
+                    // Every connection closes without a word, as when the window closes.
+                    st->doc->DeleteContents();
+                    uv_close(reinterpret_cast<uv_handle_t*>(&st->sigint), nullptr);
+                    uv_close(reinterpret_cast<uv_handle_t*>(&st->sigterm), nullptr);
+                    st->loop->Stop();
+                };
+                if (st->redis) {
+                    // The node's chatters leave every room on the other nodes first.
+                    st->redis->Shutdown(stop);
+                } else {
+                    stop();
+                }
             };
             for (uv_signal_t* s : {&stopper.sigint, &stopper.sigterm}) {
                 uv_signal_init(loop.Raw(), s);

@@ -64,7 +64,7 @@ private:
             const char* next = m_d.data() + m_pos + 1;
             std::size_t special = 0;  // length of a token that stands alone
             bool joins = false;       // "/>" and ">" go on as ordinary text here
-            if (c == '=') {
+            if (c == '=') {  // NOLINT(bugprone-branch-clone): a lone '<' must come after the longer tokens
                 special = 1;
             } else if (c == '/' && left >= 1 && next[0] == '>') {
                 special = 2;

@@ -1,8 +1,13 @@
 #include "Room.h"
 
+#include "ClientSocket.h"
 #include "Limits.h"
 
 namespace server {
+
+net::CStreamSocket* CRoomFanout::Member(std::size_t i) const {
+    return m_members[i];
+}
 
 bool IsBuiltInRoom(const std::string& name) {
     for (const char* builtIn : s_builtInRooms) {

@@ -5,9 +5,25 @@
 #include <string>
 #include <vector>
 
+#include "Fanout.h"
+
 namespace server {
 
 class CClientSocket;
+
+// The lines relayed to a room in one loop pass, kept once in a block that
+// every member's output queue shares (see net::CFanout).
+class CRoomFanout : public net::CFanout {
+public:
+    explicit CRoomFanout(const std::vector<CClientSocket*>& members) : m_members(members) {}
+
+protected:
+    std::size_t MemberCount() const override { return m_members.size(); }
+    net::CStreamSocket* Member(std::size_t i) const override;
+
+private:
+    const std::vector<CClientSocket*>& m_members;
+};
 
 class CRoom {
 public:
@@ -19,6 +35,9 @@ public:
     int32_t* m_pRowHandle = nullptr;
     // Members, not owned. A chatter that joined twice is listed twice.
     std::vector<CClientSocket*> m_chatters;
+    // Chat lines on their way to m_chatters; sealed before the list changes,
+    // so that a member gets exactly the lines relayed while it is listed.
+    CRoomFanout m_relay{m_chatters};
 };
 
 // The rooms that exist from the first start on and are never removed.

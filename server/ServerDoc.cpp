@@ -1,6 +1,8 @@
 #include "ServerDoc.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include "Bytes.h"
 #include "Catalogue.h"
@@ -12,6 +14,7 @@ namespace server {
 
 CServerDoc::CServerDoc(net::CLoop& loop)
     : m_pChatManager(std::make_unique<CChatManager>(this)),
+      m_pStore(std::make_unique<CMemoryRoomStore>(*this)),
       m_loop(loop),
       m_pLoginTimer(std::make_unique<net::CTimer>(loop)) {}
 
@@ -24,6 +27,7 @@ CServerDoc::~CServerDoc() {
         DestroyConnection(m_connections.front().get());
     }
     m_rooms.clear();
+    m_pStore.reset();
     m_pChatManager.reset();
 }
 
@@ -36,6 +40,7 @@ bool CServerDoc::StartServer(const std::string& address, int port) {
     auto listener = std::make_unique<CListeningSocket>(this);
     listener->SetKeepAlive({kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes});
     listener->SetDescriptorReserve(kDescriptorReserve);
+    listener->SetReusePort(m_bReusePort);
     const int r = listener->Listen(address, port, kListenBacklog);
     if (r != 0) {
         m_strLastError = net::StatusText(r);
@@ -144,7 +149,26 @@ void CServerDoc::OnClientData(CClientSocket* socket) {
         DropConnection(socket);
         return;
     }
+    if (!m_pStore->Ready(socket) || !socket->m_held.empty()) {
+        // An earlier request is still being decided: this one waits its turn.
+        socket->m_nHeldBytes += msg.m_strBody.size();
+        if (socket->m_nHeldBytes > m_limits.maxQueuedOutputBytes) {
+            DropConnection(socket);  // a peer that floods a busy connection
+            return;
+        }
+        socket->m_held.emplace_back(msg.m_nId, std::move(msg.m_strBody));
+        return;
+    }
     m_pChatManager->HandleMessage(socket, msg.m_nId, msg.m_strBody);
+}
+
+void CServerDoc::ResumeConnection(CClientSocket* socket) {
+    while (!socket->m_held.empty() && m_pStore->Ready(socket)) {
+        auto [id, body] = std::move(socket->m_held.front());
+        socket->m_held.pop_front();
+        socket->m_nHeldBytes -= body.size();
+        m_pChatManager->HandleMessage(socket, id, body);
+    }
 }
 
 void CServerDoc::ReadMessage(CClientSocket* socket, CMsg& msg) {
@@ -180,6 +204,49 @@ void CServerDoc::SendToEach(const std::vector<CClientSocket*>& targets, const CC
     }
 }
 
+namespace {
+
+// The header of the envelope (id, close 0, body of `bodyBytes`) into `out`,
+// as envelope::BuildEnvelope writes it; its length.
+constexpr std::size_t kHeaderRoom = 64;
+std::size_t WriteEnvelopeHeader(char (&out)[kHeaderRoom], int32_t id, std::size_t bodyBytes) {
+    static constexpr std::string_view kOpen = "<msg id =\"", kClose = "\" close =\"0\" size =\"";
+    char* p = out;
+    p = std::copy(kOpen.begin(), kOpen.end(), p);
+    p = std::to_chars(p, out + kHeaderRoom, id).ptr;
+    p = std::copy(kClose.begin(), kClose.end(), p);
+    // The size counts itself: the smallest s with s = rest + digits(s).
+    const std::size_t rest = static_cast<std::size_t>(p - out) + 2 + bodyBytes + envelope::kTrailerBytes;
+    std::size_t size = rest + 1;
+    for (std::size_t digits = 1, limit = 10; size >= limit; limit *= 10) {
+        size = rest + ++digits;
+    }
+    p = std::to_chars(p, out + kHeaderRoom - 2, size).ptr;
+    *p++ = '"';
+    *p++ = '>';
+    return static_cast<std::size_t>(p - out);
+}
+
+}  // namespace
+
+void CServerDoc::Relay(CRoom* room, CClientSocket* sender, std::string_view body) {
+    const std::vector<CClientSocket*>& members = room->m_chatters;
+    if (members.empty() || (members.size() == 1 && members[0] == sender)) {
+        return;
+    }
+    if (!sender) {
+        // A line from another server process: no member here to skip.
+        SendToEach(members, nullptr, MSG_CHAT_TEXT, body);
+        return;
+    }
+    char header[kHeaderRoom];
+    const std::size_t h = WriteEnvelopeHeader(header, MSG_CHAT_TEXT, body.size());
+    char* out = room->m_relay.Append(*sender, h + body.size() + envelope::kTrailerBytes);
+    std::memcpy(out, header, h);
+    std::memcpy(out + h, body.data(), body.size());
+    std::memcpy(out + h + body.size(), "</msg>", envelope::kTrailerBytes);
+}
+
 void CServerDoc::DropConnection(CClientSocket* socket) {
     socket->Close();
     RemoveConnection(socket);
@@ -194,11 +261,7 @@ void CServerDoc::RemoveConnection(CClientSocket* socket) {
 void CServerDoc::DestroyConnection(CClientSocket* socket) {
     // No room may keep a destroyed connection; no room is deleted here, as
     // the reset keeps every room.
-    for (CRoom* room : socket->m_memberOf) {
-        auto& members = room->m_chatters;
-        members.erase(std::remove(members.begin(), members.end(), socket), members.end());
-        NotifyMembersChanged(room);
-    }
+    m_pStore->Forget(socket);
     if (socket->m_bNamed) {
         m_names.Release(socket->m_chatter.m_strUserName);
     }
@@ -231,47 +294,12 @@ void CServerDoc::AddRoom(std::unique_ptr<CRoom> room) {
     }
 }
 
-bool CServerDoc::RemoveFromRoom(CClientSocket* socket, CRoom* room) {
-    auto it = std::find(room->m_chatters.begin(), room->m_chatters.end(), socket);
-    if (it != room->m_chatters.end()) {
-        room->m_chatters.erase(it);
-        auto m = std::find(socket->m_memberOf.begin(), socket->m_memberOf.end(), room);
-        if (m != socket->m_memberOf.end()) {
-            socket->m_memberOf.erase(m);
-        }
-    }
-    if (!room->m_chatters.empty() || IsBuiltInRoom(room->m_strName)) {
-        NotifyMembersChanged(room);
-        return false;
-    }
-    auto pos =
-        std::find_if(m_rooms.begin(), m_rooms.end(), [room](const auto& r) { return r.get() == room; });
-    if (pos == m_rooms.end()) {
-        return false;
-    }
-    std::unique_ptr<CRoom> doomed = std::move(*pos);
-    m_rooms.erase(pos);
-    if (socket->m_pRoom == room) {
-        socket->m_pRoom = nullptr;
-    }
-    if (m_pRoomView) {
-        m_pRoomView->RemoveRoom(doomed.get());
-    }
-    return true;
-}
-
 void CServerDoc::LeaveAllRooms(CClientSocket* socket) {
-    const std::vector<CRoom*> rooms = socket->m_memberOf;  // leaving edits it
-    for (CRoom* room : rooms) {
-        m_pChatManager->LeaveRoom(socket, room);
-    }
-    socket->m_pRoom = nullptr;
+    m_pStore->LeaveAll(socket);
 }
 
 void CServerDoc::SeedBuiltInRooms() {
-    for (const char* name : s_builtInRooms) {
-        AddRoom(std::make_unique<CRoom>(name));
-    }
+    m_pStore->SeedBuiltInRooms();
 }
 
 }  // namespace server

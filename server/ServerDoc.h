@@ -23,6 +23,7 @@
 #include "Msg.h"
 #include "NameRegistry.h"
 #include "Room.h"
+#include "RoomStore.h"
 #include "RoomView.h"
 
 namespace net {
@@ -78,6 +79,10 @@ public:
     // The same envelope to every listed connection but `except`, built once.
     void SendToEach(const std::vector<CClientSocket*>& targets, const CClientSocket* except, int32_t id,
                     std::string_view body);
+    // Relays a chat line: MSG_CHAT_TEXT with `body` to every member of `room`
+    // but `sender`. The envelope is built once into the room's pass block,
+    // which every member's queue shares; nothing is copied per member.
+    void Relay(CRoom* room, CClientSocket* sender, std::string_view body);
     // Both end a connection that is still listed: it leaves every room as on
     // a leave request (the members left there are told), then it is
     // destroyed. DropConnection closes it first (a close request, a login
@@ -91,17 +96,21 @@ public:
     const std::string& TakeUserName(CClientSocket* socket, std::string_view wanted);
     const CNameRegistry& Names() const { return m_names; }
 
-    // Rooms.
+    // Rooms. The room store decides who is in which room and keeps m_rooms;
+    // SetRoomStore replaces the one-process store before the first start.
     CRoom* FindRoom(std::string_view name) const;
+    // Appends a room to m_rooms and shows its row (for the room store).
     void AddRoom(std::unique_ptr<CRoom> room);
-    // Takes the first listing of `socket` out of `room`; deletes a room that a
-    // client created once it is empty. Sends nothing. True when the room was
-    // deleted.
-    bool RemoveFromRoom(CClientSocket* socket, CRoom* room);
+    CRoomStore& Store() { return *m_pStore; }
+    void SetRoomStore(std::unique_ptr<CRoomStore> store) { m_pStore = std::move(store); }
     // Takes the connection out of every room that lists it, each as on a
     // leave request.
     void LeaveAllRooms(CClientSocket* socket);
     void SeedBuiltInRooms();
+    // Hands `socket` the requests held while the store decided an earlier
+    // one, in order, until the store is busy with it again. The socket may be
+    // gone afterwards (a held request can end it): callers return.
+    void ResumeConnection(CClientSocket* socket);
 
     net::CLoop& Loop() const { return m_loop; }
 
@@ -109,8 +118,10 @@ public:
     ConnectionList m_connections;                 // in order of acceptance
     std::vector<std::unique_ptr<CRoom>> m_rooms;  // built-in rooms first, then in order of creation
     std::unique_ptr<CChatManager> m_pChatManager;
+    std::unique_ptr<CRoomStore> m_pStore;
     IRoomView* m_pRoomView = nullptr;
     ServerLimits m_limits;  // applied to connections accepted afterwards
+    bool m_bReusePort = false;  // SO_REUSEPORT on the next listener
 
 private:
     void DestroyConnection(CClientSocket* socket);

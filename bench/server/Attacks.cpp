@@ -533,9 +533,9 @@ void SlowReaders(const Run& run, int port, int, Row& row) {
     row.Expect(watcher.Count(MSG_CHAT_TEXT) == lines, "the reading member lost lines");
 }
 
-// One member sends 16 MB as fast as its connection takes them: members that
-// read, but not as fast as the server reads the sender, fall more than the
-// output bound behind and are dropped. Kept as a case while that is so.
+// One member sends 16 MB as fast as its connection takes them: the server
+// reads the sender far faster than the others read, and must hold the sender
+// back rather than drop a member that reads.
 void Burst(const Run&, int port, int, Row& row) {
     Member watcher(port, "watcher");
     watcher.Ask(MSG_CREATE_ROOM, "FLOOD", MSG_JOIN_ROOM);

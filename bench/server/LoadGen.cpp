@@ -1,11 +1,14 @@
 // Load generator for VemorChatServer.
 //
-// Relay load: C clients log in and join one room; S of them send chat lines,
-// each with at most K lines in flight (a line is in flight until every other
-// member has received it), optionally at a fixed total rate. Every client
-// counts what it receives. Prints deliveries per second, deliveries per server
-// CPU-second (from /proc/PID/stat), p50 and p99 latency from send to receipt,
-// and the server's peak RSS.
+// Relay load: C clients log in and join one room; S of them send chat lines
+// (--line-bytes, 300 enveloped by default: a chat line with its format
+// markup), each with at most K lines in flight, optionally at a fixed total
+// rate. A line is in flight until every other member has received it, so a
+// sender never runs ahead of its slowest reader and the server is measured
+// for relaying, not for buffering. Every client counts what it receives.
+// Prints deliveries per second, deliveries per server CPU-second (from
+// /proc/PID/stat), p50 and p99 latency from send to receipt, and the server's
+// peak RSS.
 //
 // Idle load (--idle N): N clients log in and stay idle; prints the server's
 // RSS growth per client.
@@ -48,6 +51,10 @@ struct Options {
     std::string serverPath;
     int port = 0;
     int pid = 0;
+    // Further server processes (nodes sharing the port) and a Redis whose CPU
+    // counts as the server's too.
+    std::vector<int> morePids;
+    int redisPid = 0;
     int clients = 50;
     int senders = 50;
     int inflight = 8;
@@ -56,6 +63,7 @@ struct Options {
     double warmup = 1;
     int threads = 8;
     int idle = 0;
+    int lineBytes = 300;  // enveloped
     // --spin: receivers poll without sleeping, so that the server does not
     // pay for waking the generator's threads (costs more generator CPU).
     bool spin = false;
@@ -102,16 +110,39 @@ struct Histogram {
     }
 };
 
+// Per sender: how many of its lines every other member has, and receipts of
+// the lines in flight (a ring of K counters, by sequence number).
+struct SenderProgress {
+    std::atomic<uint64_t> completed{0};
+    std::unique_ptr<std::atomic<uint32_t>[]> receipts;
+};
+
 struct Shared {
     int members = 0;
     int inflight = 0;
     double ratePerSender = 0;
     bool spin = false;
-    std::vector<std::atomic<uint64_t>> delivered;  // per sender: receipts of its lines
+    int lineBytes = 0;
+    std::vector<SenderProgress> senders;
     std::atomic<bool> sending{true};
     std::atomic<bool> running{true};
     std::atomic<bool> measuring{false};
-    explicit Shared(int senders) : delivered(static_cast<std::size_t>(senders)) {}
+    Shared(int nSenders, int window) : inflight(window), senders(static_cast<std::size_t>(nSenders)) {
+        for (SenderProgress& p : senders) {
+            p.receipts = std::make_unique<std::atomic<uint32_t>[]>(static_cast<std::size_t>(window));
+        }
+    }
+    // One member received line `seq` of `sender`.
+    void Received(long sender, uint64_t seq) {
+        SenderProgress& p = senders[static_cast<std::size_t>(sender)];
+        std::atomic<uint32_t>& slot = p.receipts[seq % static_cast<uint64_t>(inflight)];
+        if (slot.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<uint32_t>(members - 1)) {
+            // The slowest reader has it: every earlier line is complete too,
+            // since each reader gets a sender's lines in order.
+            slot.store(0, std::memory_order_relaxed);
+            p.completed.fetch_add(1, std::memory_order_release);
+        }
+    }
 };
 
 struct Conn {
@@ -156,12 +187,14 @@ void RunWorker(Worker& w, Shared& sh) {
             senders.push_back(c);
         }
     }
-    const uint64_t others = static_cast<uint64_t>(sh.members - 1);
     const uint64_t intervalNs = sh.ratePerSender > 0 ? static_cast<uint64_t>(1e9 / sh.ratePerSender) : 0;
     std::vector<char> buf(256 * 1024);
     epoll_event events[256];
     std::string line;
     const std::string head = "<chattext username =\"u";
+    const std::string tail =
+        "\"><format><attr color=\"255\"><range start =\"0\" end =\"60\"/></attr><attr bold=\"bold\"></attr>"
+        "<attr underline=\"underline\"></attr><attr italic=\"italic\"></attr></format></chattext>";
     while (sh.running.load(std::memory_order_relaxed)) {
         // Top up every sender's window.
         const uint64_t now = NowNs();
@@ -169,8 +202,7 @@ void RunWorker(Worker& w, Shared& sh) {
         if (sh.sending.load(std::memory_order_relaxed)) {
             for (Conn* c : senders) {
                 const uint64_t done =
-                    sh.delivered[static_cast<std::size_t>(c->sender)].load(std::memory_order_relaxed) /
-                    others;
+                    sh.senders[static_cast<std::size_t>(c->sender)].completed.load(std::memory_order_acquire);
                 while (c->sent - done < static_cast<uint64_t>(sh.inflight) && c->out.size() < 65536) {
                     if (intervalNs) {
                         if (now < c->nextSendNs) {
@@ -179,11 +211,15 @@ void RunWorker(Worker& w, Shared& sh) {
                         }
                         c->nextSendNs = std::max(c->nextSendNs + intervalNs, now - 10 * intervalNs);
                     }
-                    line = head + std::to_string(c->index) + "\"  text =\"s" + std::to_string(c->sender) +
-                           " t" + std::to_string(NowNs()) +
-                           "\"><format><font color=\"0\" face=\"Arial\" size=\"10\"/></format></chattext>";
-                    c->out += envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, line);
                     ++c->sent;
+                    line = head + std::to_string(c->index) + "\"  text =\"s" + std::to_string(c->sender) +
+                           " q" + std::to_string(c->sent) + " t" + std::to_string(NowNs()) + " ";
+                    // Padded so that the envelope has the chat line's size.
+                    const std::size_t fixed = line.size() + tail.size() + 48;
+                    line.append(fixed < static_cast<std::size_t>(sh.lineBytes) ? sh.lineBytes - fixed : 1,
+                                'x');
+                    line += tail;
+                    c->out += envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, line);
                 }
                 FlushOut(*c);
             }
@@ -212,8 +248,9 @@ void RunWorker(Worker& w, Shared& sh) {
                     const char* p = f.body.data() + s + 8;
                     char* end = nullptr;
                     const long sender = std::strtol(p, &end, 10);
+                    const uint64_t seq = std::strtoull(end + 2, &end, 10);
                     const uint64_t ts = std::strtoull(end + 2, nullptr, 10);
-                    sh.delivered[static_cast<std::size_t>(sender)].fetch_add(1, std::memory_order_relaxed);
+                    sh.Received(sender, seq);
                     if (sh.measuring.load(std::memory_order_relaxed)) {
                         w.latency.Add(t - ts);
                     }
@@ -232,15 +269,16 @@ struct Result {
     double deliveriesPerSec = 0;
     double perCpuSec = 0;
     double cpuShare = 0;
+    double redisCpuShare = 0;
     double p50 = 0;
     double p99 = 0;
     long peakRssKiB = 0;
 };
 
 Result RunRelay(const Options& o, int port, int pid) {
-    Shared sh(o.senders);
+    Shared sh(o.senders, o.inflight);
     sh.members = o.clients;
-    sh.inflight = o.inflight;
+    sh.lineBytes = o.lineBytes;
     sh.ratePerSender = o.rate > 0 ? o.rate / o.senders : 0;
     sh.spin = o.spin;
     std::vector<std::unique_ptr<Conn>> conns;
@@ -296,13 +334,22 @@ Result RunRelay(const Options& o, int port, int pid) {
     std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup));
     const long hz = sysconf(_SC_CLK_TCK);
     const uint64_t r0 = receipts();
-    const long cpu0 = ServerCpuTicks(pid);
+    auto allCpu = [&] {
+        long ticks = ServerCpuTicks(pid);
+        for (int p : o.morePids) {
+            ticks += ServerCpuTicks(p);
+        }
+        return ticks + (o.redisPid > 0 ? ServerCpuTicks(o.redisPid) : 0);
+    };
+    const long redis0 = o.redisPid > 0 ? ServerCpuTicks(o.redisPid) : 0;
+    const long cpu0 = allCpu();
     const uint64_t t0 = NowNs();
     sh.measuring = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
     sh.measuring = false;
     const uint64_t r1 = receipts();
-    const long cpu1 = ServerCpuTicks(pid);
+    const long cpu1 = allCpu();
+    const long redis1 = o.redisPid > 0 ? ServerCpuTicks(o.redisPid) : 0;
     const uint64_t t1 = NowNs();
     sh.sending = false;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -318,6 +365,7 @@ Result RunRelay(const Options& o, int port, int pid) {
     res.deliveriesPerSec = static_cast<double>(r1 - r0) / secs;
     res.perCpuSec = cpuSecs > 0 ? static_cast<double>(r1 - r0) / cpuSecs : 0;
     res.cpuShare = cpuSecs / secs;
+    res.redisCpuShare = static_cast<double>(redis1 - redis0) / static_cast<double>(hz) / secs;
     res.p50 = all.PercentileMs(0.50);
     res.p99 = all.PercentileMs(0.99);
     res.peakRssKiB = StatusKiB(pid, "VmHWM:");
@@ -362,7 +410,8 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: vemor_loadgen (--server PATH | --port P --pid PID) [--clients C] [--senders S]\n"
                  "                     [--inflight K] [--rate LINES_PER_S] [--seconds T] [--warmup T]\n"
-                 "                     [--threads N] [--idle N] [--spin]\n");
+                 "                     [--threads N] [--line-bytes N] [--idle N] [--spin] [--more-pids P,P,...]\n"
+                 "                     [--redis-pid P]\n");
 }
 
 }  // namespace
@@ -384,6 +433,15 @@ int main(int argc, char** argv) {
             o.port = std::atoi(next());
         else if (a == "--pid")
             o.pid = std::atoi(next());
+        else if (a == "--more-pids") {
+            std::string list = next();
+            for (std::size_t at = 0; at < list.size();) {
+                const std::size_t comma = std::min(list.find(',', at), list.size());
+                o.morePids.push_back(std::atoi(list.substr(at, comma - at).c_str()));
+                at = comma + 1;
+            }
+        } else if (a == "--redis-pid")
+            o.redisPid = std::atoi(next());
         else if (a == "--clients")
             o.clients = std::atoi(next());
         else if (a == "--senders")
@@ -398,6 +456,8 @@ int main(int argc, char** argv) {
             o.warmup = std::atof(next());
         else if (a == "--threads")
             o.threads = std::atoi(next());
+        else if (a == "--line-bytes")
+            o.lineBytes = std::atoi(next());
         else if (a == "--idle")
             o.idle = std::atoi(next());
         else if (a == "--spin")
@@ -418,7 +478,7 @@ int main(int argc, char** argv) {
         }
     }
     std::fprintf(stderr, "server pid %d port %d\n", pid, port);
-    if (port <= 0 || pid <= 0 || o.senders < 1 || o.senders > o.clients || o.clients < 2) {
+    if (port <= 0 || pid <= 0 || o.senders < 1 || o.senders > o.clients || o.clients < 2 || o.inflight < 1) {
         Usage();
         return 2;
     }
@@ -427,13 +487,18 @@ int main(int argc, char** argv) {
     } else {
         const Result r = RunRelay(o, port, pid);
         std::printf(
-            "C=%d S=%d K=%d rate=%s%s: %.0f deliveries/s, %.0f deliveries per server CPU-second (server CPU "
+            "C=%d S=%d K=%d line=%dB rate=%s%s: %.0f deliveries/s, %.0f deliveries per server CPU-second "
+            "(server CPU "
             "%.0f%%), "
             "latency p50 %.2f ms p99 %.2f ms, server peak RSS %ld KiB\n",
-            o.clients, o.senders, o.inflight,
+            o.clients, o.senders, o.inflight, o.lineBytes,
             o.rate > 0 ? std::to_string(static_cast<long>(o.rate)).c_str() : "max",
             o.spin ? " (spinning receivers)" : "", r.deliveriesPerSec, r.perCpuSec, r.cpuShare * 100, r.p50,
             r.p99, r.peakRssKiB);
+        if (!o.morePids.empty() || o.redisPid > 0) {
+            std::printf("nodes=%zu: server CPU counts all nodes and Redis; Redis CPU %.0f%%\n",
+                        o.morePids.size() + 1, r.redisCpuShare * 100);
+        }
     }
     if (!o.serverPath.empty()) {
         kill(pid, SIGTERM);

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
 #include "ChatRoomHost.h"
 #include "FlatFrame.h"
@@ -163,6 +164,17 @@ void CChatInPutEdit::SendLine() {
     std::string plain;
     std::string markup;
     const bool any = PrepareLine(plain, markup);
+    if (any) {
+        QTextDocumentFragment sent(document());
+        if (m_history.empty() || m_history.back().toHtml() != sent.toHtml()) {
+            m_history.push_back(std::move(sent));
+            if (m_history.size() > static_cast<size_t>(kMaxInputHistory)) {
+                m_history.erase(m_history.begin());
+            }
+        }
+    }
+    m_nHistoryPos = m_history.size();
+    m_draft = QTextDocumentFragment();
     // The next line starts in the format the last one ended with.
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
@@ -182,7 +194,78 @@ void CChatInPutEdit::keyPressEvent(QKeyEvent* e) {
         e->accept();
         return;
     }
+    const bool plainKey = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plainKey && e->key() == Qt::Key_Up && CaretOnFirstLine()) {
+        HistoryBack();
+        e->accept();
+        return;
+    }
+    if (plainKey && e->key() == Qt::Key_Down && CaretOnLastLine()) {
+        HistoryForward();
+        e->accept();
+        return;
+    }
     CAutoRichEditCtrl::keyPressEvent(e);
+}
+
+bool CChatInPutEdit::CaretOnFirstLine() const {
+    const QTextCursor c = textCursor();
+    const QTextBlock b = c.block();
+    if (b.previous().isValid()) {
+        return false;
+    }
+    const QTextLayout* layout = b.layout();
+    return layout == nullptr || layout->lineCount() == 0 ||
+           layout->lineForTextPosition(c.positionInBlock()).lineNumber() <= 0;
+}
+
+bool CChatInPutEdit::CaretOnLastLine() const {
+    const QTextCursor c = textCursor();
+    const QTextBlock b = c.block();
+    if (b.next().isValid()) {
+        return false;
+    }
+    const QTextLayout* layout = b.layout();
+    if (layout == nullptr || layout->lineCount() == 0) {
+        return true;
+    }
+    const QTextLine line = layout->lineForTextPosition(c.positionInBlock());
+    return !line.isValid() || line.lineNumber() >= layout->lineCount() - 1;
+}
+
+void CChatInPutEdit::ShowFragment(const QTextDocumentFragment& fragment) {
+    clear();
+    QTextCursor c(document());
+    c.insertFragment(fragment);
+    c.movePosition(QTextCursor::End);
+    setTextCursor(c);
+    ensureCursorVisible();
+}
+
+void CChatInPutEdit::HistoryBack() {
+    if (m_nHistoryPos == 0 || m_history.empty()) {
+        return;
+    }
+    if (m_nHistoryPos >= m_history.size()) {
+        m_nHistoryPos = m_history.size();
+        m_draft = QTextDocumentFragment(document());  // what was being typed comes back past the newest
+    }
+    --m_nHistoryPos;
+    ShowFragment(m_history[m_nHistoryPos]);
+}
+
+void CChatInPutEdit::HistoryForward() {
+    if (m_nHistoryPos >= m_history.size()) {
+        return;
+    }
+    ++m_nHistoryPos;
+    ShowFragment(m_nHistoryPos == m_history.size() ? m_draft : m_history[m_nHistoryPos]);
+}
+
+void CChatInPutEdit::ClearHistory() {
+    m_history.clear();
+    m_nHistoryPos = 0;
+    m_draft = QTextDocumentFragment();
 }
 
 bool CChatInPutEdit::canInsertFromMimeData(const QMimeData* source) const {

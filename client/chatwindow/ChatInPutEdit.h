@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QTextDocumentFragment>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@
 namespace client {
 
 class IChatRoomHost;
+
+// Lines the input remembers for Up and Down.
+inline constexpr int kMaxInputHistory = 100;
 
 class CChatInPutEdit : public CAutoRichEditCtrl {
     Q_OBJECT
@@ -41,6 +45,16 @@ public:
     // The Enter key's work: send the line, if any, and empty the input.
     void SendLine();
 
+    // Up on the first line of the input recalls the line sent before the
+    // one shown, Down on the last line the one after it and, past the
+    // newest, the line that was being typed; each comes back with its
+    // formatting.
+    void HistoryBack();
+    void HistoryForward();
+    int HistorySize() const { return static_cast<int>(m_history.size()); }
+    // Forgets the lines sent (another room).
+    void ClearHistory();
+
     // Maps a typed double quote (U+0022) in `text` to U+201C after a blank or
     // at the start, U+201D elsewhere; keeps every position where it was.
     static void ReplaceDoubleQuotes(QString& text);
@@ -57,6 +71,9 @@ protected:
 
 private:
     void UseResolvedFamily();
+    void ShowFragment(const QTextDocumentFragment& fragment);
+    bool CaretOnFirstLine() const;
+    bool CaretOnLastLine() const;
     // Gives the caret, wherever a click put it, the attributes that were pending
     // before the click, unless the click made a selection.
     void KeepPendingFormat(const std::optional<CharFormat>& pending);
@@ -65,6 +82,12 @@ private:
     // says which). The text control forgets them whenever the caret moves; a click
     // into the input (typically back from the format buttons and lists) must not.
     std::optional<CharFormat> m_pendingFormat;
+
+    // Sent lines, oldest first; m_nHistoryPos is the one shown, or
+    // m_history.size() for the line being typed (kept in m_draft meanwhile).
+    std::vector<QTextDocumentFragment> m_history;
+    size_t m_nHistoryPos = 0;
+    QTextDocumentFragment m_draft;
 };
 
 }  // namespace client

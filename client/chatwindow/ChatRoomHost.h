@@ -17,6 +17,9 @@ public:
     virtual void ClearCurrentRoom() = 0;
     // A room was chosen in the room list window.
     virtual void JoinRoom(const std::string& name) = 0;
+    // The user's name as the server knows it (a line that names it always
+    // asks for the user's attention); empty when unknown.
+    virtual std::string OwnName() const { return {}; }
 };
 
 }  // namespace client

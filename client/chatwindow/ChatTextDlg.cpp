@@ -10,6 +10,7 @@
 
 #include "ChatRoomHost.h"
 #include "DialogUnits.h"
+#include "FormatMarkup.h"
 #include "HeaderPicture.h"
 #include "TextConvert.h"
 #include "TransparentBitmap.h"
@@ -83,6 +84,7 @@ CChatTextDlg::CChatTextDlg(QWidget* parent)
     setTabOrder(&m_transcript, &m_peopleList);
     resize(CDialogUnits(font()).Size(364, 143));
     LayoutControls();
+    m_alertFn = [this] { QApplication::alert(this); };
 }
 
 CChatTextDlg::~CChatTextDlg() = default;
@@ -230,9 +232,101 @@ void CChatTextDlg::OnClose() {
         m_pChatManager->LeaveRoom();
         m_pChatManager->ClearCurrentRoom();
     }
-    m_transcript.Clear();
+    ResetRoom();
     m_input.clear();
     hide();
+}
+
+void CChatTextDlg::ResetRoom() {
+    m_transcript.Clear();
+    m_input.ClearHistory();
+    m_nUnread = 0;
+    m_bMarkNext = false;
+    UpdateCaption();
+}
+
+void CChatTextDlg::SetRoomCaption(const QString& room) {
+    m_strRoom = room;
+    UpdateCaption();
+}
+
+void CChatTextDlg::UpdateCaption() {
+    setWindowTitle(m_nUnread > 0 ? QStringLiteral("(%1) %2").arg(m_nUnread).arg(m_strRoom) : m_strRoom);
+}
+
+bool CChatTextDlg::IsReading() const {
+    return isVisible() && isActiveWindow() && !isMinimized();
+}
+
+void CChatTextDlg::changeEvent(QEvent* e) {
+    QDialog::changeEvent(e);
+    if (e->type() != QEvent::ActivationChange && e->type() != QEvent::WindowStateChange) {
+        return;
+    }
+    if (IsReading()) {
+        if (m_nUnread > 0) {
+            m_nUnread = 0;
+            UpdateCaption();
+        }
+    } else {
+        // What arrives from now on is unread; the marker keeps its place
+        // until then.
+        m_bMarkNext = true;
+    }
+}
+
+bool CChatTextDlg::NamesUser(const QString& text, const QString& name) {
+    if (name.isEmpty()) {
+        return false;
+    }
+    auto wordChar = [](QChar c) { return c.isLetterOrNumber() || c == u'_'; };
+    for (qsizetype at = text.indexOf(name, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(name, at + 1, Qt::CaseInsensitive)) {
+        const qsizetype end = at + name.size();
+        // Only the ends that are word characters need a boundary: "ann(2)"
+        // is named in "ann(2), hi" as much as "ann" in "hi ann!".
+        const bool startOk = at == 0 || !wordChar(name.front()) || !wordChar(text.at(at - 1));
+        const bool endOk = end >= text.size() || !wordChar(name.back()) || !wordChar(text.at(end));
+        if (startOk && endOk) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CChatTextDlg::ShowIncomingLine(const std::string& document) {
+    ChatLine line;
+    if (!ReadChatLine(document, line)) {
+        return;  // nothing is shown, so nothing is unread
+    }
+    const bool away = !IsReading();
+    // The first line missed since the user last read: also when the window was never
+    // active (docked in a main window the user is not looking at, no activation change
+    // ever reaches it).
+    if (away && (m_bMarkNext || m_nUnread == 0)) {
+        // Above the first line the user has not seen; none over an empty
+        // transcript, where there is nothing read to set it apart from.
+        if (m_transcript.LineCount() > 0) {
+            m_transcript.MarkNextLineUnread();
+        }
+        m_bMarkNext = false;
+    }
+    m_transcript.ShowChatText(document);
+    if (!away) {
+        return;
+    }
+    ++m_nUnread;
+    UpdateCaption();
+    if (m_alertFn) {
+        m_alertFn();
+    }
+    const QString sender = FromUtf8(line.userName);
+    const QString text = FromUtf8(line.text);
+    const bool named = m_pChatManager != nullptr && NamesUser(text, FromUtf8(m_pChatManager->OwnName()));
+    if ((m_bNotify || named) && m_notifyFn) {
+        const QString summary = m_strRoom.isEmpty() ? sender : tr("%1 in %2").arg(sender, m_strRoom);
+        m_notifyFn(summary, text);
+    }
 }
 
 void CChatTextDlg::closeEvent(QCloseEvent* e) {

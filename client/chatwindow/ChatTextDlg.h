@@ -73,10 +73,40 @@ public:
     // Leaves the room, empties people list, transcript and input, hides.
     void OnClose();
 
+    // The room's name; the caption adds the count of unread lines, "(3) Cool",
+    // while the window is not active.
+    void SetRoomCaption(const QString& room);
+    // A chat line from another chatter (a chat-text document). While the
+    // window is not active it counts as unread, the first of them gets the
+    // unread marker, the window asks for attention, and a desktop
+    // notification says who wrote what (when notifications are on, or
+    // whenever the line names the user).
+    void ShowIncomingLine(const std::string& document);
+    int UnreadCount() const { return m_nUnread; }
+    // Starts over for another room: the transcript, the input's history, the
+    // unread count and marker (a line being typed stays).
+    void ResetRoom();
+
+    // Time stamps and day lines in the transcript.
+    void SetShowTimes(bool show) { m_transcript.SetShowTimes(show); }
+    // Desktop notifications for every unread line (lines naming the user
+    // notify regardless).
+    bool m_bNotify = true;
+    // Shows a desktop notification; nothing happens without one.
+    std::function<void(const QString& summary, const QString& body)> m_notifyFn;
+    // Asks the desktop for attention (the urgency hint); replaceable for tests.
+    std::function<void()> m_alertFn;
+    // Whether the user reads the window now (replaceable for tests).
+    bool IsReading() const;
+
+    // Whether `text` names `name` as a word of its own, letter case ignored.
+    static bool NamesUser(const QString& text, const QString& name);
+
     // Pixels of a rectangle given in dialog units of this window's font.
     QRect MapDialogRect(int x, int y, int w, int h) const;
 
 protected:
+    void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
@@ -88,6 +118,13 @@ private:
     int AddFace(const QString& face);
     // Selects the face of the input's caret (or uniform selection) in the font list.
     void ShowFaceAtCaret();
+    void UpdateCaption();
+
+    QString m_strRoom;
+    int m_nUnread = 0;
+    // The user looked away since the marker was last placed: the next
+    // unread line takes it.
+    bool m_bMarkNext = false;
 };
 
 }  // namespace client

@@ -13,8 +13,10 @@
 #include <QTimer>
 
 #include "AboutBox.h"
+#include "ChatOptions.h"
 #include "ChatView.h"
 #include "CreateRoomDlg.h"
+#include "DesktopNotifier.h"
 #include "EncoderImpl.h"
 #include "EncoderPropWnd.h"
 #include "LoginBox.h"
@@ -58,10 +60,10 @@ void CClientUi::SetTimer(int id, int ms, std::function<void()> fn) {
                 return;
             }
             // The function may set this timer again.
-            std::function<void()> fn = std::move(it->second->fn);
+            std::function<void()> due = std::move(it->second->fn);
             it->second->fn = nullptr;
-            if (fn) {
-                fn();
+            if (due) {
+                due();
             }
         });
     }
@@ -254,7 +256,11 @@ bool CChatClientApp::InitInstance(const QStringList& args, const Options& option
     }
     m_pUi->m_pFrame = m_pFrame;
     QObject::connect(m_pFrame, &CMainFrame::Closing, m_pFrame, [this] { m_pUi->m_bClosing = true; });
+    m_pOptions = std::make_unique<CChatOptions>();
+    m_pOptions->Load();
+    m_pNotifier = std::make_unique<CDesktopNotifier>();
     m_pWindows = std::make_unique<CQtChatWindowFactory>(m_pFrame, m_pFrame->GetActiveView());
+    m_pWindows->SetRoomWindowServices(m_pOptions.get(), m_pNotifier.get());
     m_pDoc = std::make_unique<CChatDoc>(*m_pLoop, m_pUi.get(), m_pWindows.get(), m_pEncoder.get());
     QObject::connect(m_pFrame, &CMainFrame::ReconnectCancelRequested, m_pFrame,
                      [this] { m_pDoc->CancelReconnect(); });
@@ -311,12 +317,21 @@ void CChatClientApp::InstallCommands() {
     m_pFrame->SetCommand(ID_TOOLS_STOP_ENCODER,
                          {[doc] { doc->OnToolsStopEncoder(); }, [doc] { return doc->CanStopEncoder(); }});
     // The toggles are kept in the settings store and work with or without a broadcast.
-    m_pFrame->SetCommand(ID_TOOLS_CAMERA, {[] { CEncoderImpl::SetCameraOn(!CEncoderImpl::IsCameraOn()); },
-                                           always, [] { return CEncoderImpl::IsCameraOn(); }});
-    m_pFrame->SetCommand(ID_TOOLS_MICROPHONE_MUTE,
-                         {[] { CEncoderImpl::SetMicrophoneMuted(!CEncoderImpl::IsMicrophoneMuted()); },
-                          always, [] { return CEncoderImpl::IsMicrophoneMuted(); }});
+    m_pFrame->SetCommand(ID_TOOLS_CAMERA,
+                         {[] { CEncoderImpl::SetCameraOn(!CEncoderImpl::IsCameraOn()); }, always});
+    m_pFrame->SetCheckRule(ID_TOOLS_CAMERA, [] { return CEncoderImpl::IsCameraOn(); });
+    m_pFrame->SetCommand(
+        ID_TOOLS_MICROPHONE_MUTE,
+        {[] { CEncoderImpl::SetMicrophoneMuted(!CEncoderImpl::IsMicrophoneMuted()); }, always});
+    m_pFrame->SetCheckRule(ID_TOOLS_MICROPHONE_MUTE, [] { return CEncoderImpl::IsMicrophoneMuted(); });
     m_pFrame->SetCommand(ID_APP_ABOUT, {[this] { OnAppAbout(); }, always});
+    CChatOptions* options = m_pOptions.get();
+    m_pFrame->SetCommand(ID_VIEW_TIME_STAMPS,
+                         {[options] { options->SetShowTimes(!options->ShowTimes()); }, always});
+    m_pFrame->SetCheckRule(ID_VIEW_TIME_STAMPS, [options] { return options->ShowTimes(); });
+    m_pFrame->SetCommand(ID_VIEW_NOTIFICATIONS,
+                         {[options] { options->SetNotifications(!options->Notifications()); }, always});
+    m_pFrame->SetCheckRule(ID_VIEW_NOTIFICATIONS, [options] { return options->Notifications(); });
     m_pFrame->SetCommand(ID_FILE_NEW, {[this] { OnFileNew(); }, always});
     m_pFrame->SetCommand(ID_FILE_OPEN, {[this] { OnFileOpen(); }, always});
     m_pFrame->SetCommand(ID_FILE_SAVE, {[this] { OnFileSave(); }, always});
@@ -350,6 +365,8 @@ void CChatClientApp::ExitInstance() {
     }
     m_pDoc.reset();
     m_pWindows.reset();
+    m_pNotifier.reset();
+    m_pOptions.reset();
     m_pBridge.reset();
     m_pLoop.reset();
     if (m_bEncoderSetUp) {

@@ -20,6 +20,8 @@ class CQtLoopBridge;
 
 namespace client {
 
+class CChatOptions;
+class CDesktopNotifier;
 class CMainFrame;
 class CQtChatWindowFactory;
 
@@ -102,6 +104,7 @@ public:
     CChatDoc* Doc() const { return m_pDoc.get(); }
     CMainFrame* Frame() const { return m_pFrame; }
     CClientUi* Ui() const { return m_pUi.get(); }
+    CChatOptions* ChatOptions() const { return m_pOptions.get(); }
     net::CLoop& Loop() const { return *m_pLoop; }
 
 private:
@@ -111,6 +114,8 @@ private:
     std::unique_ptr<net::CQtLoopBridge> m_pBridge;
     std::unique_ptr<CClientUi> m_pUi;
     std::unique_ptr<CEncoderControl> m_pEncoder;
+    std::unique_ptr<CChatOptions> m_pOptions;
+    std::unique_ptr<CDesktopNotifier> m_pNotifier;
     std::unique_ptr<CQtChatWindowFactory> m_pWindows;
     std::unique_ptr<CChatDoc> m_pDoc;
     CMainFrame* m_pFrame = nullptr;  // owned, deleted by ExitInstance

@@ -61,10 +61,18 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     m_pMediaBar->addAction(camera);
     m_pMediaBar->addAction(microphone);
 
+    // The room window's options, remembered in the settings store.
+    m_pViewMenu = menuBar()->addMenu(tr("&View"));
+    AddItem(m_pViewMenu, ID_VIEW_TIME_STAMPS, tr("&Time Stamps"), tr("Show the time before every line"))
+        ->setCheckable(true);
+    AddItem(m_pViewMenu, ID_VIEW_NOTIFICATIONS, tr("Desktop &Notifications"),
+            tr("Notify of lines that arrive while the room window is not active"))
+        ->setCheckable(true);
+
     m_pHelpMenu = menuBar()->addMenu(tr("&Help"));
     AddItem(m_pHelpMenu, ID_APP_ABOUT, tr("&About VemorChat..."));
 
-    for (QMenu* menu : {m_pFileMenu, m_pToolsMenu, m_pHelpMenu}) {
+    for (QMenu* menu : {m_pFileMenu, m_pToolsMenu, m_pViewMenu, m_pHelpMenu}) {
         connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
     }
 
@@ -127,6 +135,11 @@ void CMainFrame::AddAccelerator(uint32_t id, const QKeySequence& keys) {
     m_actions.emplace(id, action);
 }
 
+void CMainFrame::SetCheckRule(uint32_t id, std::function<bool()> checked) {
+    m_checkRules[id] = std::move(checked);
+    UpdateCommandUI();
+}
+
 void CMainFrame::SetCommand(uint32_t id, Command command) {
     m_commands[id] = std::move(command);
     UpdateCommandUI();
@@ -144,11 +157,7 @@ bool CMainFrame::RunCommand(uint32_t id) {
     // commands meanwhile cannot pull the function out from under it.
     auto run = it->second.run;
     run();
-    if (it = m_commands.find(id); it != m_commands.end() && it->second.checked) {
-        if (QAction* action = Action(id)) {
-            action->setChecked(it->second.checked());  // as the command left it, not as clicked
-        }
-    }
+    UpdateCommandUI();  // check marks follow what the command did
     return true;
 }
 
@@ -157,8 +166,8 @@ void CMainFrame::UpdateCommandUI() {
         auto it = m_commands.find(id);
         const bool handled = it != m_commands.end() && it->second.run;
         action->setEnabled(handled && (!it->second.enabled || it->second.enabled()));
-        if (handled && it->second.checked) {
-            action->setChecked(it->second.checked());
+        if (auto rule = m_checkRules.find(id); rule != m_checkRules.end() && action->isCheckable()) {
+            action->setChecked(rule->second());
         }
     }
 }

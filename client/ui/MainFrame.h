@@ -30,10 +30,11 @@ public:
     struct Command {
         std::function<void()> run;
         std::function<bool()> enabled;
-        // For a toggle: whether its item is checked (asked with the enabling rule).
-        std::function<bool()> checked;
     };
     void SetCommand(uint32_t id, Command command);
+    // For an item with a check mark: whether it is checked (asked as the
+    // enabling rules are).
+    void SetCheckRule(uint32_t id, std::function<bool()> checked);
     // Runs command `id` as the menu would: only when its rule allows it.
     bool RunCommand(uint32_t id);
     // Re-evaluates the enabling rules of every menu item.
@@ -43,6 +44,7 @@ public:
     QMenu* ToolsMenu() const { return m_pToolsMenu; }
     // The toolbar with the camera and microphone toggles.
     QToolBar* MediaToolBar() const { return m_pMediaBar; }
+    QMenu* ViewMenu() const { return m_pViewMenu; }
 
     // The status bar panes: 0 message, 1 encoder, 2 connection.
     void SetPane(int pane, uint32_t id, const std::string& text);
@@ -79,12 +81,14 @@ private:
     CChatView* m_pView = nullptr;
     QMenu* m_pFileMenu = nullptr;
     QMenu* m_pToolsMenu = nullptr;
+    QMenu* m_pViewMenu = nullptr;
     QMenu* m_pHelpMenu = nullptr;
     QToolBar* m_pMediaBar = nullptr;
     QLabel* m_pPanes[3] = {};
     uint32_t m_nPaneIds[3] = {0, 0, 0};
     std::map<uint32_t, QAction*> m_actions;
     std::map<uint32_t, Command> m_commands;
+    std::map<uint32_t, std::function<bool()>> m_checkRules;
     QString m_strDocName;
     QString m_strSession;
     QWidget* m_pReconnectBox = nullptr;

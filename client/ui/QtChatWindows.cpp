@@ -1,8 +1,10 @@
 #include "QtChatWindows.h"
 
+#include "ChatOptions.h"
 #include "ChatRoomsDlg.h"
 #include "ChatTextDlg.h"
 #include "ChatView.h"
+#include "DesktopNotifier.h"
 #include "MediaPlayer2.h"
 #include "TextConvert.h"
 
@@ -22,7 +24,8 @@ CellRect FromQRect(const QRect& rc) {
 
 // --- chat room window ---
 
-CQtChatRoomWindow::CQtChatRoomWindow(QWidget* owner) : m_pOwner(owner) {}
+CQtChatRoomWindow::CQtChatRoomWindow(QWidget* owner, CChatOptions* options, CDesktopNotifier* notifier)
+    : m_pOwner(owner), m_pOptions(options), m_pNotifier(notifier) {}
 
 namespace {
 
@@ -81,6 +84,19 @@ void CQtChatRoomWindow::Create() {
     m_pDlg->setAttribute(Qt::WA_DeleteOnClose, false);
     SetChatManager(m_pHost);
     m_pDlg->InitControls();
+    if (m_pOptions) {
+        auto apply = [dlg = m_pDlg.data(), options = m_pOptions.data()] {
+            dlg->SetShowTimes(options->ShowTimes());
+            dlg->m_bNotify = options->Notifications();
+        };
+        apply();
+        QObject::connect(m_pOptions.data(), &CChatOptions::Changed, m_pDlg.data(), apply);
+    }
+    if (CDesktopNotifier* notifier = m_pNotifier) {
+        m_pDlg->m_notifyFn = [notifier](const QString& summary, const QString& body) {
+            notifier->Notify(summary, body);
+        };
+    }
     if (auto* frame = qobject_cast<QMainWindow*>(m_pOwner.data())) {
         // Docked beside the wall rather than a window over it; the user can still float
         // it off (double-click its title) or move it to another side.
@@ -174,9 +190,15 @@ void CQtChatRoomWindow::ShowChatText(const std::string& document) {
     }
 }
 
+void CQtChatRoomWindow::ShowIncomingText(const std::string& document) {
+    if (m_pDlg) {
+        m_pDlg->ShowIncomingLine(document);
+    }
+}
+
 void CQtChatRoomWindow::SetCaption(const std::string& text) {
     if (m_pDlg) {
-        m_pDlg->setWindowTitle(FromUtf8(text));
+        m_pDlg->SetRoomCaption(FromUtf8(text));
     }
 }
 
@@ -192,7 +214,7 @@ void CQtChatRoomWindow::ClearRoom(bool transcriptToo) {
     }
     m_pDlg->m_peopleList.ResetContent();
     if (transcriptToo) {
-        m_pDlg->m_transcript.Clear();
+        m_pDlg->ResetRoom();  // another room: its own transcript, history and unread count
     }
 }
 
@@ -321,7 +343,7 @@ std::unique_ptr<IPlayer> CQtVideoWall::NewPlayer() {
 CQtChatWindowFactory::CQtChatWindowFactory(QWidget* owner, CChatView* view) : m_pOwner(owner), m_wall(view) {}
 
 std::unique_ptr<IChatRoomWindow> CQtChatWindowFactory::NewChatRoomWindow() {
-    return std::make_unique<CQtChatRoomWindow>(m_pOwner.data());
+    return std::make_unique<CQtChatRoomWindow>(m_pOwner.data(), m_pOptions, m_pNotifier);
 }
 
 std::unique_ptr<IRoomListWindow> CQtChatWindowFactory::NewRoomListWindow() {

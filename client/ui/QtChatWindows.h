@@ -15,9 +15,15 @@
 
 namespace client {
 
+class CChatOptions;
+class CDesktopNotifier;
+
 class CQtChatRoomWindow : public IChatRoomWindow {
 public:
-    explicit CQtChatRoomWindow(QWidget* owner);
+    // `options` and `notifier` (not owned, may be null) set up the window's
+    // time stamps and notifications and follow their changes.
+    explicit CQtChatRoomWindow(QWidget* owner, CChatOptions* options = nullptr,
+                               CDesktopNotifier* notifier = nullptr);
     ~CQtChatRoomWindow() override;
     void SetChatManager(IChatRoomHost* host) override;
     void Create() override;
@@ -28,6 +34,7 @@ public:
     int FindPersonExact(const std::string& entry) const override;
     void DeletePerson(int index) override;
     void ShowChatText(const std::string& document) override;
+    void ShowIncomingText(const std::string& document) override;
     void SetCaption(const std::string& text) override;
     void ShowNotice(const std::string& text) override;
     void ClearRoom(bool transcriptToo) override;
@@ -43,6 +50,8 @@ private:
     QPointer<QDockWidget> m_pDock;
     bool m_bDockSized = false;
     IChatRoomHost* m_pHost = nullptr;
+    QPointer<CChatOptions> m_pOptions;
+    CDesktopNotifier* m_pNotifier = nullptr;
 };
 
 class CQtRoomListWindow : public IRoomListWindow {
@@ -104,10 +113,18 @@ public:
     std::unique_ptr<IRoomListWindow> NewRoomListWindow() override;
     IVideoWall* ActiveView() override;
     void SetView(CChatView* view);
+    // What the room windows made from now on take their options and
+    // notifications from (not owned).
+    void SetRoomWindowServices(CChatOptions* options, CDesktopNotifier* notifier) {
+        m_pOptions = options;
+        m_pNotifier = notifier;
+    }
 
 private:
     QPointer<QWidget> m_pOwner;
     CQtVideoWall m_wall;
+    CChatOptions* m_pOptions = nullptr;
+    CDesktopNotifier* m_pNotifier = nullptr;
 };
 
 QRect ToQRect(const CellRect& rc);

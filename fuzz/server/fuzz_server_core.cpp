@@ -148,8 +148,14 @@ public:
     std::vector<std::unique_ptr<int32_t>> cells;
 };
 
+// VEMOR_FUZZ_IO=uring runs the server on the io_uring write path.
+net::WriteMode FuzzWriteMode() {
+    const char* io = std::getenv("VEMOR_FUZZ_IO");
+    return io && std::string_view(io) == "uring" ? net::WriteMode::kUring : net::WriteMode::kWritev;
+}
+
 struct Server {
-    net::CLoop loop;
+    net::CLoop loop{FuzzWriteMode()};
     server::CServerDoc doc{loop};
     CheckingRoomView view;
     int port = 0;
@@ -160,6 +166,11 @@ Server& TheServer() {
     // else would be gained by tearing the loop down at exit.
     static Server* s = [] {
         auto* srv = new Server;
+        if (srv->loop.Mode() != FuzzWriteMode()) {
+            std::fprintf(stderr, "fuzz_server_core: io_uring unavailable: %s\n",
+                         srv->loop.UringRefusal().c_str());
+            std::abort();
+        }
         srv->doc.SetRoomView(&srv->view);
         if (!srv->doc.StartServer("127.0.0.1", 0)) {
             std::fprintf(stderr, "fuzz_server_core: cannot listen: %s\n", srv->doc.LastError().c_str());

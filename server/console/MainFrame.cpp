@@ -208,12 +208,12 @@ bool CMainFrame::OnCreate() {
     addToolBar(Qt::TopToolBarArea, m_wndMyDialogBar);
 
     // Bar toggles: checked while the bar shows.
-    const auto toggle = [this](QAction* action, QWidget* bar) {
+    const auto toggle = [this](QAction* action, QWidget* shown) {
         action->setCheckable(true);
-        connect(action, &QAction::triggered, this, [bar](bool on) { bar->setVisible(on); });
-        SetUpdateRule(action->data().toInt(), [bar](QAction* a) {
+        connect(action, &QAction::triggered, this, [shown](bool on) { shown->setVisible(on); });
+        SetUpdateRule(action->data().toInt(), [shown](QAction* a) {
             a->setEnabled(true);
-            a->setChecked(!bar->isHidden());
+            a->setChecked(!shown->isHidden());
         });
     };
     toggle(viewToolbar, m_wndToolBar);

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "<format><attr color=\"0\">" + R(0, 0) + "</attr><attr face =\"AB\">" + R(0, 0) +
                       "</attr>" + kNoEffects + "</format>"},
         BuildCase{"EmptyLine", {}, "<format>" + kNoEffects + "</format>"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ReadChatLine, ReadsExampleDocumentBackIntoRuns) {
     const std::string doc =

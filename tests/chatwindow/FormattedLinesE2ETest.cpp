@@ -124,14 +124,16 @@ private slots:
 
         CChatTextViewer& seenByBob = bob.room()->m_transcript;
         QTRY_COMPARE(seenByBob.toPlainText(), QString("ann  :  Hi you\n"));
-        QCOMPARE(a.m_transcript.toPlainText(), QString("ann  :  Hi you\n"));
+        // ann saw bob come in first.
+        QCOMPARE(a.m_transcript.toPlainText(), QString("bob joined\nann  :  Hi you\n"));
         for (const CChatTextViewer* t : {&seenByBob, &a.m_transcript}) {
+            const int line = static_cast<int>(t->toPlainText().indexOf("ann  :  "));
             for (int i = 0; i < 8; ++i) {
-                QVERIFY(At(*t, i).bold);
-                QCOMPARE(At(*t, i).colour, kSpeakerColour);
+                QVERIFY(At(*t, line + i).bold);
+                QCOMPARE(At(*t, line + i).colour, kSpeakerColour);
             }
             for (int i = 0; i < 6; ++i) {
-                const CharAttrs c = At(*t, 8 + i);
+                const CharAttrs c = At(*t, line + 8 + i);
                 QCOMPARE(QString::fromStdString(c.face), QString("Liberation Serif"));
                 QCOMPARE(c.bold, i < 2);
                 QCOMPARE(c.italic, i >= 3);
@@ -154,7 +156,8 @@ private slots:
         }
         QCOMPARE(b.m_transcript.document()->lastBlock().previous().text(), expected);
         // ann's first line kept its formatting.
-        QVERIFY(At(a.m_transcript, 8).bold && !At(a.m_transcript, 8).underline);
+        const int first = a.m_transcript.document()->findBlockByNumber(1).position();  // under "bob joined"
+        QVERIFY(At(a.m_transcript, first + 8).bold && !At(a.m_transcript, first + 8).underline);
     }
 };
 

@@ -444,6 +444,56 @@ TEST_F(ChatManagerTest, ABurstOfNoticesBuildsPlayersOnlyForWhoStays) {
     EXPECT_EQ(room().people, (std::vector<std::string>{"   ann", "   c500"}));
 }
 
+// Who comes and goes is written into the transcript; the room's list on
+// entering is not news, nor is a chatter announced twice or a leaver nobody
+// knows. The server says the same for a leave and a lost connection: "left".
+TEST_F(ChatManagerTest, JoinsAndLeavesAreNoticedOnceEach) {
+    EnterWith({"bob"});
+    EXPECT_TRUE(room().notices.empty());
+    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("cid", "10.0.0.9"));
+    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("cid", "10.0.0.9"));
+    mgr->HandleMessage(MSG_CHATTER_JOINED, "<broken");
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "nobody");
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "BOB");
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "bob");
+    EXPECT_EQ(room().notices, (std::vector<std::string>{"cid joined", "bob left"}));
+}
+
+// Lines of others and the user's own reach the transcript apart (only the
+// former can be unread); notices of a burst keep their place before the
+// line that came after them, and a big burst is one line.
+TEST_F(ChatManagerTest, NoticesKeepTheirOrderAndABigBurstIsOneLine) {
+    EnterWith({});
+    const std::string hi = "<chattext username =\"cid\"  text =\"hi ann\"/>";
+    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("bob", "10.0.0.2"), true);
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "bob", true);
+    mgr->HandleMessage(MSG_CHAT_TEXT, hi, true);
+    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("dan", "10.0.0.4"), false);
+    mgr->SendChatText("yes", "");
+    ASSERT_EQ(room().log.size(), 5u);
+    EXPECT_EQ(room().log[0], "notice: bob joined");
+    EXPECT_EQ(room().log[1], "notice: bob left");
+    EXPECT_EQ(room().log[2], "in: " + hi);
+    EXPECT_EQ(room().log[3], "notice: dan joined");
+    EXPECT_EQ(room().log[4].rfind("own: ", 0), 0u);
+
+    room().log.clear();
+    for (int i = 0; i < 30; ++i) {
+        mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("c" + std::to_string(i), "10.0.2.1"), true);
+    }
+    for (int i = 0; i < 20; ++i) {
+        mgr->HandleMessage(MSG_CHATTER_LEFT, "c" + std::to_string(i), i < 19);
+    }
+    EXPECT_EQ(room().log, (std::vector<std::string>{"notice: 30 joined, 20 left"}));
+
+    // A burst cut short by a lost connection is still told, before the loss.
+    room().log.clear();
+    mgr->HandleMessage(MSG_CHATTER_LEFT, "dan", true);
+    mgr->OnConnectionLost("Connection lost", true);
+    EXPECT_EQ(room().log, (std::vector<std::string>{"notice: dan left", "notice: Connection lost"}));
+    EXPECT_EQ(mgr->OwnName(), "ann");
+}
+
 TEST_F(ChatManagerTest, ReenteringAfterAReconnectJoinsOrCreates) {
     const struct {
         const char* name;

@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -258,6 +259,44 @@ private slots:
         QCOMPARE(program.exitCode(), 0);
         QVERIFY2(QString::fromUtf8(program.readAllStandardOutput()).startsWith(starts),
                  qPrintable(QString::fromUtf8(program.readAllStandardError())));
+    }
+
+    // Ctrl+C or a termination request closes the window as Exit does, and the
+    // program ends with status 0.
+    void signalsCloseTheProgramCleanly_data() {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+    void signalsCloseTheProgramCleanly() {
+        QFETCH(int, sig);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("VEMOR_MEDIA_TEST_SOURCES", "1");
+        env.insert("VEMOR_BROADCAST_PORT", "0");
+        env.insert("VEMOR_SETTINGS_DIR", m_dir.path());
+        program.setProcessEnvironment(env);
+        program.start(VEMOR_CLIENT_PROGRAM, {});
+        QVERIFY(program.waitForStarted(5000));
+        // Ready once the program catches the signal (its window is up by then).
+        const auto catches = [&] {
+            QFile status(QString("/proc/%1/status").arg(program.processId()));
+            if (!status.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("SigCgt:")) {
+                    return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (sig - 1) & 1) != 0;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(catches(), 15000);
+        QCOMPARE(::kill(static_cast<pid_t>(program.processId()), sig), 0);
+        QVERIFY2(program.waitForFinished(15000), "still running after the signal");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 0, qPrintable(QString::fromUtf8(program.readAllStandardError())));
     }
 #endif
 };

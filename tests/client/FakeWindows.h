@@ -28,6 +28,8 @@ struct FakeRoomWindow : IChatRoomWindow {
     std::vector<std::string> people;  // kept sorted, as the list box does
     std::vector<std::string> shown;   // documents given to the transcript
     std::vector<std::string> notices;
+    // Everything the transcript got, in order: "own: DOC", "in: DOC", "notice: TEXT".
+    std::vector<std::string> log;
     std::string caption;
     void SetChatManager(IChatRoomHost* h) override { host = h; }
     void Create() override { created = true; }
@@ -46,9 +48,19 @@ struct FakeRoomWindow : IChatRoomWindow {
         return -1;
     }
     void DeletePerson(int i) override { people.erase(people.begin() + i); }
-    void ShowChatText(const std::string& d) override { shown.push_back(d); }
+    void ShowChatText(const std::string& d) override {
+        shown.push_back(d);
+        log.push_back("own: " + d);
+    }
+    void ShowIncomingText(const std::string& d) override {
+        shown.push_back(d);
+        log.push_back("in: " + d);
+    }
     void SetCaption(const std::string& text) override { caption = text; }
-    void ShowNotice(const std::string& text) override { notices.push_back(text); }
+    void ShowNotice(const std::string& text) override {
+        notices.push_back(text);
+        log.push_back("notice: " + text);
+    }
     void ClearRoom(bool transcriptToo) override {
         people.clear();
         if (transcriptToo) {

@@ -8,13 +8,16 @@
 #include <QtTest>
 
 #include "ChatClientApp.h"
+#include "ChatOptions.h"
 #include "ChatRoomsDlg.h"
 #include "ChatTextDlg.h"
 #include "ChatView.h"
+#include "DesktopNotifier.h"
 #include "EncoderImpl.h"
 #include "Loop.h"
 #include "MainFrame.h"
 #include "MediaPlayer2.h"
+#include "PrivateSessionBus.h"
 #include "QtChatWindows.h"
 #include "QtLoopBridge.h"
 #include "Resource.h"
@@ -93,6 +96,7 @@ void MeetIn(Client& a, Client& b, const std::string& roomName) {
 class TwoClientsTest : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
+    client::test::CPrivateSessionBus m_bus;
     std::unique_ptr<net::CLoop> m_serverLoop;
     std::unique_ptr<net::CQtLoopBridge> m_serverBridge;
     std::unique_ptr<server::CServerDoc> m_server;
@@ -146,6 +150,11 @@ private slots:
         // The framework settings (recent files) go to the temporary folder too.
         qputenv("XDG_CONFIG_HOME", m_dir.path().toUtf8());
         qputenv("VEMOR_MEDIA_AUDIO_SINK", "fakesink");
+        // Desktop notifications go to a bus of the test's own, never to the
+        // desktop of whoever runs the tests.
+        const QString bus = m_bus.Start();
+        QVERIFY2(!bus.isEmpty(), "dbus-daemon did not start");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.toUtf8());
     }
     void init() {
         m_serverLoop = std::make_unique<net::CLoop>();
@@ -159,6 +168,93 @@ private slots:
         m_server.reset();
         m_serverBridge.reset();
         m_serverLoop.reset();
+    }
+
+    // Who comes and goes shows in the transcript; a line that arrives while
+    // the room window is not active counts in its caption, asks for
+    // attention and reaches the desktop's notification service, unless
+    // notifications are off (View menu, kept in the settings store) and the
+    // line does not name the user.
+    void unreadLinesReachTheDesktop() {
+        client::test::CFakeNotifications service;
+        QVERIFY(service.Register(m_bus.Address()));
+        Client ann("ann", m_port), bob("bob", m_port), cid("cid", m_port);
+        MeetIn(ann, bob, "Talk");
+        CChatTextDlg& room = *ann.room();
+        int alerts = 0;
+        room.m_alertFn = [&] { ++alerts; };
+        QWidget elsewhere;  // the user looks at another window
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+
+        bob.Say("hello <all> & you");
+        QTRY_COMPARE(room.windowTitle(), QString("(1) Talk"));
+        QTRY_COMPARE(service.shown.size(), size_t(1));
+        QCOMPARE(service.shown[0].app, QString("VemorChat"));
+        QCOMPARE(service.shown[0].summary, QString("bob in Talk"));
+        QCOMPARE(service.shown[0].body,
+                 QString("hello &lt;all&gt; &amp; you"));  // shown as typed, never as markup
+        QCOMPARE(service.shown[0].hints.value("category").toString(), QString("im.received"));
+        QCOMPARE(alerts, 1);
+
+        // Off from the View menu: remembered, and only a line naming the user notifies.
+        QVERIFY(ann.app.Frame()->RunCommand(ID_VIEW_NOTIFICATIONS));
+        QVERIFY(!ann.app.Frame()->Action(ID_VIEW_NOTIFICATIONS)->isChecked());
+        CChatOptions stored;
+        QVERIFY(stored.Load());
+        QVERIFY(!stored.Notifications() && stored.ShowTimes());
+        bob.Say("nothing for you");
+        bob.Say("Ann, are you there?");
+        QTRY_COMPARE(room.windowTitle(), QString("(3) Talk"));
+        QTRY_COMPARE(service.shown.size(), size_t(2));
+        QCOMPARE(service.shown[1].body, QString("Ann, are you there?"));
+        QCOMPARE(alerts, 3);
+        // The marker stands above the first unread line, under "bob joined".
+        QCOMPARE(room.m_transcript.UnreadMarkerLine(), 1);
+
+        // Joins and leaves, as the server tells them.
+        QVERIFY(cid.app.Frame()->RunCommand(ID_FILE_CONNECT));
+        cid.mgr()->JoinRoom("Talk");
+        QTRY_VERIFY(room.m_transcript.toPlainText().endsWith("cid joined\n"));
+        cid.room()->close();
+        QTRY_VERIFY(room.m_transcript.toPlainText().endsWith("cid left\n"));
+        QCOMPARE(room.windowTitle(), QString("(3) Talk"));  // notices are not unread lines
+
+        // Time stamps off from the View menu: the open window follows.
+        QVERIFY(room.m_transcript.ShowsTimes());
+        QVERIFY(ann.app.Frame()->RunCommand(ID_VIEW_TIME_STAMPS));
+        QVERIFY(!room.m_transcript.ShowsTimes());
+        QVERIFY(stored.Load() && !stored.ShowTimes());
+        QVERIFY(ann.app.Frame()->RunCommand(ID_VIEW_TIME_STAMPS));
+        QVERIFY(ann.app.Frame()->RunCommand(ID_VIEW_NOTIFICATIONS));
+
+        // Without the service nothing shows and nothing waits.
+        service.Unregister();
+        bob.Say("into the void");
+        QTRY_COMPARE(room.windowTitle(), QString("(4) Talk"));
+        bob.Say("still here");
+        QTRY_COMPARE(room.windowTitle(), QString("(5) Talk"));
+        QCOMPARE(service.shown.size(), size_t(2));
+    }
+
+    // No bus at all: a notifier that cannot reach one says so and sends nothing.
+    void notifierWithoutABus() {
+        CDesktopNotifier none{QDBusConnection(QStringLiteral("not-connected"))};
+        QVERIFY(!none.Notify("bob", "hi"));
+        QCOMPARE(none.Sent(), 0);
+        const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", m_dir.path().toUtf8());  // no bus socket in it
+        QVERIFY(!CDesktopNotifier::SessionBusAddressKnown());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        if (runtime.isEmpty()) {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else {
+            qputenv("XDG_RUNTIME_DIR", runtime);
+        }
+        QVERIFY(CDesktopNotifier::SessionBusAddressKnown());
     }
 
     void createJoinChatLeave() {
@@ -353,7 +449,8 @@ private slots:
         bob.Say("in the old room");
         QTRY_VERIFY(ann.room()->m_transcript.toPlainText().contains("in the old room"));
         const QString where = QString("ann on 127.0.0.1:%1").arg(m_port);
-        QCOMPARE(ann.room()->windowTitle(), QString("Old"));
+        // Not the active window here: bob's line is unread.
+        QCOMPARE(ann.room()->windowTitle(), QString("(1) Old"));
         QCOMPARE(ann.app.Frame()->windowTitle(), "Untitled - " + where + " in Old - VemorChat");
 
         ann.app.Ui()->m_createRoomFn = [](std::string& name) {

@@ -279,8 +279,8 @@ TEST_P(EncoderImplOneDeviceTest, TheOtherIsBroadcastAlone) {
 
 INSTANTIATE_TEST_SUITE_P(EncoderImplTest, EncoderImplOneDeviceTest,
                          ::testing::Values(ENC_SOURCE_VIDEO, ENC_SOURCE_AUDIO),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                             return std::string(info.param == ENC_SOURCE_VIDEO ? "NoCamera" : "NoMicrophone");
+                         [](const ::testing::TestParamInfo<int32_t>& test) {
+                             return std::string(test.param == ENC_SOURCE_VIDEO ? "NoCamera" : "NoMicrophone");
                          });
 
 TEST_F(EncoderImplTest, AStartThatFailsSaysWhy) {

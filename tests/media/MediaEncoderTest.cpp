@@ -140,8 +140,8 @@ TEST_P(OneSourceTest, BroadcastsTheOtherSourceAlone) {
 
 INSTANTIATE_TEST_SUITE_P(MediaEncoderModel, OneSourceTest,
                          ::testing::Values(ENC_SOURCE_VIDEO, ENC_SOURCE_AUDIO),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                             return std::string(info.param == ENC_SOURCE_VIDEO ? "NoCamera" : "NoMicrophone");
+                         [](const ::testing::TestParamInfo<int32_t>& test) {
+                             return std::string(test.param == ENC_SOURCE_VIDEO ? "NoCamera" : "NoMicrophone");
                          });
 
 class BroadcastTest : public ::testing::Test {
@@ -412,6 +412,69 @@ TEST_F(BroadcastTest, ConnectionsThatTrickleTheirRequestCannotLockOutOtherAddres
     EXPECT_EQ(closedInTime, static_cast<int>(slow.size()));
     EXPECT_LT(SecondsSince(t0), kRequestTimeoutMs / 1000.0 + 1.0);
     for (int fd : slow) {
+        ::close(fd);
+    }
+}
+
+TEST_F(BroadcastTest, SilentConnectionsHoldAtMostTheRequestSlotsAndOnlyUntilTheirDeadline) {
+    StartBroadcast();
+    // Connections from several hosts that never send a request: no more than the
+    // slots may wait, whatever the per-address share would allow.
+    constexpr int kHosts = kMaxPendingRequests / kMaxPendingPerAddress + 2;
+    std::vector<int> silent;
+    for (int host = 0; host < kHosts; ++host) {
+        const std::string source = "127.0.1." + std::to_string(10 + host);
+        for (int i = 0; i < kMaxPendingPerAddress; ++i) {
+            const int fd = ConnectFrom(m_port, source.c_str());
+            ASSERT_GE(fd, 0);
+            silent.push_back(fd);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int open = 0;
+    for (int fd : silent) {
+        open += !WaitClosed(fd, 0);
+    }
+    EXPECT_EQ(open, kMaxPendingRequests) << "the rest are closed at once";
+    // Each waits at most the request deadline, then the slots are free again.
+    const auto t0 = std::chrono::steady_clock::now();
+    int closed = 0;
+    for (int fd : silent) {
+        closed += WaitClosed(fd, kRequestTimeoutMs + 1000);
+        ::close(fd);
+    }
+    EXPECT_EQ(closed, static_cast<int>(silent.size()));
+    EXPECT_LT(SecondsSince(t0), kRequestTimeoutMs / 1000.0 + 1.0);
+    const int later = ConnectFrom(m_port, "127.0.1.9");
+    ASSERT_GE(later, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::send(later, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL);
+    EXPECT_EQ(ReadSome(later, 15, 3000), "HTTP/1.0 200 OK") << "a request that waited in a slot is served";
+    ::close(later);
+}
+
+TEST_F(BroadcastTest, PlayersBeyondTheViewerLimitAreTurnedAwayUntilOneLeaves) {
+    StartBroadcast();
+    std::vector<int> viewers;
+    for (int i = 0; i < kMaxViewers; ++i) {
+        const int fd = ConnectFrom(m_port);
+        ASSERT_GE(fd, 0);
+        ::send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL);
+        ASSERT_EQ(ReadSome(fd, 15, 3000), "HTTP/1.0 200 OK") << "viewer " << i;
+        viewers.push_back(fd);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_enc->ViewerCount() == kMaxViewers; }, 2000));
+    const std::string refused = Exchange(m_port, "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(refused.rfind("HTTP/1.0 503", 0), 0u) << refused.substr(0, 40);
+    EXPECT_EQ(refused.size(), refused.find("\r\n\r\n") + 4) << "no stream, connection closed";
+    EXPECT_EQ(Exchange(m_port, "HEAD / HTTP/1.0\r\n\r\n", 15), "HTTP/1.0 200 OK") << "HEAD takes no viewer";
+    EXPECT_EQ(m_enc->ViewerCount(), kMaxViewers);
+    // One leaves: a newcomer takes its place.
+    ::close(viewers.back());
+    viewers.pop_back();
+    EXPECT_TRUE(WaitUntil([&] { return Exchange(m_port, "GET / HTTP/1.0\r\n\r\n", 15) == "HTTP/1.0 200 OK"; },
+                          3000));
+    for (int fd : viewers) {
         ::close(fd);
     }
 }

@@ -5,14 +5,17 @@
 #include <uv.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Fanout.h"
+#include "LineFramer.h"
 #include "ListenSocket.h"
 #include "Loop.h"
-#include "LineFramer.h"
 #include "StreamSocket.h"
+#include "WritePaths.h"
 
 namespace {
 
@@ -86,9 +89,11 @@ int RawConnect(int port) {
     return fd;
 }
 
-class NetTest : public ::testing::Test {
+// Every socket test runs on both write paths.
+class NetTest : public ::testing::TestWithParam<net::WriteMode> {
 protected:
     void SetUp() override {
+        SKIP_UNLESS_WRITE_PATH(loop);
         ASSERT_EQ(listener.Listen("127.0.0.1", 0, 128), 0);
         port = listener.BoundPort();
         ASSERT_GT(port, 0);
@@ -109,14 +114,14 @@ protected:
         server = listener.accepted.back().get();
     }
 
-    net::CLoop loop;
+    net::CLoop loop{GetParam()};
     TestListener listener{loop};
     std::unique_ptr<TestSocket> client;
     TestSocket* server = nullptr;
     int port = 0;
 };
 
-TEST_F(NetTest, ConnectsByNameAndReportsAddresses) {
+TEST_P(NetTest, ConnectsByNameAndReportsAddresses) {
     client = std::make_unique<TestSocket>(loop);
     int status = 1;
     ASSERT_TRUE(client->Connect("localhost", port, [&](int s) { status = s; }));
@@ -130,7 +135,7 @@ TEST_F(NetTest, ConnectsByNameAndReportsAddresses) {
     EXPECT_NE(client->LocalPort(), 0);
 }
 
-TEST_F(NetTest, ConnectFailuresAreReported) {
+TEST_P(NetTest, ConnectFailuresAreReported) {
     // A port nobody listens on: bind one and close it again.
     auto other = std::make_unique<TestListener>(loop);
     ASSERT_EQ(other->Listen("127.0.0.1", 0, 1), 0);
@@ -166,7 +171,7 @@ int OpenTcpHandles(uv_loop_t* loop) {
     return n;
 }
 
-TEST_F(NetTest, DestroyingASocketWhileItConnectsClosesItsHandleAtOnce) {
+TEST_P(NetTest, DestroyingASocketWhileItConnectsClosesItsHandleAtOnce) {
     // A listener that never accepts, its queue filled: a further connect hangs.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr;
@@ -200,7 +205,7 @@ TEST_F(NetTest, DestroyingASocketWhileItConnectsClosesItsHandleAtOnce) {
     ::close(fd);
 }
 
-TEST_F(NetTest, OneEventPerWholeUnitHoweverTheBytesArrive) {
+TEST_P(NetTest, OneEventPerWholeUnitHoweverTheBytesArrive) {
     ConnectPair();
     // Split across sends, several in one send, and a unit left unfinished.
     for (const char* part : {"al", "pha\nbe", "ta\ngamma\ndel"}) {
@@ -217,7 +222,7 @@ TEST_F(NetTest, OneEventPerWholeUnitHoweverTheBytesArrive) {
     EXPECT_EQ(server->lines.back(), "delta");
 }
 
-TEST_F(NetTest, HandlerThatTakesNothingIsNotCalledForever) {
+TEST_P(NetTest, HandlerThatTakesNothingIsNotCalledForever) {
     ConnectPair();
     server->takeNothing = true;
     client->Send(std::string_view("a\nb\n"));
@@ -226,7 +231,7 @@ TEST_F(NetTest, HandlerThatTakesNothingIsNotCalledForever) {
     EXPECT_EQ(server->events, 1);
 }
 
-TEST_F(NetTest, SelfDestructionInsideHandlersIsSafe) {
+TEST_P(NetTest, SelfDestructionInsideHandlersIsSafe) {
     ConnectPair();
     server->self = &listener.accepted.back();
     server->destroyOnData = true;
@@ -244,7 +249,7 @@ TEST_F(NetTest, SelfDestructionInsideHandlersIsSafe) {
     ASSERT_TRUE(Run([&] { return !listener.accepted.back(); }));
 }
 
-TEST_F(NetTest, LargeOutputArrivesWholeAndInOrder) {
+TEST_P(NetTest, LargeOutputArrivesWholeAndInOrder) {
     ConnectPair();
     server->SetMaxQueuedBytes(64 * 1024 * 1024);
     // Shared and copied blocks mixed, far more than the system buffers hold.
@@ -270,7 +275,7 @@ TEST_F(NetTest, LargeOutputArrivesWholeAndInOrder) {
     EXPECT_EQ(server->QueuedBytes(), 0u);
 }
 
-TEST_F(NetTest, PeerThatStopsReadingFailsAtTheQueueBoundNotInsideSend) {
+TEST_P(NetTest, PeerThatStopsReadingFailsAtTheQueueBoundNotInsideSend) {
     const int raw = RawConnect(port);
     ASSERT_GE(raw, 0);
     ASSERT_TRUE(Run([&] { return !listener.accepted.empty(); }));
@@ -294,7 +299,7 @@ TEST_F(NetTest, PeerThatStopsReadingFailsAtTheQueueBoundNotInsideSend) {
     ::close(raw);
 }
 
-TEST_F(NetTest, MalformedStreamDeliversEarlierUnitsThenFails) {
+TEST_P(NetTest, MalformedStreamDeliversEarlierUnitsThenFails) {
     ConnectPair();
     client->Send(std::string_view("good\n\x01more\n"));
     ASSERT_TRUE(Run([&] { return server->closed; }));
@@ -303,7 +308,7 @@ TEST_F(NetTest, MalformedStreamDeliversEarlierUnitsThenFails) {
     ASSERT_TRUE(Run([&] { return client->closed; }));
 }
 
-TEST_F(NetTest, UnitDeadlineCountsFromTheFirstByte) {
+TEST_P(NetTest, UnitDeadlineCountsFromTheFirstByte) {
     ConnectPair();
     server->SetUnitDeadline(300);
     // Whole units never expire, however long the connection stays.
@@ -335,7 +340,7 @@ protected:
     }
 };
 
-TEST_F(NetTest, RunFlushesOnItsOwn) {
+TEST_P(NetTest, RunFlushesOnItsOwn) {
     class EchoListener : public net::CListenSocket {
     public:
         explicit EchoListener(net::CLoop& l) : CListenSocket(l), loop(l) {}
@@ -377,7 +382,7 @@ TEST_F(NetTest, RunFlushesOnItsOwn) {
     EXPECT_EQ(counter.lines.back(), "line 1999");
 }
 
-TEST_F(NetTest, ShutdownSendsQueuedBytesThenEnds) {
+TEST_P(NetTest, ShutdownSendsQueuedBytesThenEnds) {
     ConnectPair();
     server->Send(std::string_view("last words\n"));
     server->Shutdown();
@@ -387,7 +392,7 @@ TEST_F(NetTest, ShutdownSendsQueuedBytesThenEnds) {
     EXPECT_EQ(client->closeStatus, 0);
 }
 
-TEST_F(NetTest, ListenerRefusesTakenPortAndUnparsableAddress) {
+TEST_P(NetTest, ListenerRefusesTakenPortAndUnparsableAddress) {
     TestListener second(loop);
     EXPECT_EQ(second.Listen("127.0.0.1", port, 5), UV_EADDRINUSE);
     EXPECT_FALSE(second.IsListening());
@@ -395,7 +400,7 @@ TEST_F(NetTest, ListenerRefusesTakenPortAndUnparsableAddress) {
     EXPECT_EQ(second.Listen("127.0.0.1", 70000, 5), UV_EINVAL);
 }
 
-TEST_F(NetTest, UnacceptedConnectionIsClosed) {
+TEST_P(NetTest, UnacceptedConnectionIsClosed) {
     listener.refuse = true;
     client = std::make_unique<TestSocket>(loop);
     int status = 1;
@@ -406,7 +411,7 @@ TEST_F(NetTest, UnacceptedConnectionIsClosed) {
 
 // Raw client sockets made before the descriptors run out, so that they can
 // still connect once the process has none left.
-TEST_F(NetTest, AcceptingSurvivesRunningOutOfDescriptors) {
+TEST_P(NetTest, AcceptingSurvivesRunningOutOfDescriptors) {
     rlimit old;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     rlimit low = old;
@@ -450,5 +455,113 @@ TEST_F(NetTest, AcceptingSurvivesRunningOutOfDescriptors) {
     }
     setrlimit(RLIMIT_NOFILE, &old);
 }
+
+// A group of the server sides of connections.
+class TestFanout : public net::CFanout {
+public:
+    std::vector<net::CStreamSocket*> members;
+
+    void Put(net::CStreamSocket& sender, const std::string& unit) {
+        std::memcpy(Append(sender, unit.size()), unit.data(), unit.size());
+    }
+
+protected:
+    std::size_t MemberCount() const override { return members.size(); }
+    net::CStreamSocket* Member(std::size_t i) const override { return members[i]; }
+};
+
+class FanoutTest : public NetTest {
+protected:
+    // `n` connections: clients[i] talks to server(i).
+    void ConnectMany(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            clients.push_back(std::make_unique<TestSocket>(loop));
+            ASSERT_TRUE(clients.back()->Connect("127.0.0.1", port, [](int) {}));
+            ASSERT_TRUE(Run([&] { return listener.accepted.size() == i + 1 && clients.back()->IsOpen(); }));
+        }
+    }
+    TestSocket& server(std::size_t i) { return *listener.accepted.at(i); }
+    std::vector<std::string>& got(std::size_t i) { return clients.at(i)->lines; }
+    void TearDown() override {
+        clients.clear();
+        NetTest::TearDown();
+    }
+    std::vector<std::unique_ptr<TestSocket>> clients;
+};
+
+// Units appended in one pass reach every member but their sender, in order,
+// whatever block they landed in; a sender need not be a member.
+TEST_P(FanoutTest, EveryMemberGetsTheOthersUnitsInOrder) {
+    ConnectMany(4);
+    TestFanout room;
+    room.members = {&server(0), &server(1), &server(2)};
+    const std::string big(net::CFanout::kMaxBlockBytes + 1000, 'B');  // a block of its own
+    struct Unit {
+        std::size_t from;
+        std::string text;
+    } units[] = {{0, "a0"}, {1, "b0"}, {0, "a1"}, {2, "c0"}, {0, "a2"}, {3, big}, {1, "b1"}, {3, "d0"}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        server(i).SetMaxQueuedBytes(8 * big.size());
+    }
+    for (const Unit& u : units) {
+        room.Put(server(u.from), u.text + "\n");
+    }
+    std::vector<std::vector<std::string>> want(4);
+    for (const Unit& u : units) {
+        for (std::size_t m = 0; m < 3; ++m) {
+            if (m != u.from) {
+                want[m].push_back(u.text);
+            }
+        }
+    }
+    ASSERT_TRUE(Run([&] {
+        return got(0).size() == want[0].size() && got(1).size() == want[1].size() &&
+               got(2).size() == want[2].size();
+    }));
+    for (std::size_t m = 0; m < 3; ++m) {
+        EXPECT_TRUE(got(m) == want[m]) << m;
+    }
+    // Sealed before the list changes: a newcomer gets only what follows.
+    room.Seal();
+    room.members.push_back(&server(3));
+    room.Put(server(0), "late\n");
+    ASSERT_TRUE(Run([&] { return got(3).size() == 1 && got(1).size() == want[1].size() + 1; }));
+    EXPECT_EQ(got(3), std::vector<std::string>{"late"});
+    EXPECT_TRUE(got(0).size() == want[0].size());
+}
+
+// Per connection, bytes leave in the order of the calls that queued them,
+// across direct sends and several fan-outs of one member.
+TEST_P(FanoutTest, OrderHoldsAcrossDirectSendsAndFanouts) {
+    ConnectMany(4);
+    TestFanout one, two;
+    one.members = {&server(0), &server(1), &server(3)};
+    two.members = {&server(0), &server(2), &server(3)};
+    one.Put(server(1), "1\n");
+    server(0).Send(std::string_view("direct\n"));
+    two.Put(server(2), "2\n");
+    one.Put(server(1), "3\n");
+    two.Put(server(2), "4\n");
+    {
+        TestFanout third;
+        third.members = {&server(0)};
+        third.Put(server(1), "third\n");
+        one.Put(server(1), "5\n");  // seals `third` first
+        TestFanout dropped;         // destroyed with its unit unsealed: it goes nowhere
+        dropped.members = {&server(0)};
+        dropped.Put(server(1), "dropped\n");
+    }
+    const std::vector<std::string> all = {"1", "2", "3", "4", "5"};
+    ASSERT_TRUE(Run([&] { return got(0).size() == 7 && got(3).size() == all.size(); }));
+    EXPECT_EQ(got(0), (std::vector<std::string>{"1", "direct", "2", "3", "4", "third", "5"}));
+    EXPECT_EQ(got(3), all);
+    Run([] { return false; }, 50);
+    EXPECT_TRUE(got(1).empty());
+    EXPECT_TRUE(got(2).empty());
+    EXPECT_EQ(got(0).size(), 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WritePaths, NetTest, nettest::kWritePaths, nettest::WritePathName);
+INSTANTIATE_TEST_SUITE_P(WritePaths, FanoutTest, nettest::kWritePaths, nettest::WritePathName);
 
 }  // namespace

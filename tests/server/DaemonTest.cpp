@@ -1,12 +1,17 @@
 // The headless daemon as a program: start-up line, signals, errors, options,
 // and thousands of clients at once.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <dirent.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -25,10 +30,12 @@ using wire::Login;
 namespace {
 
 // A daemon process with its output read through pipes; `files` gives it
-// that open-files limit (soft, hard) instead of this process's.
+// that open-files limit (soft, hard) instead of this process's;
+// `refuseUring`: it runs under a seccomp profile that refuses io_uring, as
+// container runtimes' default profiles do.
 class Daemon {
 public:
-    explicit Daemon(std::vector<std::string> args, rlimit files = {0, 0}) {
+    explicit Daemon(std::vector<std::string> args, rlimit files = {0, 0}, bool refuseUring = false) {
         int out[2], err[2];
         EXPECT_EQ(pipe(out), 0);
         EXPECT_EQ(pipe(err), 0);
@@ -41,6 +48,19 @@ public:
             dup2(err[1], 2);
             close(out[0]);
             close(err[0]);
+            if (refuseUring) {
+                sock_filter filter[] = {
+                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                };
+                sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+                if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+                    _exit(126);
+                }
+            }
             std::vector<char*> argv;
             static std::string bin = VEMOR_SERVER_BINARY;
             argv.push_back(bin.data());
@@ -64,13 +84,13 @@ public:
         close(m_out);
         close(m_err);
     }
-    // The first line on stdout, waiting up to `ms`.
-    std::string FirstLine(int ms = 5000) {
+    // The first line on stdout (or stderr), waiting up to `ms`.
+    std::string FirstLine(int ms = 5000, bool fromStderr = false) {
         std::string line;
-        pollfd p{m_out, POLLIN, 0};
+        pollfd p{fromStderr ? m_err : m_out, POLLIN, 0};
         while (line.find('\n') == std::string::npos && poll(&p, 1, ms) > 0) {
             char c[256];
-            const ssize_t n = read(m_out, c, sizeof c);
+            const ssize_t n = read(p.fd, c, 1);  // nothing beyond the line is taken
             if (n <= 0) {
                 break;
             }
@@ -143,6 +163,7 @@ TEST(DaemonTest, BadCommandLinesAndTakenPortsFailClearly) {
         {"--headless", "--port", "70000"},
         {"--headless", "--port"},
         {"--headless", "--bogus"},
+        {"--headless", "--io=epoll"},
         {"--headless", "--listen", "not-an-address", "--port", "0"},
         {"--headless", "--max-per-address", "many"},
         {"--headless", "--max-per-address", "-1"},
@@ -155,11 +176,62 @@ TEST(DaemonTest, BadCommandLinesAndTakenPortsFailClearly) {
     }
 }
 
+// The write path is chosen at start and named on stderr; a system that
+// refuses io_uring gets writev, unless io_uring was asked for by name.
+TEST(DaemonTest, WritePathIsChosenAtStartAndCanBeForced) {
+    {
+        Daemon d({"--headless", "--io=writev", "--port", "0", "--listen", "127.0.0.1"});
+        EXPECT_EQ(d.FirstLine(5000, true), "VemorChatServer: writes go through writev");
+    }
+    {
+        Daemon d({"--headless", "--port", "0", "--listen", "127.0.0.1"}, {0, 0}, true);
+        EXPECT_EQ(
+            d.FirstLine(5000, true),
+            "VemorChatServer: writes go through writev (io_uring unavailable: io_uring_setup: Operation not "
+            "permitted)");
+        const int port = d.Port();
+        ASSERT_GT(port, 0);
+        Client ann;
+        ASSERT_TRUE(ann.Connect(port));
+        ann.Send(MSG_ROOM_LIST, "%%");
+        EXPECT_TRUE(wire::WaitUntil({&ann}, [&] { return ann.received.size() == 1; }));
+    }
+    {
+        Daemon d({"--headless", "--io=uring", "--port", "0", "--listen", "127.0.0.1"}, {0, 0}, true);
+        EXPECT_EQ(d.FirstLine(5000, true),
+                  "VemorChatServer: cannot use io_uring: io_uring_setup: Operation not permitted");
+        EXPECT_EQ(d.Wait(), 1);
+    }
+}
+
+// The serving tests run on both write paths (io_uring where available).
+class ServingTest : public ::testing::TestWithParam<std::string> {
+protected:
+    // A daemon on the path under test, or none when io_uring is unavailable.
+    std::unique_ptr<Daemon> Start() {
+        auto d = std::make_unique<Daemon>(std::vector<std::string>{"--headless", "--io=" + GetParam(),
+                                                                   "--port", "0", "--listen", "127.0.0.1"});
+        const std::string path = d->FirstLine(5000, true);
+        if (path.find("cannot use io_uring") != std::string::npos) {
+            return nullptr;
+        }
+        EXPECT_NE(
+            path.find("writes go through " + std::string(GetParam() == "uring" ? "io_uring" : "writev")),
+            std::string::npos)
+            << path;
+        return d;
+    }
+};
+
 // Serves at once; a signal closes every connection without a word and the
 // program exits 0.
-TEST(DaemonTest, ServesAndStopsOnSignals) {
+TEST_P(ServingTest, ServesAndStopsOnSignals) {
     for (int sig : {SIGTERM, SIGINT}) {
-        Daemon d({"--headless", "--port", "0", "--listen", "127.0.0.1"});
+        const auto daemon = Start();
+        if (!daemon) {
+            GTEST_SKIP() << "io_uring unavailable";
+        }
+        Daemon& d = *daemon;
         const int port = d.Port();
         ASSERT_GT(port, 0);
         Client ann, bob;
@@ -184,6 +256,56 @@ TEST(DaemonTest, ServesAndStopsOnSignals) {
         EXPECT_EQ(bob.raw.size(), bobBytes);
         EXPECT_EQ(d.Wait(), 0);
     }
+}
+
+// A wire client over IPv6 loopback; false when it cannot connect.
+bool ConnectOverIpv6(Client& c, int port) {
+    c.fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    addr.sin6_addr = in6addr_loopback;
+    return c.fd >= 0 && ::connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+bool HasIpv6Loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return ok;
+}
+
+TEST(DaemonTest, ServesOverIpv6Loopback) {
+    if (!HasIpv6Loopback()) {
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    }
+    Daemon d({"--headless", "--port", "0", "--listen", "::1"});
+    const std::string line = d.FirstLine();
+    ASSERT_EQ(line.rfind("VemorChatServer listening on [::1]:", 0), 0u) << line;
+    const int port = std::atoi(line.c_str() + line.rfind(':') + 1);
+    ASSERT_GT(port, 0);
+    Client ann, bob, v4;
+    ASSERT_TRUE(ConnectOverIpv6(ann, port));
+    ASSERT_TRUE(ConnectOverIpv6(bob, port));
+    ann.Send(MSG_LOGIN, Login("ann"));
+    ann.Send(MSG_CREATE_ROOM, "Cool");
+    bob.Send(MSG_LOGIN, Login("bob"));
+    ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return ann.received.size() == 1; }));
+    bob.Send(MSG_JOIN_ROOM, "Cool");
+    ASSERT_TRUE(wire::WaitUntil({&ann, &bob}, [&] { return ann.received.size() == 2 && bob.received.size() == 1; }));
+    bob.Send(MSG_CHAT_TEXT, wire::ChatLine("bob", "over six"));
+    ASSERT_TRUE(wire::WaitUntil({&ann, &bob}, [&] { return ann.received.size() == 3; }));
+    EXPECT_EQ(ann.received[2], (wire::Envelope{MSG_CHAT_TEXT, wire::ChatLine("bob", "over six")}));
+    EXPECT_FALSE(ann.closed || bob.closed);
+    // Bound to ::1 alone: nothing listens on 127.0.0.1 at that port.
+    EXPECT_FALSE(v4.Connect(port));
+    d.Signal(SIGTERM);
+    EXPECT_EQ(d.Wait(), 0);
 }
 
 // Each client is either served (its room-list request answered) or closed.
@@ -290,7 +412,7 @@ TEST(DaemonTest, ConnectionsPerAddressAreLimited) {
     EXPECT_FALSE(crowd.clients.back()->closed);
 }
 
-TEST(DaemonTest, ServesFiveThousandConnectionsAtOnce) {
+TEST_P(ServingTest, ServesFiveThousandConnectionsAtOnce) {
     constexpr int kClients = 5000;
     rlimit files;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
@@ -301,7 +423,11 @@ TEST(DaemonTest, ServesFiveThousandConnectionsAtOnce) {
     if (files.rlim_cur < kClients + 64) {
         GTEST_SKIP() << "the system allows only " << files.rlim_cur << " open files";
     }
-    Daemon d({"--headless", "--port", "0", "--listen", "127.0.0.1"});
+    const auto daemon = Start();
+    if (!daemon) {
+        GTEST_SKIP() << "io_uring unavailable";
+    }
+    Daemon& d = *daemon;
     const int port = d.Port();
     ASSERT_GT(port, 0);
     std::vector<Client> clients(kClients);
@@ -355,5 +481,8 @@ TEST(DaemonTest, ServesFiveThousandConnectionsAtOnce) {
     d.Signal(SIGTERM);
     EXPECT_EQ(d.Wait(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(WritePaths, ServingTest, ::testing::Values("writev", "uring"),
+                         [](const ::testing::TestParamInfo<std::string>& path) { return path.param; });
 
 }  // namespace

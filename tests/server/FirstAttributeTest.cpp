@@ -117,9 +117,9 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Documents, FirstAttributeTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
+                         [](const ::testing::TestParamInfo<Case>& test) {
                              std::string name;
-                             for (const char* p = info.param.why; *p; ++p) {
+                             for (const char* p = test.param.why; *p; ++p) {
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              }
                              return name;

@@ -15,6 +15,7 @@
 #include "Loop.h"
 #include "ServerDoc.h"
 #include "Wire.h"
+#include "WritePaths.h"
 #include "XmlReader.h"
 
 using wire::Client;
@@ -24,9 +25,10 @@ using wire::Login;
 
 namespace {
 
-class LimitsTest : public ::testing::Test {
+class LimitsTest : public ::testing::TestWithParam<net::WriteMode> {
 protected:
     void SetUp() override {
+        SKIP_UNLESS_WRITE_PATH(loop);
         doc.m_limits.envelopeDeadlineMs = 300;
         ASSERT_TRUE(doc.StartServer("127.0.0.1", 0));
         port = doc.ListeningPort();
@@ -57,14 +59,14 @@ protected:
         return Wait([&] { return !c.received.empty() && c.received.back().id == MSG_ROOM_LIST; });
     }
 
-    net::CLoop loop;
+    net::CLoop loop{GetParam()};
     server::CServerDoc doc{loop};
     int port = 0;
     std::vector<std::unique_ptr<Client>> clients;
 };
 
 // Each header is refused as soon as it arrives; no body ever follows it.
-TEST_F(LimitsTest, BadHeadersDropTheConnectionAtOnce) {
+TEST_P(LimitsTest, BadHeadersDropTheConnectionAtOnce) {
     const std::vector<std::string> headers = {
         std::string(39, 'x'),                                 // no header within 39 bytes
         "<msg id =\"1\" close =\"0\" size =\"1000000000\">",  // too long to be a header
@@ -86,7 +88,7 @@ TEST_F(LimitsTest, BadHeadersDropTheConnectionAtOnce) {
 
 // A member that stops reading while the room is busy is dropped once its
 // queue passes the bound; the sender and the other reader go on.
-TEST_F(LimitsTest, ReaderThatStopsReadingIsDroppedAtTheQueueBound) {
+TEST_P(LimitsTest, ReaderThatStopsReadingIsDroppedAtTheQueueBound) {
     Client& sender = Connect("sender");
     Client& reader = Connect("reader");
     Client& stalled = Connect("stalled");
@@ -117,9 +119,57 @@ TEST_F(LimitsTest, ReaderThatStopsReadingIsDroppedAtTheQueueBound) {
     EXPECT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 2u);
 }
 
+// One member sends 16 MB at once. The server reads a sender far faster than
+// its members read, yet every member that reads gets every line in order;
+// the one that stopped reading is dropped at the bound, and the sender goes
+// on being served.
+TEST_P(LimitsTest, BurstFromOneMemberReachesEveryReader) {
+    Client& sender = Connect("sender");
+    Client& ann = Connect("ann");
+    Client& bob = Connect("bob");
+    Client& stalled = Connect("stalled");
+    for (Client* c : {&sender, &ann, &bob, &stalled}) {
+        c->Send(MSG_JOIN_ROOM, "TALK");
+        ASSERT_TRUE(Wait([&] { return !c->received.empty(); }));
+        c->TakeNew();
+    }
+    stalled.paused = true;
+    constexpr int kLines = 2000;
+    std::string burst;
+    for (int i = 0; i < kLines; ++i) {
+        burst += Env(MSG_CHAT_TEXT, wire::ChatLine("sender", std::to_string(i) + std::string(8000, 'b')));
+    }
+    ASSERT_TRUE(sender.SendPumped(burst, [&] {
+        loop.RunOnce();
+        ann.Poll();
+        bob.Poll();
+    }));
+    auto lines = [](const Client& c) {
+        return std::count_if(c.received.begin(), c.received.end(),
+                             [](const Envelope& e) { return e.id == MSG_CHAT_TEXT; });
+    };
+    ASSERT_TRUE(Wait([&] { return lines(ann) == kLines && lines(bob) == kLines && doc.m_connections.size() == 3; },
+                     20000))
+        << lines(ann) << " and " << lines(bob) << " lines, " << doc.m_connections.size() << " connections";
+    for (const Client* c : {&ann, &bob}) {
+        int next = 0;
+        for (const Envelope& e : c->received) {
+            if (e.id == MSG_CHAT_TEXT) {
+                ASSERT_EQ(e.body, wire::ChatLine("sender", std::to_string(next) + std::string(8000, 'b')));
+                ++next;
+            }
+        }
+        EXPECT_FALSE(c->closed);
+    }
+    EXPECT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 3u);
+    EXPECT_EQ(doc.FindRoom("TALK")->m_relay.HeldSenders(), 0u);
+    EXPECT_TRUE(Served(sender));
+    EXPECT_TRUE(Served(ann));
+}
+
 // An envelope that has started must be complete within the deadline,
 // however the bytes trickle in.
-TEST_F(LimitsTest, EnvelopeDeadlineCountsFromItsFirstByte) {
+TEST_P(LimitsTest, EnvelopeDeadlineCountsFromItsFirstByte) {
     Client& bob = Connect("bob");
     Client& slow = Connect("slow");
     ASSERT_TRUE(Served(slow));
@@ -141,7 +191,7 @@ TEST_F(LimitsTest, EnvelopeDeadlineCountsFromItsFirstByte) {
 
 // A connection has kLoginDeadlineMs (here 300 ms) to log in; whatever else it
 // sends meanwhile, only a login that names it counts.
-TEST_F(LimitsTest, ConnectionsThatNeverLogInAreClosed) {
+TEST_P(LimitsTest, ConnectionsThatNeverLogInAreClosed) {
     doc.m_limits.loginDeadlineMs = 300;
     Client& named = Connect("named");
     named.Send(MSG_JOIN_ROOM, "TALK");
@@ -175,7 +225,7 @@ TEST_F(LimitsTest, ConnectionsThatNeverLogInAreClosed) {
     EXPECT_EQ(doc.m_connections.size(), 2u);
 }
 
-TEST_F(LimitsTest, ConnectionLimitPerAddress) {
+TEST_P(LimitsTest, ConnectionLimitPerAddress) {
     server::ServerLimits byDefault, asked;
     asked.maxConnectionsPerAddress = 5;
     asked.perAddressLimitOnLoopback = true;
@@ -201,7 +251,7 @@ TEST_F(LimitsTest, ConnectionLimitPerAddress) {
 
 // Every connection has TCP keepalive, so that a peer that vanished without a
 // word is closed within about two minutes.
-TEST_F(LimitsTest, EveryConnectionHasKeepAlive) {
+TEST_P(LimitsTest, EveryConnectionHasKeepAlive) {
     Client& ann = Connect("ann");
     ASSERT_TRUE(Served(ann));
     sockaddr_in local{};
@@ -233,7 +283,7 @@ TEST_F(LimitsTest, EveryConnectionHasKeepAlive) {
 
 // Names longer than a client can give are refused, so no room can be made
 // that hides the rooms after it.
-TEST_F(LimitsTest, OverlongNamesAreRefused) {
+TEST_P(LimitsTest, OverlongNamesAreRefused) {
     Client& hog = Connect("hog");
     ASSERT_TRUE(Served(hog));
     hog.TakeNew();
@@ -273,7 +323,7 @@ TEST_F(LimitsTest, OverlongNamesAreRefused) {
 
 // A room list that cannot hold every room leaves out only entries that do
 // not fit in what is left, never the ones after them that do.
-TEST_F(LimitsTest, FullRoomListsKeepEveryEntryThatFits) {
+TEST_P(LimitsTest, FullRoomListsKeepEveryEntryThatFits) {
     Client& ann = Connect("ann");
     const std::size_t capacity = server::MaxBodyBytes(MSG_ROOM_LIST) - std::string("</rooms>").size();
     std::string body;
@@ -312,7 +362,7 @@ TEST_F(LimitsTest, FullRoomListsKeepEveryEntryThatFits) {
 // A first member that tries to fill the chatter list with its address, or
 // one that joins the room 2,000 times, hides no other member from a
 // newcomer.
-TEST_F(LimitsTest, MembersCannotBeHidden) {
+TEST_P(LimitsTest, MembersCannotBeHidden) {
     Client& wide = Connect("wide");
     const std::string hugeIp = "<chatter username =\"wide\" ip =\"" + std::string(99000, '9') +
                                "\" encoderPort =\"7070\" textPort =\"0\" clientPort =\"1\"/>";
@@ -346,7 +396,7 @@ TEST_F(LimitsTest, MembersCannotBeHidden) {
 // Random conversations from many clients, with random bytes in names and
 // bodies and clients vanishing midway: the server keeps serving and its rooms
 // never refer to a connection that is gone.
-TEST_F(LimitsTest, RandomTrafficKeepsTheModelWhole) {
+TEST_P(LimitsTest, RandomTrafficKeepsTheModelWhole) {
     std::mt19937 rng(20261222);
     const int ids[] = {0,
                        MSG_LOGIN,
@@ -417,5 +467,7 @@ TEST_F(LimitsTest, RandomTrafficKeepsTheModelWhole) {
     EXPECT_GT(maxRooms, 6u);
     EXPECT_EQ(doc.m_rooms.size(), 6u);
 }
+
+INSTANTIATE_TEST_SUITE_P(WritePaths, LimitsTest, nettest::kWritePaths, nettest::WritePathName);
 
 }  // namespace

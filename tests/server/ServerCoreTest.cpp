@@ -11,6 +11,7 @@
 #include "Loop.h"
 #include "ServerDoc.h"
 #include "Wire.h"
+#include "WritePaths.h"
 #include "XmlReader.h"
 
 using server::CRoom;
@@ -71,9 +72,10 @@ std::vector<std::pair<std::string, std::string>> ParseRoomList(const std::string
     return out;
 }
 
-class ServerCoreTest : public ::testing::Test {
+class ServerCoreTest : public ::testing::TestWithParam<net::WriteMode> {
 protected:
     void SetUp() override {
+        SKIP_UNLESS_WRITE_PATH(loop);
         doc.SetRoomViewFinder([this] {
             ++finderCalls;
             return &view;
@@ -118,6 +120,20 @@ protected:
         return got;
     }
 
+    // The first client creates `room`, the others join it, each answered;
+    // what they were sent on the way is dropped.
+    void Gather(const std::string& room, std::initializer_list<Client*> who) {
+        bool first = true;
+        for (Client* c : who) {
+            c->Send(first ? MSG_CREATE_ROOM : MSG_JOIN_ROOM, room);
+            Barrier(*c);
+            first = false;
+        }
+        for (Client* c : who) {
+            c->TakeNew();
+        }
+    }
+
     std::string RoomList(Client& c) {
         c.TakeNew();
         c.Send(MSG_ROOM_LIST, "%%");
@@ -127,7 +143,7 @@ protected:
         return body;
     }
 
-    net::CLoop loop;
+    net::CLoop loop{GetParam()};
     server::CServerDoc doc{loop};
     FakeRoomView view;
     int finderCalls = 0;
@@ -135,7 +151,7 @@ protected:
     std::vector<std::unique_ptr<Client>> clients;
 };
 
-TEST_F(ServerCoreTest, ConversationByteForByte) {
+TEST_P(ServerCoreTest, ConversationByteForByte) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     EXPECT_TRUE(ann.raw.empty());  // the client speaks first
@@ -186,7 +202,7 @@ TEST_F(ServerCoreTest, ConversationByteForByte) {
 
 // The same conversation sent in one write, cut every seven bytes, and byte by
 // byte: both clients receive exactly the same bytes each time.
-TEST_F(ServerCoreTest, SplitAndCoalescedEnvelopesGiveTheSameResult) {
+TEST_P(ServerCoreTest, SplitAndCoalescedEnvelopesGiveTheSameResult) {
     const std::string opening = Env(MSG_LOGIN, Login("ann")) + Env(MSG_CREATE_ROOM, "Split");
     const std::string rest = Env(MSG_CHAT_TEXT, ChatLine("ann", "one")) +
                              Env(MSG_CHAT_TEXT, ChatLine("ann", "two")) + Env(MSG_ROOM_LIST, "%%") +
@@ -226,7 +242,7 @@ TEST_F(ServerCoreTest, SplitAndCoalescedEnvelopesGiveTheSameResult) {
 
 // A connection is a member of a room once: joining it again changes nothing
 // and sends nothing, to the joiner or to the room.
-TEST_F(ServerCoreTest, JoiningARoomAgainIsIgnored) {
+TEST_P(ServerCoreTest, JoiningARoomAgainIsIgnored) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     bob.Send(MSG_JOIN_ROOM, "TALK");
@@ -245,7 +261,62 @@ TEST_F(ServerCoreTest, JoiningARoomAgainIsIgnored) {
     EXPECT_EQ(rooms[3], (std::pair<std::string, std::string>{"TALK", "2"}));
 }
 
-TEST_F(ServerCoreTest, CreatedRoomNames) {
+// Chat lines wait in the room's shared block until the pass ends; notices,
+// replies and membership changes in between keep their places on every
+// connection.
+TEST_P(ServerCoreTest, RelayedLinesKeepTheirPlaceAmongNoticesAndJoins) {
+    const auto Line = [](const char* text) { return ChatLine(text[1] == '4' ? "bob" : "ann", text); };
+    Client& ann = Connect("ann");
+    Client& bob = Connect("bob");
+    Client& carl = Connect("carl");
+    Gather("Mix", {&ann, &bob});
+    // One write, so one pass: a leaver still gets what came before it left.
+    ann.SendRaw(Env(MSG_CHAT_TEXT, Line("L1")) + Env(MSG_LEAVE_ROOM, "Mix") + Env(MSG_JOIN_ROOM, "Mix") +
+                Env(MSG_CHAT_TEXT, Line("L2")) + Env(MSG_CHAT_TEXT, Line("L3")));
+    ASSERT_TRUE(Wait([&] { return bob.received.size() == 5 && ann.received.size() == 1; }));
+    EXPECT_EQ(bob.TakeNew(), (std::vector<Envelope>{{MSG_CHAT_TEXT, Line("L1")},
+                                                    {MSG_CHATTER_LEFT, "ann"},
+                                                    {MSG_CHATTER_JOINED, Login("ann")},
+                                                    {MSG_CHAT_TEXT, Line("L2")},
+                                                    {MSG_CHAT_TEXT, Line("L3")}}));
+    EXPECT_EQ(ann.TakeNew()[0].id, MSG_JOIN_ROOM);
+    EXPECT_TRUE(Barrier(ann).empty());
+
+    // Two connections read in one pass, in either order: a member gets a
+    // line exactly when it was listed as the line was relayed, which a third
+    // member sees from where the line stands beside the notice.
+    carl.Send(MSG_JOIN_ROOM, "Mix");
+    Barrier(carl);
+    Barrier(ann);
+    Barrier(bob);
+    bob.SendRaw(Env(MSG_CHAT_TEXT, Line("L4")));
+    ann.SendRaw(Env(MSG_LEAVE_ROOM, "Mix"));
+    ASSERT_TRUE(Wait([&] { return carl.received.size() == 2; }));
+    const bool lineFirst = carl.received[0] == Envelope{MSG_CHAT_TEXT, Line("L4")};
+    EXPECT_EQ(carl.received[lineFirst ? 1 : 0], (Envelope{MSG_CHATTER_LEFT, "ann"}));
+    const std::vector<Envelope> lineOnly = {{MSG_CHAT_TEXT, Line("L4")}};
+    EXPECT_EQ(Barrier(ann), lineFirst ? lineOnly : std::vector<Envelope>());
+
+    // The same for a joiner, while the sender drops its connection: the
+    // leave notice follows the sender's last line.
+    Client& dan = Connect("dan");
+    ann.Send(MSG_JOIN_ROOM, "Mix");
+    Barrier(ann);
+    Barrier(bob);
+    Barrier(carl);
+    ann.SendRaw(Env(MSG_CHAT_TEXT, Line("L5")) + Env(MSG_ROOM_LIST, "%%", 1));
+    dan.SendRaw(Env(MSG_JOIN_ROOM, "Mix"));
+    ASSERT_TRUE(Wait([&] { return carl.received.size() == 3 && ann.closed; }));
+    const bool joinFirst = carl.received[0].id == MSG_CHATTER_JOINED;
+    const std::vector<Envelope> annLast = {{MSG_CHAT_TEXT, Line("L5")}, {MSG_CHATTER_LEFT, "ann"}};
+    EXPECT_EQ(std::vector<Envelope>(carl.received.begin() + joinFirst, carl.received.begin() + joinFirst + 2),
+              annLast);
+    const std::vector<Envelope> danGot = Barrier(dan);
+    ASSERT_EQ(danGot.size(), joinFirst ? 3u : 1u);
+    EXPECT_EQ(danGot[0].id, MSG_JOIN_ROOM);
+}
+
+TEST_P(ServerCoreTest, CreatedRoomNames) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     server::CClientSocket* annSocket = doc.m_connections.front().get();
@@ -279,7 +350,7 @@ TEST_F(ServerCoreTest, CreatedRoomNames) {
 
 // A room name that tries to add entries to everybody's room list stays one
 // room with one name, and its creator can still leave it by what it sent.
-TEST_F(ServerCoreTest, RoomNamesCannotChangeTheRoomList) {
+TEST_P(ServerCoreTest, RoomNamesCannotChangeTheRoomList) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     const std::string evil = "x\"/><room name=\"y\" count =\"9";
@@ -298,7 +369,7 @@ TEST_F(ServerCoreTest, RoomNamesCannotChangeTheRoomList) {
 
 // Requests naming no room, chat from nobody's room, ids nobody sends: nothing
 // is sent and the connection goes on serving.
-TEST_F(ServerCoreTest, RequestsWithoutARoomSendNothing) {
+TEST_P(ServerCoreTest, RequestsWithoutARoomSendNothing) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     bob.Send(MSG_JOIN_ROOM, "TALK");
@@ -319,7 +390,7 @@ TEST_F(ServerCoreTest, RequestsWithoutARoomSendNothing) {
     EXPECT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 1u);
 }
 
-TEST_F(ServerCoreTest, LoginTakesAttributesByPosition) {
+TEST_P(ServerCoreTest, LoginTakesAttributesByPosition) {
     struct Case {
         const char* body;
         const char* name;
@@ -353,7 +424,7 @@ TEST_F(ServerCoreTest, LoginTakesAttributesByPosition) {
     EXPECT_EQ(watcher.TakeNew(), (std::vector<Envelope>{{MSG_CHATTER_JOINED, "not a document"}}));
 }
 
-TEST_F(ServerCoreTest, CloseFlagDropsTheConnectionAndIgnoresTheMessage) {
+TEST_P(ServerCoreTest, CloseFlagDropsTheConnectionAndIgnoresTheMessage) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     ann.SendRaw(Env(MSG_CREATE_ROOM, "Doomed", 1));
@@ -366,7 +437,7 @@ TEST_F(ServerCoreTest, CloseFlagDropsTheConnectionAndIgnoresTheMessage) {
 
 // However a connection ends, every room it was in is told, as on a leave:
 // nobody keeps a chatter (and a player) for somebody who is gone.
-TEST_F(ServerCoreTest, EveryRoomIsToldWhenAConnectionEnds) {
+TEST_P(ServerCoreTest, EveryRoomIsToldWhenAConnectionEnds) {
     struct Case {
         const char* how;
         server::ServerLimits limits;  // for the leaver's connection
@@ -422,14 +493,10 @@ TEST_F(ServerCoreTest, EveryRoomIsToldWhenAConnectionEnds) {
     EXPECT_EQ(view.removed.back(), "Mine");
 }
 
-TEST_F(ServerCoreTest, ResetClosesConnectionsAndKeepsRooms) {
+TEST_P(ServerCoreTest, ResetClosesConnectionsAndKeepsRooms) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
-    ann.Send(MSG_CREATE_ROOM, "Kept");
-    Barrier(ann);
-    bob.Send(MSG_JOIN_ROOM, "Kept");
-    Barrier(bob);
-    ann.TakeNew();
+    Gather("Kept", {&ann, &bob});
     const std::size_t annBytes = ann.raw.size();
     doc.DeleteContents();
     ASSERT_TRUE(Wait([&] { return ann.closed && bob.closed; }));
@@ -446,7 +513,7 @@ TEST_F(ServerCoreTest, ResetClosesConnectionsAndKeepsRooms) {
     EXPECT_EQ(doc.m_rooms.size(), 7u);
 }
 
-TEST_F(ServerCoreTest, StartFailsOnATakenPortAndCanBeRetried) {
+TEST_P(ServerCoreTest, StartFailsOnATakenPortAndCanBeRetried) {
     server::CServerDoc other(loop);
     EXPECT_FALSE(other.StartServer("127.0.0.1", port));
     EXPECT_FALSE(other.LastError().empty());
@@ -458,7 +525,7 @@ TEST_F(ServerCoreTest, StartFailsOnATakenPortAndCanBeRetried) {
 
 // Chat text of any bytes (NUL, invalid UTF-8, envelope look-alikes) is
 // relayed exactly and breaks nothing.
-TEST_F(ServerCoreTest, BodiesOfAnyBytesAreRelayedExactly) {
+TEST_P(ServerCoreTest, BodiesOfAnyBytesAreRelayedExactly) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     ann.Send(MSG_CREATE_ROOM, std::string("R\0\xff", 3));
@@ -484,7 +551,7 @@ TEST_F(ServerCoreTest, BodiesOfAnyBytesAreRelayedExactly) {
 
 // One name, one chatter: a login with a name in use gets the lowest free
 // name(N), is told so with MSG_LOGIN, and is announced to everybody by it.
-TEST_F(ServerCoreTest, ChattersWithOneNameAreToldApart) {
+TEST_P(ServerCoreTest, ChattersWithOneNameAreToldApart) {
     Client& ann = Connect("ann");
     EXPECT_TRUE(Barrier(ann).empty());  // a name kept as given: nothing sent
     auto login = [&](Client& c, const std::string& body) {
@@ -538,7 +605,7 @@ TEST_F(ServerCoreTest, ChattersWithOneNameAreToldApart) {
 
 // A chat line names its sender by the name the sender logged in with,
 // whatever the line says; the usual line goes out as it came.
-TEST_F(ServerCoreTest, ChatTextNamesItsSender) {
+TEST_P(ServerCoreTest, ChatTextNamesItsSender) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     Client& twin = Connect();
@@ -581,5 +648,7 @@ TEST_F(ServerCoreTest, ChatTextNamesItsSender) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WritePaths, ServerCoreTest, nettest::kWritePaths, nettest::WritePathName);
 
 }  // namespace
