@@ -177,15 +177,16 @@ bool IsWebmResponse(const GstStructure* headers) {
 
 // The loudest channel's RMS of a level message, in dB of full scale.
 double LevelRmsDb(const GstStructure* info) {
+    // The level element gives one value per channel as a GValueArray, a type GLib
+    // deprecates; it is checked by name and read through its public fields.
     double loudest = -std::numeric_limits<double>::infinity();
     const GValue* rms = gst_structure_get_value(info, "rms");
-    if (rms && G_VALUE_HOLDS(rms, G_TYPE_VALUE_ARRAY)) {
+    if (rms && G_VALUE_HOLDS_BOXED(rms) && std::strcmp(G_VALUE_TYPE_NAME(rms), "GValueArray") == 0) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        const GValueArray* channels = static_cast<const GValueArray*>(g_value_get_boxed(rms));
+        const auto* channels = static_cast<const GValueArray*>(g_value_get_boxed(rms));
         for (guint i = 0; channels && i < channels->n_values; ++i) {
-            const GValue* v = g_value_array_get_nth(const_cast<GValueArray*>(channels), i);
-            if (G_VALUE_HOLDS_DOUBLE(v)) {
-                loudest = std::max(loudest, g_value_get_double(v));
+            if (G_VALUE_HOLDS_DOUBLE(&channels->values[i])) {
+                loudest = std::max(loudest, g_value_get_double(&channels->values[i]));
             }
         }
         G_GNUC_END_IGNORE_DEPRECATIONS
