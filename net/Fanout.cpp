@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "net/Internals.h"
+#include "net/Loop.h"
 
 namespace net {
 
@@ -78,15 +79,22 @@ void CFanout::StartBlock(std::size_t n) {
 }
 
 char* CFanout::Append(CStreamSocket& sender, std::size_t n) {
-    LoopInternals& in = sender.m_loop.Internals();
+    return AppendUnit(sender.m_loop.Internals(), &sender, n);
+}
+
+char* CFanout::AppendToAll(CLoop& loop, std::size_t n) {
+    return AppendUnit(loop.Internals(), nullptr, n);
+}
+
+char* CFanout::AppendUnit(LoopInternals& in, CStreamSocket* sender, std::size_t n) {
     if (in.unsealed && in.unsealed != this) {
         in.unsealed->Seal();
     }
     if (m_pLoop && m_nFill - m_nSealed >= kEarlySealBytes) {
         Seal();  // a burst: the members' queues are judged as it comes
     }
-    if (m_bCongested) {
-        Hold(sender);  // this unit is relayed; the sender's next bytes wait
+    if (m_bCongested && sender) {
+        Hold(*sender);  // this unit is relayed; the sender's next bytes wait
     }
     if (!m_pLoop && m_pBlock && m_pBlock->refs == 1) {
         // Every member has written its share: the block starts over, and
@@ -111,15 +119,18 @@ char* CFanout::Append(CStreamSocket& sender, std::size_t n) {
     const uint32_t begin = m_nFill;
     m_nFill += static_cast<uint32_t>(n);
     m_units.push_back(Unit{begin, m_nFill, kNoUnit});
+    if (!sender) {
+        return m_pBlock->bytes + begin;
+    }
     // The sender's own units are chained through the socket, so that sealing
     // finds them without a search.
-    if (sender.m_nOwnEpoch == in.fanoutEpoch) {
-        m_units[sender.m_nOwnLast].nextOwn = index;
+    if (sender->m_nOwnEpoch == in.fanoutEpoch) {
+        m_units[sender->m_nOwnLast].nextOwn = index;
     } else {
-        sender.m_nOwnEpoch = in.fanoutEpoch;
-        sender.m_nOwnFirst = index;
+        sender->m_nOwnEpoch = in.fanoutEpoch;
+        sender->m_nOwnFirst = index;
     }
-    sender.m_nOwnLast = index;
+    sender->m_nOwnLast = index;
     return m_pBlock->bytes + begin;
 }
 

@@ -33,6 +33,7 @@
 
 namespace net {
 
+class CLoop;
 class CStreamSocket;
 struct LoopInternals;
 
@@ -46,6 +47,9 @@ public:
     // Room for one unit of `n` bytes for every member but `sender`; the caller
     // fills it at once, before anything else is sent on the loop.
     char* Append(CStreamSocket& sender, std::size_t n);
+    // The same for a unit that every member gets (it came from elsewhere:
+    // there is no sender among the members to skip, and none to hold back).
+    char* AppendToAll(CLoop& loop, std::size_t n);
     // Hands the units appended so far to the members' queues.
     void Seal();
     bool HasUnsealed() const { return m_pLoop != nullptr; }
@@ -75,6 +79,7 @@ private:
         uint32_t end;
         uint32_t nextOwn;  // the same sender's next unit, or kNoUnit
     };
+    char* AppendUnit(LoopInternals& in, CStreamSocket* sender, std::size_t n);
     void StartBlock(std::size_t n);
     void Hold(CStreamSocket& sender);
     // Releases the held senders once no member that writes is above the low

@@ -2,6 +2,7 @@
 
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #pragma GCC diagnostic push
@@ -269,6 +270,54 @@ bool TakeField(std::string_view& in, std::string_view& field) {
     return true;
 }
 
+// The subscription's socket is read until it is empty, up to this many of
+// hiredis's reads (16 KiB each) per wake-up, rather than one read per loop
+// pass: the lines of a pass go into one block per room and leave in one
+// write per member, and the subscription does not fall behind Redis (which
+// drops a subscriber whose backlog grows too large).
+constexpr int kSubscriptionReadsPerPass = 16;
+
+bool MoreToRead(const redisAsyncContext* ctx) {
+    int pending = 0;
+    return ctx && ioctl(ctx->c.fd, FIONREAD, &pending) == 0 && pending > 0;
+}
+
+void OnSubscriptionReady(uv_poll_t* handle, int status, int events) {
+    auto* p = static_cast<redisLibuvEvents*>(handle->data);
+    if (status != 0) {
+        return;
+    }
+    if (p->context && (events & UV_READABLE)) {
+        // A reply may free the context (the connection ends): p->context is
+        // cleared then, and p itself lives until its handle is closed.
+        redisAsyncHandleRead(p->context);
+        for (int i = 1; i < kSubscriptionReadsPerPass && MoreToRead(p->context); ++i) {
+            redisAsyncHandleRead(p->context);
+        }
+    }
+    if (p->context && (events & UV_WRITABLE)) {
+        redisAsyncHandleWrite(p->context);
+    }
+}
+
+void WatchSubscription(void* data, int add, int remove) {
+    auto* p = static_cast<redisLibuvEvents*>(data);
+    p->events = (p->events | add) & ~remove;
+    if (p->events) {
+        uv_poll_start(&p->handle, p->events, OnSubscriptionReady);
+    } else {
+        uv_poll_stop(&p->handle);
+    }
+}
+
+// The libuv adapter of hiredis, with the reading above.
+void AttachSubscription(redisAsyncContext* ctx) {
+    ctx->ev.addRead = [](void* data) { WatchSubscription(data, UV_READABLE, 0); };
+    ctx->ev.delRead = [](void* data) { WatchSubscription(data, 0, UV_READABLE); };
+    ctx->ev.addWrite = [](void* data) { WatchSubscription(data, UV_WRITABLE, 0); };
+    ctx->ev.delWrite = [](void* data) { WatchSubscription(data, 0, UV_WRITABLE); };
+}
+
 std::string RandomPart() {
     std::random_device rd;
     char buf[17];
@@ -424,6 +473,9 @@ void CRedisRoomStore::Connect() {
     };
     m_pCmd = open();
     m_pSub = m_pCmd ? open() : nullptr;
+    if (m_pSub) {
+        AttachSubscription(m_pSub);
+    }
     if (!m_pCmd || !m_pSub) {
         Fail("cannot open a connection");
         return;

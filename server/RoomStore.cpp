@@ -1,9 +1,11 @@
 #include "server/RoomStore.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "protocol/Catalogue.h"
 #include "server/ChatManager.h"
+#include "protocol/Envelope.h"
 #include "server/Limits.h"
 #include "server/ServerDoc.h"
 
@@ -147,7 +149,19 @@ void CRoomStore::DeliverLeave(CRoom* room, CClientSocket* localLeaver, std::stri
 }
 
 void CRoomStore::DeliverChat(CRoom* room, CClientSocket* sender, std::string_view line) {
-    m_doc.m_pChatManager->RelayChatText(room, sender, line);
+    if (sender) {
+        m_doc.m_pChatManager->RelayChatText(room, sender, line);
+        return;
+    }
+    // A line from a member on another node: into the room's pass block as
+    // well, for every member here, so that the lines of one pass leave in
+    // one write per member whichever node sent them.
+    if (room->m_chatters.empty()) {
+        return;
+    }
+    protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, line, m_strEnvelope);
+    char* out = room->m_relay.AppendToAll(m_doc.Loop(), m_strEnvelope.size());
+    std::memcpy(out, m_strEnvelope.data(), m_strEnvelope.size());
 }
 
 // ---- one process ----

@@ -83,12 +83,16 @@ protected:
     // the local members are told (id 8 with `login`), then a local joiner
     // enters and gets `reply` (id 7). A leave: a local leaver is taken out,
     // the local members left are told (id 9 with `name`). Chat text: to every
-    // local member but the sender.
+    // local member but the sender (null: the sender is on another node),
+    // through the room's pass block.
     void DeliverJoin(CRoom* room, CClientSocket* localJoiner, std::string_view login, std::string_view reply);
     void DeliverLeave(CRoom* room, CClientSocket* localLeaver, std::string_view name);
     void DeliverChat(CRoom* room, CClientSocket* sender, std::string_view line);
 
     CServerDoc& m_doc;
+
+private:
+    std::string m_strEnvelope;  // a line from another node, as it goes out
 };
 
 // Today's server: one process, every decision made here at once.

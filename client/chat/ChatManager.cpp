@@ -424,6 +424,7 @@ bool CChatManager::OpenPlayer(CChatterInfo& record) {
         return false;
     }
     player->SetMute(&record == &m_self);
+    player->SetTitle(record.m_strUserName, &record == &m_self);
     player->SetAutoStart(true);
     player->SetFileName(record.PlayerAddress());
     record.m_player = std::move(player);

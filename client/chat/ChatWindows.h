@@ -74,6 +74,11 @@ public:
     virtual void SetFileName(const std::string& name) = 0;
     // The user's own broadcast plays without sound (no echo of the own microphone).
     virtual void SetMute(bool mute) = 0;
+    // Whose cell it is, shown under the picture; `self` for the user's own ("You").
+    virtual void SetTitle(const std::string& name, bool self) {
+        (void)name;
+        (void)self;
+    }
     // Moves the window, repainting it.
     virtual void Move(const CellRect& rc) = 0;
 };

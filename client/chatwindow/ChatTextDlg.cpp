@@ -300,7 +300,10 @@ void CChatTextDlg::ShowIncomingLine(const std::string& document) {
         return;  // nothing is shown, so nothing is unread
     }
     const bool away = !IsReading();
-    if (away && m_bMarkNext) {
+    // The first line missed since the user last read: also when the window was never
+    // active (docked in a main window the user is not looking at, no activation change
+    // ever reaches it).
+    if (away && (m_bMarkNext || m_nUnread == 0)) {
         // Above the first line the user has not seen; none over an empty
         // transcript, where there is nothing read to set it apart from.
         if (m_transcript.LineCount() > 0) {

@@ -132,11 +132,13 @@ bool CChatDoc::ConnectToServer(const std::string& userName, const std::string& s
     // The new connection gets a new chat manager; the old one goes with its
     // windows and players.
     m_pChatManager.reset();
+    m_bInRoom = false;
     m_pChatManager = std::make_unique<CChatManager>(this, m_pSocket.get(), m_pWindows);
     // Who may watch the broadcast follows the room's chatters.
     m_pChatManager->m_onWatchersChanged = [this](const std::vector<std::string>& addresses) {
         if (m_pEncoder != nullptr) {
             m_pEncoder->SetViewerAddresses(addresses);
+            OnRoomPresenceChanged(!addresses.empty());
         }
     };
     m_pChatManager->Start(userName, static_cast<int32_t>(encoderPort), static_cast<int32_t>(textPort));
@@ -231,6 +233,26 @@ void CChatDoc::OnConnectionLost(CChatSocket* socket, int status) {
     }
     StartCountdown();
     UpdateTitle();
+}
+
+void CChatDoc::OnRoomPresenceChanged(bool inRoom) {
+    // The broadcast is for the room: it starts on entering one and stops on leaving it.
+    // A lost connection has stopped it already and brings it back itself, as it was,
+    // when the room is entered again: the room counts as not left meanwhile.
+    if (!m_pSocket || m_bReconnecting) {
+        return;
+    }
+    const bool entered = inRoom && !m_bInRoom;
+    const bool left = !inRoom && m_bInRoom;
+    m_bInRoom = inRoom;
+    if (!m_pEncoder->StartsInRoom()) {
+        return;
+    }
+    if (entered && CanStartEncoder()) {
+        m_pEncoder->StartEncoding();
+    } else if (left) {
+        StopBroadcast(false);
+    }
 }
 
 void CChatDoc::StopBroadcast(bool resumeAfterReconnect) {

@@ -107,6 +107,7 @@ private:
     // else null with the reason in `status`.
     std::unique_ptr<CChatSocket> TryConnect(const std::string& host, int port, bool& created, int& status);
     void StopBroadcast(bool resumeAfterReconnect);
+    void OnRoomPresenceChanged(bool inRoom);
     void StartCountdown();
     void OnCountdownTick(int secondsLeft);
     void TryReconnect();
@@ -117,6 +118,7 @@ private:
     IClientUi* m_pUi;
     IChatWindowFactory* m_pWindows;
     IEncoderControl* m_pEncoder;
+    bool m_bInRoom = false;  // as the chat manager's watchers last said
     bool m_bConnecting = false;
     bool m_bDraining = false;
 

@@ -63,6 +63,9 @@ public:
     // the user's room, the user's own included; empty while in no room. An encoder that
     // serves nobody may ignore it.
     virtual void SetViewerAddresses(const std::vector<std::string>& addresses) { (void)addresses; }
+    // Whether entering a room starts the broadcast by itself (and leaving it stops it):
+    // the user's toggles, remembered, say there is something to send.
+    virtual bool StartsInRoom() const { return false; }
     // Why the encoder is not available, for the user; empty when there is nothing to say.
     virtual std::string UnavailableNotice() const { return {}; }
 };

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "client/media/MediaEncoder.h"
-#include "client/settings/Registry.h"
 #include "client/media/MediaLog.h"
+#include "client/settings/Registry.h"
 
 namespace client {
 
@@ -135,6 +135,100 @@ bool CEncoderImpl::StoreOpenBroadcast(bool open) {
            key.WriteDword(kOpenBroadcastValue, open ? 1 : 0);
 }
 
+namespace {
+
+bool ReadFlag(const char* name) {
+    settings::CRegistry key;
+    uint32_t value = 0;
+    return key.Open(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_READ) && key.ReadDword(name, &value) &&
+           value != 0;
+}
+
+void WriteFlag(const char* name, bool on) {
+    settings::CRegistry key;
+    if (!key.Create(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_WRITE) || !key.WriteDword(name, on ? 1 : 0)) {
+        qCWarning(media::lcMedia, "settings: %s could not be stored", name);
+    }
+}
+
+std::string ReadText(const char* name) {
+    settings::CRegistry key;
+    std::string value;
+    if (!key.Open(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_READ) || !key.ReadCString(name, &value)) {
+        return {};
+    }
+    return value;
+}
+
+// Whether `input` can be chosen now: the default and test addresses always, a named
+// device while it is plugged in.
+bool DevicePresent(int32_t kind, const std::string& input) {
+    const bool video = kind == ENC_SOURCE_VIDEO;
+    if (strcasecmp(input.c_str(), video ? kDefaultVideoDevice : kDefaultAudioDevice) == 0 ||
+        strcasecmp(input.c_str(), video ? kTestVideoDevice : kTestAudioDevice) == 0) {
+        return true;
+    }
+    for (const CEncDeviceInfo& d : CMediaEncoder::EnumerateDevices()) {
+        if (d.m_nKind == kind && d.m_strAddress == input) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string DeviceName(const std::string& input) {
+    const std::string prefix = "DEVICE://";
+    return input.rfind(prefix, 0) == 0 ? input.substr(prefix.size()) : input;
+}
+
+}  // namespace
+
+bool CEncoderImpl::IsCameraOn() {
+    return !ReadFlag(kCameraOffValue);
+}
+
+void CEncoderImpl::SetCameraOn(bool on) {
+    WriteFlag(kCameraOffValue, !on);
+    if (State().s_pEncoder) {
+        State().s_pEncoder->SetCameraOff(!on);
+    }
+}
+
+bool CEncoderImpl::IsMicrophoneMuted() {
+    return ReadFlag(kMicrophoneMutedValue);
+}
+
+void CEncoderImpl::SetMicrophoneMuted(bool muted) {
+    WriteFlag(kMicrophoneMutedValue, muted);
+    if (State().s_pEncoder) {
+        State().s_pEncoder->SetMicrophoneMuted(muted);
+    }
+}
+
+bool CEncoderImpl::WantsBroadcast() {
+    return IsCameraOn() || !IsMicrophoneMuted();
+}
+
+void CEncoderImpl::RememberChoices() {
+    EncoderState& s = State();
+    settings::CRegistry key;
+    if (!key.Create(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_WRITE)) {
+        qCWarning(media::lcMedia, "settings: the encoder's choices could not be stored");
+        return;
+    }
+    std::string input;
+    if (s.s_pVideoSource && s.s_pVideoSource->get_Input(input) >= 0) {
+        key.WriteString(kVideoDeviceValue, input.c_str());
+    }
+    if (s.s_pAudioSource && s.s_pAudioSource->get_Input(input) >= 0) {
+        key.WriteString(kAudioDeviceValue, input.c_str());
+    }
+    CEncProfile* profile = nullptr;
+    if (s.s_pSourceGroup && s.s_pSourceGroup->get_Profile(profile) >= 0 && profile) {
+        key.WriteString(kProfileValue, profile->m_strName.c_str());
+    }
+}
+
 void CEncoderImpl::SetMessageBoxHandler(MessageBoxFn fn) {
     State().messageBox = std::move(fn);
 }
@@ -228,34 +322,67 @@ void CEncoderImpl::Initialize() {
         }
     }
 
-    // The profile, by name, the first match winning.
+    // The profile, by name, the first match winning: the one the user chose last time,
+    // else the 56 Kbps web profile.
+    const std::string storedProfile = ReadText(kProfileValue);
     if (Check(enc.get_ProfileCollection(s.s_pProfiles), "Failed6") && s.s_pProfiles) {
         int32_t count = 0;
         if (Check(s.s_pProfiles->get_Count(count), "Failed7")) {
+            CEncProfile* fallback = nullptr;
+            CEncProfile* chosen = nullptr;
             for (int32_t i = 0; i < count; ++i) {
-                std::string name;
-                s.s_pProfiles->Item(i, s.s_pProfile);
-                if (!s.s_pProfile) {
+                CEncProfile* profile = nullptr;
+                s.s_pProfiles->Item(i, profile);
+                if (!profile) {
                     continue;
                 }
-                s.s_pProfile->get_Name(name);
-                if (strcasecmp(name.c_str(), kWebServers56Profile) == 0) {
-                    if (s.s_pSourceGroup) {
-                        Check(s.s_pSourceGroup->put_Profile(s.s_pProfile), "Failed adding profile");
-                    }
-                    break;
+                std::string name;
+                profile->get_Name(name);
+                if (!fallback && strcasecmp(name.c_str(), kWebServers56Profile) == 0) {
+                    fallback = profile;
                 }
+                if (!chosen && !storedProfile.empty() &&
+                    strcasecmp(name.c_str(), storedProfile.c_str()) == 0) {
+                    chosen = profile;
+                }
+            }
+            if (!storedProfile.empty() && !chosen) {
+                ShowNotice("Profile \"" + storedProfile + "\" is not offered any more: using \"" +
+                           kWebServers56Profile + "\".");
+            }
+            s.s_pProfile = chosen ? chosen : fallback;
+            if (s.s_pProfile && s.s_pSourceGroup) {
+                Check(s.s_pSourceGroup->put_Profile(s.s_pProfile), "Failed adding profile");
             }
         }
     }
 
-    // The inputs; their statuses are not kept.
+    // The inputs; their statuses are not kept. A device chosen earlier is used while it
+    // is plugged in.
     if (s.s_pVideoSource && s.s_pVideoSource->SetInput(kDefaultVideoDevice, "", "") < 0) {
         ShowMessage("Failed8");
     }
     if (s.s_pAudioSource && s.s_pAudioSource->SetInput(kDefaultAudioDevice, "", "") < 0) {
         ShowMessage("Failed9");
     }
+    const std::pair<CEncSource*, const char*> chosenInputs[] = {{s.s_pVideoSource, kVideoDeviceValue},
+                                                                {s.s_pAudioSource, kAudioDeviceValue}};
+    for (const auto& [source, value] : chosenInputs) {
+        const std::string stored = source ? ReadText(value) : std::string();
+        if (stored.empty()) {
+            continue;
+        }
+        int32_t kind = 0;
+        source->get_Type(kind);
+        const bool video = kind == ENC_SOURCE_VIDEO;
+        if (DevicePresent(kind, stored) && source->SetInput(stored, "", "") >= 0) {
+            continue;
+        }
+        ShowNotice(std::string(video ? "Camera" : "Microphone") + " \"" + DeviceName(stored) +
+                   "\" is not connected: using the default " + (video ? "camera" : "microphone") + ".");
+    }
+    enc.SetCameraOff(!IsCameraOn());
+    enc.SetMicrophoneMuted(IsMicrophoneMuted());
 
     // The broadcast.
     if (Check(enc.get_Broadcast(s.s_pBroadcast), "Failed to setup broadcast1") && s.s_pBroadcast) {

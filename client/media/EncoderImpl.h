@@ -39,6 +39,12 @@ inline constexpr const char* kBroadcastPortEnv = "VEMOR_BROADCAST_PORT";
 // Where the per-user settings store keeps the options window's "anyone may watch".
 inline constexpr const char* kEncoderSettingsKey = "SOFTWARE\\Quennet\\Parlune\\Encoder";
 inline constexpr const char* kOpenBroadcastValue = "open_broadcast";  // REG_DWORD, 1 = anyone
+// The toggles and the choices of the options window, under the same key.
+inline constexpr const char* kCameraOffValue = "camera_off";              // REG_DWORD, 1 = camera off
+inline constexpr const char* kMicrophoneMutedValue = "microphone_muted";  // REG_DWORD, 1 = muted
+inline constexpr const char* kVideoDeviceValue = "video_device";          // REG_SZ, a device address
+inline constexpr const char* kAudioDeviceValue = "audio_device";          // REG_SZ, a device address
+inline constexpr const char* kProfileValue = "profile";                   // REG_SZ, a profile's name
 // What counts as this machine among players: always allowed while in a room.
 inline constexpr const char* kThisMachineViewers[] = {"127.0.0.0/8", "::1"};
 // What Start Encoder tells the user when a device is missing (most machines lack one).
@@ -96,6 +102,20 @@ public:
     // the per-user settings store and read back at set-up. False when it cannot be read.
     static bool LoadOpenBroadcast();
     static bool StoreOpenBroadcast(bool open);
+    // The camera and microphone toggles: kept in the settings store (camera on and
+    // microphone live when nothing is stored) and applied at once to a running
+    // broadcast without restarting it.
+    static bool IsCameraOn();
+    static void SetCameraOn(bool on);
+    static bool IsMicrophoneMuted();
+    static void SetMicrophoneMuted(bool muted);
+    // Whether entering a room starts the broadcast: unless both the camera is off and
+    // the microphone muted, when there is nothing to send.
+    static bool WantsBroadcast();
+    // Stores the group's camera, microphone and profile, which set-up then uses instead
+    // of the defaults. A stored device that is gone, or a profile no longer offered,
+    // falls back to the default with a one-line notice.
+    static void RememberChoices();
     // Status of the latest checked encoder call.
     static int32_t GetLastStatus();
     // Why there is no encoder, for the user: the missing media elements and the Debian

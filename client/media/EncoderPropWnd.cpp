@@ -45,6 +45,8 @@ void CEncoderPropWnd::accept() {
         encoder->put_EncoderFlag(1);
         // Who may watch outlives the run; the other settings are the encoder's own.
         CEncoderImpl::StoreOpenBroadcast(encoder->IsOpenToEveryone());
+        // The camera, microphone and profile chosen are used again at the next start.
+        CEncoderImpl::RememberChoices();
     }
     QDialog::accept();
 }

@@ -66,7 +66,7 @@ const RequiredElement kRequiredElements[] = {
     {"videoscale", kBasePackage},      {"videorate", kBasePackage},    {"audioconvert", kBasePackage},
     {"audioresample", kBasePackage},   {"capsfilter", kCorePackage},   {"queue", kCorePackage},
     {"vp8enc", kGoodPackage},          {"opusenc", kBasePackage},      {"webmmux", kGoodPackage},
-    {"multisocketsink", kBasePackage},
+    {"multisocketsink", kBasePackage}, {"volume", kBasePackage},
 };
 
 constexpr const char* kDevicePrefix = "DEVICE://";
@@ -222,8 +222,9 @@ bool ValidAddress(int32_t kind, const std::string& input) {
     return !IEquals(input, other[0]) && !IEquals(input, other[1]);
 }
 
-GstPadProbeReturn StampProbe(GstPad* pad, GstPadProbeInfo* info, gpointer) {
-    // Runs on the video capture thread, just after capture and scaling.
+// Makes a probe's picture writable in place and maps it for writing; false (the
+// picture left alone) when its format is not known yet.
+bool MapProbePicture(GstPad* pad, GstPadProbeInfo* info, GstVideoFrame& frame) {
     GstCaps* caps = gst_pad_get_current_caps(pad);
     GstVideoInfo vinfo;
     const bool ok = caps && gst_video_info_from_caps(&vinfo, caps);
@@ -231,16 +232,44 @@ GstPadProbeReturn StampProbe(GstPad* pad, GstPadProbeInfo* info, gpointer) {
         gst_caps_unref(caps);
     }
     if (!ok) {
-        return GST_PAD_PROBE_OK;
+        return false;
     }
     GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return gst_video_frame_map(&frame, &vinfo, buffer, GST_MAP_WRITE);
+}
+
+// Runs on the video capture thread, after scaling: with the camera off every picture
+// becomes black (I420), keeping the stream's size, rate and timing.
+GstPadProbeReturn BlankProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    GstVideoFrame frame;
+    if (!static_cast<std::atomic<bool>*>(data)->load(std::memory_order_relaxed) ||
+        !MapProbePicture(pad, info, frame)) {
+        return GST_PAD_PROBE_OK;
+    }
+    for (int plane = 0; plane < static_cast<int>(GST_VIDEO_FRAME_N_PLANES(&frame)); ++plane) {
+        auto* data8 = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
+        // Black: the lowest luma, grey chroma.
+        std::memset(data8, plane == 0 ? 16 : 128, static_cast<size_t>(stride) * rows);
+    }
+    gst_video_frame_unmap(&frame);
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn StampProbe(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+    // Runs on the video capture thread, just after capture and scaling.
+    GstVideoFrame frame;
+    if (!MapProbePicture(pad, info, frame)) {
+        return GST_PAD_PROBE_OK;
+    }
     // The moment of capture: a live source's timestamp is the pipeline clock's running
     // time then; what scaling and frame-rate conversion held it since is taken off.
     uint64_t capturedUs = FrameStampNowUs();
     GstElement* element = GST_ELEMENT(GST_PAD_PARENT(pad));
     if (GstClock* clock = element ? gst_element_get_clock(element) : nullptr) {
-        const GstClockTime pts = GST_BUFFER_PTS(buffer);
+        const GstClockTime pts = GST_BUFFER_PTS(frame.buffer);
         const GstClockTime now = gst_clock_get_time(clock);
         const GstClockTime at = gst_element_get_base_time(element) + pts;
         if (GST_CLOCK_TIME_IS_VALID(pts) && now > at) {
@@ -248,25 +277,22 @@ GstPadProbeReturn StampProbe(GstPad* pad, GstPadProbeInfo* info, gpointer) {
         }
         gst_object_unref(clock);
     }
-    GstVideoFrame frame;
-    if (gst_video_frame_map(&frame, &vinfo, buffer, GST_MAP_WRITE)) {
-        WriteFrameStamp(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_WIDTH(&frame),
-                        GST_VIDEO_FRAME_HEIGHT(&frame), capturedUs);
-        // Grey chroma under the stamp, so its blocks stay pure black and white.
-        const int rows = 2 * FrameStampBlockFor(GST_VIDEO_FRAME_WIDTH(&frame));
-        for (int plane = 1; plane < static_cast<int>(GST_VIDEO_FRAME_N_PLANES(&frame)); ++plane) {
-            const int h = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
-            const int w = GST_VIDEO_FRAME_COMP_WIDTH(&frame, plane);
-            auto* data = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
-            const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
-            const int planeRows = std::min(h, rows * h / std::max(1, GST_VIDEO_FRAME_HEIGHT(&frame)) + 1);
-            for (int y = 0; y < planeRows; ++y) {
-                std::memset(data + y * stride, 128, static_cast<size_t>(w));
-            }
+    WriteFrameStamp(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                    GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_WIDTH(&frame),
+                    GST_VIDEO_FRAME_HEIGHT(&frame), capturedUs);
+    // Grey chroma under the stamp, so its blocks stay pure black and white.
+    const int rows = 2 * FrameStampBlockFor(GST_VIDEO_FRAME_WIDTH(&frame));
+    for (int plane = 1; plane < static_cast<int>(GST_VIDEO_FRAME_N_PLANES(&frame)); ++plane) {
+        const int h = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
+        const int w = GST_VIDEO_FRAME_COMP_WIDTH(&frame, plane);
+        auto* data = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+        const int planeRows = std::min(h, rows * h / std::max(1, GST_VIDEO_FRAME_HEIGHT(&frame)) + 1);
+        for (int y = 0; y < planeRows; ++y) {
+            std::memset(data + y * stride, 128, static_cast<size_t>(w));
         }
-        gst_video_frame_unmap(&frame);
     }
+    gst_video_frame_unmap(&frame);
     return GST_PAD_PROBE_OK;
 }
 
@@ -427,7 +453,11 @@ int32_t CEncSourceGroupCollection::Item(int32_t index, CEncSourceGroup*& group) 
 
 struct CMediaEncoder::Impl {
     std::atomic<int32_t> state{ENC_STOPPED};
+    // Read by the capture thread's probe: black pictures while set.
+    std::atomic<bool> blankVideo{false};
     GstElement* pipeline = nullptr;
+    GstElement* volume = nullptr;  // the microphone's mute; owned by the pipeline
+    GstElement* venc = nullptr;    // owned by the pipeline
     std::unique_ptr<CBroadcaster> broadcaster;
 
     // Frees what a start built; the state is left to the caller.
@@ -439,6 +469,7 @@ struct CMediaEncoder::Impl {
             gst_element_set_state(pipeline, GST_STATE_NULL);
         }
         broadcaster.reset();
+        volume = venc = nullptr;
         if (pipeline) {
             gst_object_unref(pipeline);
             pipeline = nullptr;
@@ -693,9 +724,10 @@ int32_t CMediaEncoder::Start() {
     GstElement* mux = MakeElement("webmmux");
     GstElement* sink = MakeElement("multisocketsink", "viewers");
     const std::vector<GstElement*> videoChain = {vsrc, vconv, vscale, vrate, vcaps, vqueue, venc, vmqueue};
-    const std::vector<GstElement*> audioChain = {asrc, aconv, aresample, acaps, aenc, amqueue};
-    auto all = {vconv, vscale,    vrate, vcaps, vqueue,  venc, vmqueue,
-                aconv, aresample, acaps, aenc,  amqueue, mux,  sink};
+    GstElement* avolume = MakeElement("volume", "mute");
+    const std::vector<GstElement*> audioChain = {asrc, aconv, avolume, aresample, acaps, aenc, amqueue};
+    auto all = {vconv,     vscale, vrate, vcaps,   vqueue, venc, vmqueue, aconv,
+                aresample, acaps,  aenc,  amqueue, mux,    sink, avolume};
     if (std::any_of(all.begin(), all.end(), [](GstElement* e) { return !e; })) {
         UnrefFloating(videoChain);
         UnrefFloating(audioChain);
@@ -733,9 +765,21 @@ int32_t CMediaEncoder::Start() {
     if (!withVideo) {
         venc = nullptr;
     }
+    if (!withAudio) {
+        avolume = nullptr;
+    }
     if (!linked) {
         gst_object_unref(pipeline);
         return ENC_E_PIPELINE;
+    }
+    m_pImpl->blankVideo.store(m_bCameraOff);
+    if (withVideo) {
+        GstPad* pad = gst_element_get_static_pad(vcaps, "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, BlankProbe, &m_pImpl->blankVideo, nullptr);
+        gst_object_unref(pad);
+    }
+    if (avolume) {
+        g_object_set(avolume, "mute", m_bMicrophoneMuted ? TRUE : FALSE, nullptr);
     }
     if (m_bFrameStamp && withVideo) {
         GstPad* pad = gst_element_get_static_pad(vcaps, "src");
@@ -752,6 +796,8 @@ int32_t CMediaEncoder::Start() {
         return ENC_E_BIND;
     }
     m_pImpl->pipeline = pipeline;
+    m_pImpl->volume = avolume;
+    m_pImpl->venc = venc;
     m_pImpl->state.store(ENC_STARTING);
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         broadcaster.reset();
@@ -772,6 +818,28 @@ int32_t CMediaEncoder::Start() {
         }
     });
     return ENC_OK;
+}
+
+void CMediaEncoder::SetCameraOff(bool off) {
+    const bool wasOff = m_bCameraOff;
+    m_bCameraOff = off;
+    m_pImpl->blankVideo.store(off);
+    if (wasOff && !off && m_pImpl->venc) {
+        // The players have only black pictures to refer to: a keyframe brings the
+        // camera's picture back at once instead of at the next one due.
+        if (GstPad* pad = gst_element_get_static_pad(m_pImpl->venc, "src")) {
+            gst_pad_send_event(pad,
+                               gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+            gst_object_unref(pad);
+        }
+    }
+}
+
+void CMediaEncoder::SetMicrophoneMuted(bool muted) {
+    m_bMicrophoneMuted = muted;
+    if (m_pImpl->volume) {
+        g_object_set(m_pImpl->volume, "mute", muted ? TRUE : FALSE, nullptr);
+    }
 }
 
 int32_t CMediaEncoder::Stop() {

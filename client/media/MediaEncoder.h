@@ -276,6 +276,16 @@ public:
     void SetOpenToEveryone(bool open);
     bool IsOpenToEveryone() const { return m_bOpenToEveryone; }
 
+    // The camera and microphone toggles, at once and for later starts. They never
+    // restart the broadcast: with the camera off the pictures are black (the camera
+    // stays open while broadcasting), with the microphone muted the sound is silence;
+    // players stay connected. Turning the camera on forces a keyframe, so players show
+    // the picture again at once.
+    void SetCameraOff(bool off);
+    bool IsCameraOff() const { return m_bCameraOff; }
+    void SetMicrophoneMuted(bool muted);
+    bool IsMicrophoneMuted() const { return m_bMicrophoneMuted; }
+
     // Number of players being served now (0 when not broadcasting).
     int32_t ViewerCount() const;
     // Bytes sent to all players since this broadcast started.
@@ -294,6 +304,8 @@ private:
     bool m_bFrameStamp = false;
     std::vector<std::string> m_allowedViewers;
     bool m_bOpenToEveryone = false;
+    bool m_bCameraOff = false;
+    bool m_bMicrophoneMuted = false;
     std::unique_ptr<Impl> m_pImpl;  // media pipeline and server while broadcasting
 };
 

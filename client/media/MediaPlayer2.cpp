@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "client/media/GstSupport.h"
@@ -61,7 +62,9 @@ struct CMediaPlayer2::Pipeline {
 // What the media-thread callbacks may reach of the widget.
 struct PlayerAccess {
     using Pipeline = CMediaPlayer2::Pipeline;
-    static void PostFrame(Pipeline* p, const QImage& frame);
+    static void PostFrame(Pipeline* p, const QImage& frame, bool black);
+    static void PostLevel(Pipeline* p, double db);
+    static void PostTracks(Pipeline* p);
     static void PostEnded(Pipeline* p);
     // Gives the connection up because of what the peer sent; any thread.
     static void Refuse(Pipeline* p, const char* why);
@@ -142,7 +145,7 @@ GstFlowReturn OnNewSample(GstAppSink* appsink, gpointer data) {
                           ? image.copy()
                           : image.scaled(fit, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         gst_video_frame_unmap(&frame);
-        PlayerAccess::PostFrame(p, copy);
+        PlayerAccess::PostFrame(p, copy, CMediaPlayer2::IsBlackPicture(copy));
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
@@ -172,9 +175,34 @@ bool IsWebmResponse(const GstStructure* headers) {
     return webm;
 }
 
+// The loudest channel's RMS of a level message, in dB of full scale.
+double LevelRmsDb(const GstStructure* info) {
+    // The level element gives one value per channel as a GValueArray, a type GLib
+    // deprecates; it is checked by name and read through its public fields.
+    double loudest = -std::numeric_limits<double>::infinity();
+    const GValue* rms = gst_structure_get_value(info, "rms");
+    if (rms && G_VALUE_HOLDS_BOXED(rms) && std::strcmp(G_VALUE_TYPE_NAME(rms), "GValueArray") == 0) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        const auto* channels = static_cast<const GValueArray*>(g_value_get_boxed(rms));
+        for (guint i = 0; channels && i < channels->n_values; ++i) {
+            if (G_VALUE_HOLDS_DOUBLE(&channels->values[i])) {
+                loudest = std::max(loudest, g_value_get_double(&channels->values[i]));
+            }
+        }
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    return loudest;
+}
+
+// Runs on the thread that posts the message (no bus is polled): levels, the peer's
+// response headers, end of stream and errors go to the widget.
 GstBusSyncReply OnBusMessage(GstBus*, GstMessage* msg, gpointer data) {
     auto* p = static_cast<Pipeline*>(data);
     const GstStructure* info = gst_message_get_structure(msg);
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ELEMENT && info && gst_structure_has_name(info, "level") &&
+        !p->refused) {
+        PlayerAccess::PostLevel(p, LevelRmsDb(info));
+    }
     if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ELEMENT && info &&
         gst_structure_has_name(info, "http-headers") && !IsWebmResponse(info)) {
         PlayerAccess::Refuse(p, "the peer's answer is not a WebM stream");
@@ -276,15 +304,31 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
             p->videoSink = sink;
         }
         chain = {MakeElement("vp8dec"), limit, convert, sink};
-    } else if (!p->mute) {
-        ownedSink = MakeAudioSink();
-        chain = {MakeElement(audioDecoder), MakeElement("audioconvert"), MakeElement("audioresample"),
-                 ownedSink};
     } else {
-        // Muted: the sound is not even decoded.
-        GstElement* sink = MakeElement("fakesink");
-        g_object_set(sink, "sync", FALSE, nullptr);
-        chain = {sink};
+        // The level meter shows who speaks, also in a muted player (the user's own),
+        // whose sound goes nowhere. Without the element there is no highlight.
+        GstElement* level = MakeElement("level");
+        if (level) {
+            g_object_set(level, "interval", guint64(CMediaPlayer2::kLevelIntervalMs) * GST_MSECOND,
+                         "post-messages", TRUE, nullptr);
+        }
+        if (!p->mute) {
+            ownedSink = MakeAudioSink();
+        } else {
+            ownedSink = MakeElement("fakesink");
+            if (ownedSink) {
+                gst_object_ref_sink(ownedSink);
+                g_object_set(ownedSink, "sync", FALSE, nullptr);
+            }
+        }
+        chain = {MakeElement(audioDecoder), MakeElement("audioconvert")};
+        if (level) {
+            chain.push_back(level);
+        }
+        if (!p->mute) {
+            chain.push_back(MakeElement("audioresample"));
+        }
+        chain.push_back(ownedSink);
     }
     bool complete = true;
     for (GstElement* e : chain) {
@@ -317,11 +361,29 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_BUFFER, video ? CheckVp8Frame : NoteSound, p, nullptr);
     gst_pad_link(pad, sinkPad);
     gst_object_unref(sinkPad);
+    PlayerAccess::PostTracks(p);
 }
 
 }  // namespace
 
-void PlayerAccess::PostFrame(Pipeline* p, const QImage& frame) {
+void PlayerAccess::PostLevel(Pipeline* p, double db) {
+    CMediaPlayer2* owner = p->owner;
+    const quint64 generation = p->generation;
+    QMetaObject::invokeMethod(
+        owner, [owner, generation, db]() { owner->OnLevel(generation, db); }, Qt::QueuedConnection);
+}
+
+void PlayerAccess::PostTracks(Pipeline* p) {
+    CMediaPlayer2* owner = p->owner;
+    const quint64 generation = p->generation;
+    const bool video = p->hasVideo.load();
+    const bool audio = p->hasAudio.load();
+    QMetaObject::invokeMethod(
+        owner, [owner, generation, video, audio]() { owner->OnTracks(generation, video, audio); },
+        Qt::QueuedConnection);
+}
+
+void PlayerAccess::PostFrame(Pipeline* p, const QImage& frame, bool black) {
     if (p->framesInFlight.fetch_add(1) >= Pipeline::kMaxFramesInFlight) {
         p->framesInFlight.fetch_sub(1);
         return;  // dropped: the window thread has not shown the last ones yet
@@ -330,7 +392,7 @@ void PlayerAccess::PostFrame(Pipeline* p, const QImage& frame) {
     const quint64 generation = p->generation;
     // Queued to the widget's thread; the widget stops the pipeline before it goes away.
     QMetaObject::invokeMethod(
-        owner, [owner, generation, frame]() { owner->OnFrameAvailable(generation, frame); },
+        owner, [owner, generation, frame, black]() { owner->OnFrameAvailable(generation, frame, black); },
         Qt::QueuedConnection);
 }
 
@@ -348,7 +410,8 @@ void PlayerAccess::PostEnded(Pipeline* p) {
         owner, [owner, generation]() { owner->OnStreamEnded(generation); }, Qt::QueuedConnection);
 }
 
-CMediaPlayer2::CMediaPlayer2(QWidget* parent) : QWidget(parent) {
+CMediaPlayer2::CMediaPlayer2(QWidget* parent)
+    : QWidget(parent), m_dLevelDb(-std::numeric_limits<double>::infinity()) {
     EnsureGstInit();
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_retryTimer.setSingleShot(true);
@@ -427,6 +490,122 @@ QString CMediaPlayer2::StreamUrlFor(const QString& strFileName) {
     return {};  // no other scheme is spoken
 }
 
+void CMediaPlayer2::SetTitle(const QString& strName, bool bSelf) {
+    m_strName = strName;
+    m_bSelf = bSelf;
+    UpdateTargetSize();
+    update();
+}
+
+QString CMediaPlayer2::CaptionText() const {
+    return m_bSelf ? tr("You") : m_strName;
+}
+
+QString CMediaPlayer2::PlaceholderText() const {
+    const QString who = CaptionText();
+    if (HasPicture() && !m_bCameraOff) {
+        return {};
+    }
+    if (who.isEmpty()) {
+        return m_bWantPlay ? tr("Waiting for video") : tr("No video");
+    }
+    return who + (HasPicture() ? tr(": camera off") : tr(": no video"));
+}
+
+bool CMediaPlayer2::IsBlackPicture(const QImage& frame) {
+    if (frame.isNull()) {
+        return false;
+    }
+    // A grid of samples away from the edges: cheap, and a picture of a real scene
+    // always has a brighter spot among them.
+    constexpr int kSamples = 12;
+    for (int j = 1; j <= kSamples; ++j) {
+        const int y = frame.height() * j / (kSamples + 1);
+        for (int i = 1; i <= kSamples; ++i) {
+            const QRgb px = frame.pixel(frame.width() * i / (kSamples + 1), y);
+            if (qRed(px) > kBlackLevel || qGreen(px) > kBlackLevel || qBlue(px) > kBlackLevel) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void CMediaPlayer2::ResetStreamState() {
+    m_dLevelDb = -std::numeric_limits<double>::infinity();
+    m_bCameraOff = m_bMicMuted = m_bVideoTrack = m_bAudioTrack = false;
+    m_nBlackFrames = 0;
+    m_nLastLoudMs = m_nSilentSinceMs = 0;
+    if (m_bSpeaking) {
+        m_bSpeaking = false;
+        emit SpeakingChanged(false);
+    }
+}
+
+void CMediaPlayer2::OnLevel(quint64 generation, double db) {
+    if (!m_pPipeline || generation != m_pPipeline->generation) {
+        return;
+    }
+    const qint64 now = NowMs();
+    m_dLevelDb = db;
+    ++m_nLevels;
+    if (db > kSpeakingThresholdDb) {
+        m_nLastLoudMs = now;
+    }
+    const bool speaking = m_nLastLoudMs != 0 && now - m_nLastLoudMs < kSpeakingHoldMs;
+    if (db < kSilenceDb) {
+        m_nSilentSinceMs = m_nSilentSinceMs ? m_nSilentSinceMs : now;
+    } else {
+        m_nSilentSinceMs = 0;
+    }
+    const bool muted = m_nSilentSinceMs != 0 && now - m_nSilentSinceMs >= kMutedAfterMs;
+    if (muted != m_bMicMuted) {
+        m_bMicMuted = muted;
+        update();
+    }
+    if (speaking != m_bSpeaking) {
+        m_bSpeaking = speaking;
+        emit SpeakingChanged(speaking);
+    }
+}
+
+void CMediaPlayer2::OnTracks(quint64 generation, bool video, bool audio) {
+    if (!m_pPipeline || generation != m_pPipeline->generation) {
+        return;
+    }
+    m_bVideoTrack = video;
+    m_bAudioTrack = audio;
+    update();
+}
+
+QRect CMediaPlayer2::PictureArea() const {
+    QRect area = rect();
+    if (!CaptionText().isEmpty()) {
+        area.setBottom(std::max(area.top(), area.bottom() - kNameStripHeight));
+    }
+    return area;
+}
+
+void CMediaPlayer2::UpdateTargetSize() {
+    if (!m_pPipeline) {
+        return;
+    }
+    // Device pixels, so that a scaled screen gets a sharp picture.
+    const uint32_t target = PackedSize(PictureArea().size() * devicePixelRatioF());
+    if (m_pPipeline->targetSize.exchange(target) == target) {
+        return;
+    }
+    if (GstElement* sink = m_pPipeline->videoSink.load()) {
+        // Ask the scaler for the new size.
+        GstCaps* caps = SinkCaps(target);
+        gst_app_sink_set_caps(GST_APP_SINK(sink), caps);
+        gst_caps_unref(caps);
+        GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_push_event(pad, gst_event_new_reconfigure());
+        gst_object_unref(pad);
+    }
+}
+
 void CMediaPlayer2::Play() {
     m_bWantPlay = true;
     m_nRetryIntervalMs = kRetryIntervalMs;
@@ -439,6 +618,7 @@ void CMediaPlayer2::Stop() {
     m_bWantPlay = false;
     m_retryTimer.stop();
     StopPipeline();
+    ResetStreamState();
     m_frame = QImage();
     update();
 }
@@ -452,11 +632,12 @@ void CMediaPlayer2::StartPipeline() {
         return;  // nothing that can be played; a new file name starts again
     }
     StopPipeline();
+    ResetStreamState();
     auto p = std::make_unique<Pipeline>();
     p->owner = this;
     p->generation = ++m_nGeneration;
     p->mute = m_bMute;
-    p->targetSize = PackedSize(size());
+    p->targetSize = PackedSize(PictureArea().size() * devicePixelRatioF());
     p->pipeline = gst_pipeline_new("player");
     // HTTP to that address only, and a WebM stream only: the type is found from the
     // data before the demuxer sees it, and the demuxer's streams choose the decoders.
@@ -509,6 +690,7 @@ int CMediaPlayer2::NextRetryIntervalMs(int intervalMs) {
 
 void CMediaPlayer2::ScheduleRetry() {
     StopPipeline();
+    ResetStreamState();
     if (!m_frame.isNull()) {
         m_frame = QImage();  // back to the placeholder until the peer is there again
         update();
@@ -521,12 +703,15 @@ void CMediaPlayer2::ScheduleRetry() {
     }
 }
 
-void CMediaPlayer2::OnFrameAvailable(quint64 generation, const QImage& frame) {
+void CMediaPlayer2::OnFrameAvailable(quint64 generation, const QImage& frame, bool black) {
     if (!m_pPipeline || generation != m_pPipeline->generation) {
         return;  // from a connection already closed
     }
     m_pPipeline->framesInFlight.fetch_sub(1);
     m_frame = frame;
+    m_frame.setDevicePixelRatio(devicePixelRatioF());
+    m_nBlackFrames = black ? m_nBlackFrames + 1 : 0;
+    m_bCameraOff = m_nBlackFrames >= kBlackFramesForOff;
     ++m_nFrames;
     m_nRetryIntervalMs = kRetryIntervalMs;  // the peer is there: start again quickly when it goes
     m_nLastFrameMs = NowMs();
@@ -558,39 +743,72 @@ void CMediaPlayer2::OnWatchdog() {
 
 void CMediaPlayer2::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (m_pPipeline) {
-        m_pPipeline->targetSize = PackedSize(size());
-        if (GstElement* sink = m_pPipeline->videoSink.load()) {
-            // Ask the scaler for the new size.
-            GstCaps* caps = SinkCaps(m_pPipeline->targetSize.load());
-            gst_app_sink_set_caps(GST_APP_SINK(sink), caps);
-            gst_caps_unref(caps);
-            GstPad* pad = gst_element_get_static_pad(sink, "sink");
-            gst_pad_push_event(pad, gst_event_new_reconfigure());
-            gst_object_unref(pad);
-        }
-    }
+    UpdateTargetSize();
 }
+
+namespace {
+
+// A small microphone with a red stroke through it, centred in `box`.
+void DrawMutedSign(QPainter& painter, const QRectF& box) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal s = box.height();
+    const QPointF c = box.center();
+    painter.setPen(QPen(QColor(225, 228, 235), s / 9.0, Qt::SolidLine, Qt::RoundCap));
+    painter.setBrush(QColor(225, 228, 235));
+    painter.drawRoundedRect(QRectF(c.x() - s * 0.14, box.top() + s * 0.08, s * 0.28, s * 0.5), s * 0.14,
+                            s * 0.14);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(QRectF(c.x() - s * 0.27, box.top() + s * 0.22, s * 0.54, s * 0.5), 180 * 16, 180 * 16);
+    painter.drawLine(QPointF(c.x(), box.top() + s * 0.72), QPointF(c.x(), box.top() + s * 0.88));
+    painter.setPen(QPen(QColor(235, 70, 60), s / 7.0, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(c.x() - s * 0.36, box.top() + s * 0.1),
+                     QPointF(c.x() + s * 0.36, box.top() + s * 0.9));
+    painter.restore();
+}
+
+}  // namespace
 
 void CMediaPlayer2::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QRect area = rect();
-    if (m_frame.isNull()) {
-        // Quiet placeholder while there is no picture.
-        painter.fillRect(area, QColor(40, 44, 52));
-        painter.setPen(QColor(110, 116, 128));
+    const QRect area = PictureArea();
+    const QString placeholder = PlaceholderText();
+    if (!placeholder.isEmpty()) {
+        // Quiet placeholder while there is no picture (or only black ones).
+        painter.fillRect(area, m_frame.isNull() ? QColor(40, 44, 52) : QColor(Qt::black));
+        painter.setPen(QColor(150, 156, 168));
         QFont f = painter.font();
         f.setPointSizeF(std::max(6.0, f.pointSizeF() * 0.85));
         painter.setFont(f);
-        painter.drawText(area, Qt::AlignCenter, m_bWantPlay ? tr("Waiting for video") : tr("No video"));
+        painter.drawText(area.adjusted(4, 0, -4, 0), Qt::AlignCenter | Qt::TextWordWrap, placeholder);
+    } else {
+        painter.fillRect(area, Qt::black);
+        QSize size = m_frame.deviceIndependentSize().toSize().scaled(area.size(), Qt::KeepAspectRatio);
+        QRect target(QPoint(0, 0), size);
+        target.moveCenter(area.center());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, m_frame);
+    }
+    const QString caption = CaptionText();
+    if (caption.isEmpty()) {
         return;
     }
-    painter.fillRect(area, Qt::black);
-    QSize size = m_frame.size().scaled(area.size(), Qt::KeepAspectRatio);
-    QRect target(QPoint(0, 0), size);
-    target.moveCenter(area.center());
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, size != m_frame.size());
-    painter.drawImage(target, m_frame);
+    // The name strip: light text on a dark bar, the same on light and dark desktops.
+    const QRect strip(0, area.bottom() + 1, width(), height() - area.height());
+    painter.fillRect(strip, QColor(28, 30, 36));
+    const bool muted = IsMicrophoneMuted();
+    const int signWidth = muted ? strip.height() : 0;
+    QRect text = strip.adjusted(6, 0, -6 - signWidth, 0);
+    painter.setPen(QColor(235, 237, 242));
+    QFont f = painter.font();
+    f.setBold(m_bSelf);
+    painter.setFont(f);
+    painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                     painter.fontMetrics().elidedText(caption, Qt::ElideRight, text.width()));
+    if (muted) {
+        DrawMutedSign(painter,
+                      QRectF(strip.right() - signWidth, strip.top() + 3, signWidth - 4, strip.height() - 6));
+    }
 }
 
 }  // namespace client

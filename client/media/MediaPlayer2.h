@@ -12,6 +12,13 @@
 // file name starts the waits from kRetryIntervalMs again. A peer without a camera
 // (sound only) keeps playing.
 //
+// Under the picture a name strip shows whose cell it is ("You" for the user's own);
+// without a picture the cell says so with the name ("bob: no video"). What a peer's
+// stream shows of its toggles is read from the stream itself, as every player of the
+// room sees it: black pictures are "camera off", digital silence a muted microphone.
+// The sound's level (GStreamer's level element, ten readings a second) tells whether
+// the chatter is speaking.
+//
 // All operations run on the window thread; decoding runs on media threads that only
 // post finished frames and pipeline events to the widget.
 #pragma once
@@ -36,6 +43,19 @@ public:
     static constexpr int kMaxPictureHeight = 1088;
     // Audio output element to use instead of the system's default (tests: "fakesink").
     static constexpr const char* kAudioSinkEnv = "VEMOR_MEDIA_AUDIO_SINK";
+    // Sound louder than this (RMS, dB of full scale) is speech; speaking lasts until the
+    // level has stayed below it for kSpeakingHoldMs.
+    static constexpr double kSpeakingThresholdDb = -40.0;
+    static constexpr int kSpeakingHoldMs = 300;
+    static constexpr int kLevelIntervalMs = 100;  // one level reading per this
+    // Quieter than this is digital silence: a muted microphone, once it lasts kMutedAfterMs.
+    static constexpr double kSilenceDb = -90.0;
+    static constexpr int kMutedAfterMs = 1000;
+    // Pictures in a row whose every sampled pixel is this dark or darker: camera off.
+    static constexpr int kBlackLevel = 12;
+    static constexpr int kBlackFramesForOff = 3;
+    // Height of the name strip under the picture, once a title is set.
+    static constexpr int kNameStripHeight = 22;
 
     explicit CMediaPlayer2(QWidget* parent = nullptr);
     ~CMediaPlayer2() override;
@@ -55,6 +75,13 @@ public:
     void SetMute(bool bMute);
     bool GetMute() const { return m_bMute; }
 
+    // Whose cell this is: the name shown under the picture, "You" for the user's own.
+    void SetTitle(const QString& strName, bool bSelf);
+    // The line of the name strip, and the text shown where there is no picture (empty
+    // while a picture is shown).
+    QString CaptionText() const;
+    QString PlaceholderText() const;
+
     void Play();
     void Stop();
     bool IsPlaying() const { return m_bWantPlay; }
@@ -67,6 +94,22 @@ public:
     quint64 FrameCount() const { return m_nFrames; }
     quint64 ConnectCount() const { return m_nConnects; }
 
+    // Read from the stream: the latest sound level (dB, -inf before any), speaking,
+    // the peer's camera off (black pictures), its microphone muted (silence, or a
+    // stream without sound).
+    double LevelDb() const { return m_dLevelDb; }
+    bool IsSpeaking() const { return m_bSpeaking; }
+    quint64 LevelReadings() const { return m_nLevels; }  // since creation
+    bool IsCameraOff() const { return m_bCameraOff; }
+    bool IsMicrophoneMuted() const {
+        return m_bMicMuted || (m_bVideoTrack && !m_bAudioTrack && HasPicture());
+    }
+    // The peer's stream carries a picture track / a sound track.
+    bool HasVideoTrack() const { return m_bVideoTrack; }
+    bool HasAudioTrack() const { return m_bAudioTrack; }
+    // True when every sampled pixel of `frame` is at most kBlackLevel.
+    static bool IsBlackPicture(const QImage& frame);
+
     // The stream address that a file name stands for ("mms://h:p" -> "http://h:p/");
     // empty when the name is not playable.
     static QString StreamUrlFor(const QString& strFileName);
@@ -76,6 +119,8 @@ public:
 signals:
     // A new picture is shown.
     void FrameShown();
+    // The chatter started or stopped speaking.
+    void SpeakingChanged(bool speaking);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -88,7 +133,13 @@ private:
     void StopPipeline();
     void ScheduleRetry();
     // Both arrive posted from media threads; `generation` names the connection.
-    void OnFrameAvailable(quint64 generation, const QImage& frame);
+    void OnFrameAvailable(quint64 generation, const QImage& frame, bool black);
+    void OnLevel(quint64 generation, double db);
+    void OnTracks(quint64 generation, bool video, bool audio);
+    void ResetStreamState();
+    // Where the picture goes: the widget above the name strip.
+    QRect PictureArea() const;
+    void UpdateTargetSize();
     void OnStreamEnded(quint64 generation);
     void OnWatchdog();
 
@@ -97,6 +148,18 @@ private:
     bool m_bMute = false;
     bool m_bWantPlay = false;
     QImage m_frame;
+    QString m_strName;
+    bool m_bSelf = false;
+    double m_dLevelDb;
+    bool m_bSpeaking = false;
+    bool m_bCameraOff = false;
+    bool m_bMicMuted = false;
+    bool m_bVideoTrack = false;
+    bool m_bAudioTrack = false;
+    int m_nBlackFrames = 0;
+    qint64 m_nLastLoudMs = 0;
+    quint64 m_nLevels = 0;
+    qint64 m_nSilentSinceMs = 0;
     quint64 m_nFrames = 0;
     quint64 m_nConnects = 0;
     quint64 m_nGeneration = 0;

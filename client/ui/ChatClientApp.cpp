@@ -216,6 +216,10 @@ void CEncoderControl::SetViewerAddresses(const std::vector<std::string>& address
     CEncoderImpl::SetViewerAddresses(addresses);
 }
 
+bool CEncoderControl::StartsInRoom() const {
+    return CEncoderImpl::WantsBroadcast();
+}
+
 std::string CEncoderControl::UnavailableNotice() const {
     return CEncoderImpl::UnavailableNotice();
 }
@@ -312,6 +316,14 @@ void CChatClientApp::InstallCommands() {
                          {[doc] { doc->OnToolsStartEncoder(); }, [doc] { return doc->CanStartEncoder(); }});
     m_pFrame->SetCommand(ID_TOOLS_STOP_ENCODER,
                          {[doc] { doc->OnToolsStopEncoder(); }, [doc] { return doc->CanStopEncoder(); }});
+    // The toggles are kept in the settings store and work with or without a broadcast.
+    m_pFrame->SetCommand(ID_TOOLS_CAMERA,
+                         {[] { CEncoderImpl::SetCameraOn(!CEncoderImpl::IsCameraOn()); }, always});
+    m_pFrame->SetCheckRule(ID_TOOLS_CAMERA, [] { return CEncoderImpl::IsCameraOn(); });
+    m_pFrame->SetCommand(
+        ID_TOOLS_MICROPHONE_MUTE,
+        {[] { CEncoderImpl::SetMicrophoneMuted(!CEncoderImpl::IsMicrophoneMuted()); }, always});
+    m_pFrame->SetCheckRule(ID_TOOLS_MICROPHONE_MUTE, [] { return CEncoderImpl::IsMicrophoneMuted(); });
     m_pFrame->SetCommand(ID_APP_ABOUT, {[this] { OnAppAbout(); }, always});
     CChatOptions* options = m_pOptions.get();
     m_pFrame->SetCommand(ID_VIEW_TIME_STAMPS,

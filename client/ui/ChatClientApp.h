@@ -69,6 +69,7 @@ public:
     void StartEncoding() override;
     void StopEncoding() override;
     void SetViewerAddresses(const std::vector<std::string>& addresses) override;
+    bool StartsInRoom() const override;
     std::string UnavailableNotice() const override;
 };
 

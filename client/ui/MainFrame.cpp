@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QToolBar>
 
 #include "client/ui/AboutBox.h"
 #include "client/media/ChatView.h"
@@ -42,6 +43,23 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     m_pToolsMenu->addSeparator();
     AddItem(m_pToolsMenu, ID_TOOLS_START_ENCODER, tr("Start &Encoder"));
     AddItem(m_pToolsMenu, ID_TOOLS_STOP_ENCODER, tr("S&top Encoder"));
+    m_pToolsMenu->addSeparator();
+    // The toggles have their keys as in browser meetings, and a toolbar button each.
+    QAction* camera = AddItem(m_pToolsMenu, ID_TOOLS_CAMERA, tr("&Camera on/off"),
+                              tr("Turns the camera on or off; others see \"camera off\" meanwhile"));
+    QAction* microphone = AddItem(m_pToolsMenu, ID_TOOLS_MICROPHONE_MUTE, tr("&Microphone mute"),
+                                  tr("Mutes or unmutes the microphone; others see a muted sign meanwhile"));
+    camera->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    microphone->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    for (QAction* toggle : {camera, microphone}) {
+        toggle->setCheckable(true);
+        toggle->setShortcutContext(Qt::ApplicationShortcut);  // also from the room window
+    }
+    m_pMediaBar = addToolBar(tr("Camera and microphone"));
+    m_pMediaBar->setObjectName(QStringLiteral("mediaToolBar"));
+    m_pMediaBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_pMediaBar->addAction(camera);
+    m_pMediaBar->addAction(microphone);
 
     // The room window's options, remembered in the settings store.
     m_pViewMenu = menuBar()->addMenu(tr("&View"));

@@ -13,6 +13,7 @@
 class QAction;
 class QMenu;
 class QPushButton;
+class QToolBar;
 
 namespace client {
 
@@ -41,6 +42,8 @@ public:
     QAction* Action(uint32_t id) const;
     QMenu* FileMenu() const { return m_pFileMenu; }
     QMenu* ToolsMenu() const { return m_pToolsMenu; }
+    // The toolbar with the camera and microphone toggles.
+    QToolBar* MediaToolBar() const { return m_pMediaBar; }
     QMenu* ViewMenu() const { return m_pViewMenu; }
 
     // The status bar panes: 0 message, 1 encoder, 2 connection.
@@ -80,6 +83,7 @@ private:
     QMenu* m_pToolsMenu = nullptr;
     QMenu* m_pViewMenu = nullptr;
     QMenu* m_pHelpMenu = nullptr;
+    QToolBar* m_pMediaBar = nullptr;
     QLabel* m_pPanes[3] = {};
     uint32_t m_nPaneIds[3] = {0, 0, 0};
     std::map<uint32_t, QAction*> m_actions;

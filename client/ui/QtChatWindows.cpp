@@ -8,6 +8,10 @@
 #include "client/media/MediaPlayer2.h"
 #include "client/chatwindow/TextConvert.h"
 
+#include <QEvent>
+#include <QMainWindow>
+#include <algorithm>
+
 namespace client {
 
 QRect ToQRect(const CellRect& rc) {
@@ -23,8 +27,45 @@ CellRect FromQRect(const QRect& rc) {
 CQtChatRoomWindow::CQtChatRoomWindow(QWidget* owner, CChatOptions* options, CDesktopNotifier* notifier)
     : m_pOwner(owner), m_pOptions(options), m_pNotifier(notifier) {}
 
+namespace {
+
+// Keeps the dock in step with the room window inside it: shown and hidden with it
+// (hiding is how the room window closes), captioned as it is, and closing the dock
+// closes the room window (which leaves the room).
+class CDockFollower : public QObject {
+public:
+    CDockFollower(QDockWidget* dock, QWidget* inner) : QObject(dock), m_pDock(dock), m_pInner(inner) {
+        inner->installEventFilter(this);
+        dock->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (!m_pDock || !m_pInner) {
+            return false;
+        }
+        if (watched == m_pInner) {
+            if (e->type() == QEvent::WindowTitleChange) {
+                m_pDock->setWindowTitle(m_pInner->windowTitle());
+            } else if (e->type() == QEvent::Hide && m_pInner->isHidden()) {
+                m_pDock->hide();  // hidden itself, not along with a minimised main window
+            }
+        } else if (watched == m_pDock && e->type() == QEvent::Close && !m_pInner->isHidden()) {
+            m_pInner->close();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QDockWidget> m_pDock;
+    QPointer<QWidget> m_pInner;
+};
+
+}  // namespace
+
 CQtChatRoomWindow::~CQtChatRoomWindow() {
     delete m_pDlg.data();
+    delete m_pDock.data();
 }
 
 void CQtChatRoomWindow::SetChatManager(chatwindow::IChatRoomHost* host) {
@@ -56,6 +97,20 @@ void CQtChatRoomWindow::Create() {
             notifier->Notify(summary, body);
         };
     }
+    if (auto* frame = qobject_cast<QMainWindow*>(m_pOwner.data())) {
+        // Docked beside the wall rather than a window over it; the user can still float
+        // it off (double-click its title) or move it to another side.
+        m_pDock = new QDockWidget(m_pDlg->windowTitle(), frame);
+        m_pDock->setObjectName(QStringLiteral("roomDock"));
+        m_pDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                             QDockWidget::DockWidgetFloatable);
+        m_pDlg->setWindowFlags(Qt::Widget);
+        m_pDock->setWidget(m_pDlg);
+        new CDockFollower(m_pDock, m_pDlg);
+        m_pDock->hide();
+        frame->addDockWidget(Qt::RightDockWidgetArea, m_pDock);
+        m_pDlg->hide();
+    }
 }
 
 void CQtChatRoomWindow::Show() {
@@ -63,10 +118,24 @@ void CQtChatRoomWindow::Show() {
         m_pDlg->show();
         m_pDlg->raise();
     }
+    if (m_pDock) {
+        const bool first = !m_bDockSized;
+        m_pDock->show();
+        m_pDock->raise();
+        if (first) {
+            // Once shown (a hidden dock is not resized): two fifths of the window for the
+            // room, the rest for the wall. The user's own splitter position holds after.
+            if (auto* frame = qobject_cast<QMainWindow*>(m_pOwner.data())) {
+                frame->resizeDocks({m_pDock}, {std::max(320, frame->width() * 2 / 5)}, Qt::Horizontal);
+            }
+            m_bDockSized = true;
+        }
+    }
 }
 
 bool CQtChatRoomWindow::IsVisible() const {
-    return m_pDlg && m_pDlg->isVisible();
+    // Docked, the room window is as visible as its dock (hidden while the main window is).
+    return m_pDlg && (m_pDock ? !m_pDlg->isHidden() && !m_pDock->isHidden() : m_pDlg->isVisible());
 }
 
 void CQtChatRoomWindow::AddPerson(const std::string& entry) {
@@ -208,6 +277,8 @@ bool CQtPlayer::Create(const CellRect& rc) {
         return false;
     }
     m_pPlayer = player;
+    // The view keeps the player in its cell when the wall is laid out again.
+    m_pView->PlaceInCell(player, m_pView->CellIndexOf(ToQRect(rc)));
     return true;
 }
 
@@ -229,9 +300,18 @@ void CQtPlayer::SetMute(bool mute) {
     }
 }
 
+void CQtPlayer::SetTitle(const std::string& name, bool self) {
+    if (m_pPlayer) {
+        m_pPlayer->SetTitle(chatwindow::FromUtf8(name), self);
+    }
+}
+
 void CQtPlayer::Move(const CellRect& rc) {
     if (m_pPlayer) {
         m_pPlayer->setGeometry(ToQRect(rc));
+        if (m_pView) {
+            m_pView->PlaceInCell(m_pPlayer.data(), m_pView->CellIndexOf(ToQRect(rc)));
+        }
         m_pPlayer->repaint();
     }
 }
@@ -246,7 +326,7 @@ CellRect CQtVideoWall::GetCellRect(int index) const {
 
 void CQtVideoWall::SetCells(int cells) {
     if (m_pView) {
-        m_pView->m_nCells = cells;
+        m_pView->SetCellCount(cells);
     }
 }
 

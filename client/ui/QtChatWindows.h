@@ -3,6 +3,7 @@
 // parent has destroyed already (the main window closes first) are not touched.
 #pragma once
 
+#include <QDockWidget>
 #include <QPointer>
 #include <QWidget>
 
@@ -39,10 +40,15 @@ public:
     void ClearRoom(bool transcriptToo) override;
 
     chatwindow::CChatTextDlg* Dialog() const { return m_pDlg.data(); }
+    // The dock beside the wall that holds the room window (null when the owner is not a
+    // main window: then the room window is a window of its own).
+    QDockWidget* Dock() const { return m_pDock.data(); }
 
 private:
     QPointer<QWidget> m_pOwner;
     QPointer<chatwindow::CChatTextDlg> m_pDlg;
+    QPointer<QDockWidget> m_pDock;
+    bool m_bDockSized = false;
     chatwindow::IChatRoomHost* m_pHost = nullptr;
     QPointer<CChatOptions> m_pOptions;
     CDesktopNotifier* m_pNotifier = nullptr;
@@ -75,6 +81,7 @@ public:
     void SetAutoStart(bool autoStart) override;
     void SetFileName(const std::string& name) override;
     void SetMute(bool mute) override;
+    void SetTitle(const std::string& name, bool self) override;
     void Move(const CellRect& rc) override;
 
     CMediaPlayer2* Widget() const { return m_pPlayer.data(); }

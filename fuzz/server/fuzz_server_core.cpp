@@ -65,6 +65,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +75,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -499,6 +501,33 @@ private:
         return false;
     }
 
+    // A blocking connect that libFuzzer's timer signal may interrupt: the
+    // attempt then goes on in the kernel, so wait for it rather than fail.
+    static bool ConnectBlocking(int fd, const sockaddr_in& addr) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, 5000);
+        } while (r < 0 && errno == EINTR);
+        if (r <= 0) {
+            errno = r == 0 ? ETIMEDOUT : errno;
+            return false;
+        }
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+            errno = error != 0 ? error : errno;
+            return false;
+        }
+        return true;
+    }
+
     void Connect() {
         if (m_clients.size() >= kMaxClients || m_connects >= kMaxConnectsPerInput) {
             return;
@@ -516,7 +545,11 @@ private:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(m_s.port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        Check(::connect(c->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "harness: connect failed");
+        if (!ConnectBlocking(c->fd, addr)) {
+            char what[96];
+            std::snprintf(what, sizeof what, "harness: connect failed: %s", std::strerror(errno));
+            Fail(what);
+        }
         sockaddr_in local{};
         socklen_t len = sizeof local;
         getsockname(c->fd, reinterpret_cast<sockaddr*>(&local), &len);
@@ -553,6 +586,8 @@ private:
             const ssize_t n = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 bytes.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 m_loop.RunOnce();  // the server reads on this thread
                 for (auto& d : m_clients) {

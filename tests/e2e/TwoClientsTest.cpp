@@ -440,9 +440,10 @@ private slots:
         QCOMPARE(bob.view()->m_nCells, 1);
     }
 
-    // The broadcast stops whenever the connection ends and comes back after
-    // an automatic reconnect only if it ran before.
-    void broadcastFollowsTheConnection() {
+    // The broadcast starts on entering a room and stops on leaving it or losing the
+    // connection; after an automatic reconnect it comes back only if it ran before. With
+    // the camera off and the microphone muted nothing starts by itself.
+    void broadcastFollowsTheRoomAndTheConnection() {
         qputenv("VEMOR_MEDIA_TEST_SOURCES", "1");
         qputenv("VEMOR_BROADCAST_PORT", "0");
         Client ann("ann", m_port, true);
@@ -451,8 +452,13 @@ private slots:
         }
         const auto running = [] { return CEncoderImpl::GetRunState() == 2; };
         QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_CONNECT));
+        QTest::qWait(200);
+        QVERIFY(!running());  // connected, in no room
         ann.mgr()->CreateRoom("Cam");
-        QVERIFY(ann.app.Frame()->RunCommand(ID_TOOLS_START_ENCODER));
+        QTRY_VERIFY(running());
+        ann.room()->close();  // leaves the room
+        QTRY_VERIFY(!running());
+        ann.mgr()->CreateRoom("Cam");
         QTRY_VERIFY(running());
 
         QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_DISCONNECT));
@@ -461,7 +467,7 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!running());  // a new Connect does not start it
 
-        QVERIFY(ann.app.Frame()->RunCommand(ID_TOOLS_START_ENCODER));
+        ann.mgr()->CreateRoom("Cam");
         QTRY_VERIFY(running());
         RestartServerOnTheSamePort();
         QTRY_VERIFY(ann.doc()->IsReconnecting() || LoginsOf("ann") == 1);
@@ -472,8 +478,21 @@ private slots:
         QTRY_VERIFY(!running());
         RestartServerOnTheSamePort();
         QTRY_COMPARE_WITH_TIMEOUT(LoginsOf("ann"), 1, 10000);
+        QTRY_COMPARE(RoomsOf("ann"), QStringList{"Cam"});
+        QTest::qWait(200);
+        QVERIFY(!running());  // entering the room again after a reconnect is not entering it
+
+        ann.room()->close();
+        QVERIFY(ann.app.Frame()->RunCommand(ID_TOOLS_CAMERA));
+        QVERIFY(ann.app.Frame()->RunCommand(ID_TOOLS_MICROPHONE_MUTE));
+        QVERIFY(!ann.app.Frame()->Action(ID_TOOLS_CAMERA)->isChecked());
+        QVERIFY(ann.app.Frame()->Action(ID_TOOLS_MICROPHONE_MUTE)->isChecked());
+        ann.mgr()->CreateRoom("Dark");
+        QTRY_COMPARE(RoomsOf("ann"), QStringList{"Dark"});
         QTest::qWait(200);
         QVERIFY(!running());
+        QVERIFY(ann.app.Frame()->RunCommand(ID_TOOLS_CAMERA));
+        QVERIFY(ann.app.Frame()->RunCommand(ID_TOOLS_MICROPHONE_MUTE));
         qunsetenv("VEMOR_MEDIA_TEST_SOURCES");
         qunsetenv("VEMOR_BROADCAST_PORT");
     }

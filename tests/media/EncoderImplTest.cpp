@@ -15,6 +15,7 @@
 #include "client/media/EncoderImpl.h"
 #include "client/media/MediaEncoder.h"
 #include "tests/media/MediaTestSupport.h"
+#include "client/settings/Registry.h"
 
 using namespace client;
 
@@ -353,3 +354,84 @@ TEST_F(EncoderImplTest, OnlyTheRoomAndThisMachineMayWatchUnlessTheUserOpensTheBr
 }
 
 }  // namespace
+
+// The toggles and the options window's choices are kept in the settings store and used
+// at the next set-up; a device or profile that is gone falls back to the default with
+// one notice.
+TEST_F(EncoderImplTest, TogglesAndChoicesAreRememberedForTheNextStart) {
+    EXPECT_TRUE(CEncoderImpl::IsCameraOn());  // nothing stored yet
+    EXPECT_FALSE(CEncoderImpl::IsMicrophoneMuted());
+    EXPECT_TRUE(CEncoderImpl::WantsBroadcast());
+    {
+        CEncoderImpl impl;
+        impl.Initialize();
+        ASSERT_NE(CEncoderImpl::GetEncoder(), nullptr);
+        CEncoderImpl::SetCameraOn(false);
+        EXPECT_TRUE(CEncoderImpl::GetEncoder()->IsCameraOff());
+        EXPECT_TRUE(CEncoderImpl::WantsBroadcast());  // the microphone still has something to send
+        CEncoderImpl::SetMicrophoneMuted(true);
+        EXPECT_TRUE(CEncoderImpl::GetEncoder()->IsMicrophoneMuted());
+        EXPECT_FALSE(CEncoderImpl::WantsBroadcast());
+        // What the options window applied.
+        ASSERT_EQ(SourceOf(ENC_SOURCE_VIDEO)->SetInput(kTestVideoDevice), ENC_OK);
+        CEncProfileCollection* profiles = nullptr;
+        CEncoderImpl::GetEncoder()->get_ProfileCollection(profiles);
+        CEncProfile* lan = nullptr;
+        profiles->Item(2, lan);
+        ASSERT_EQ(Group()->put_Profile(lan), ENC_OK);
+        CEncoderImpl::RememberChoices();
+    }
+    CEncoderImpl::Release();
+    CEncoderImpl impl;
+    impl.Initialize();
+    EXPECT_TRUE(m_notices.empty()) << m_notices.front();
+    EXPECT_FALSE(CEncoderImpl::IsCameraOn());
+    EXPECT_TRUE(CEncoderImpl::IsMicrophoneMuted());
+    EXPECT_TRUE(CEncoderImpl::GetEncoder()->IsCameraOff());
+    EXPECT_TRUE(CEncoderImpl::GetEncoder()->IsMicrophoneMuted());
+    std::string input;
+    SourceOf(ENC_SOURCE_VIDEO)->get_Input(input);
+    EXPECT_EQ(input, kTestVideoDevice);
+    SourceOf(ENC_SOURCE_AUDIO)->get_Input(input);
+    EXPECT_EQ(input, kDefaultAudioDevice);
+    CEncProfile* profile = nullptr;
+    ASSERT_EQ(Group()->get_Profile(profile), ENC_OK);
+    EXPECT_EQ(profile->m_strName, "Video for LAN (768 Kbps)");
+    CEncoderImpl::SetCameraOn(true);
+    CEncoderImpl::SetMicrophoneMuted(false);
+    EXPECT_TRUE(CEncoderImpl::IsCameraOn());
+    EXPECT_FALSE(CEncoderImpl::GetEncoder()->IsMicrophoneMuted());
+}
+
+TEST_F(EncoderImplTest, AChosenDeviceOrProfileThatIsGoneFallsBackWithANotice) {
+    {
+        settings::CRegistry key;
+        ASSERT_TRUE(key.Create(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_WRITE));
+        ASSERT_TRUE(key.WriteString(kVideoDeviceValue, "DEVICE://Unplugged Camera"));
+        ASSERT_TRUE(key.WriteString(kAudioDeviceValue, "DEVICE://Old Headset"));
+        ASSERT_TRUE(key.WriteString(kProfileValue, "Video for a profile long gone"));
+    }
+    CEncoderImpl impl;
+    impl.Initialize();
+    ASSERT_NE(CEncoderImpl::GetEncoder(), nullptr);
+    EXPECT_TRUE(m_messages.empty());
+    const std::vector<std::string> expected = {
+        "Profile \"Video for a profile long gone\" is not offered any more: using \"Video for Web servers "
+        "(56 "
+        "Kbps)\".",
+        "Camera \"Unplugged Camera\" is not connected: using the default camera.",
+        "Microphone \"Old Headset\" is not connected: using the default microphone.",
+    };
+    EXPECT_EQ(m_notices, expected);
+    std::string input;
+    SourceOf(ENC_SOURCE_VIDEO)->get_Input(input);
+    EXPECT_EQ(input, kDefaultVideoDevice);
+    SourceOf(ENC_SOURCE_AUDIO)->get_Input(input);
+    EXPECT_EQ(input, kDefaultAudioDevice);
+    CEncProfile* profile = nullptr;
+    ASSERT_EQ(Group()->get_Profile(profile), ENC_OK);
+    EXPECT_EQ(profile->m_strName, kWebServers56Profile);
+    // The broadcast still starts, on the defaults.
+    impl.StartEncoding();
+    EXPECT_TRUE(mediatest::WaitForRunState(*CEncoderImpl::GetEncoder(), ENC_RUNNING));
+}

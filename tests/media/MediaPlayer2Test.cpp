@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/media/ChatView.h"
 #include "client/media/MediaEncoder.h"
 #include "client/media/MediaPlayer2.h"
 #include "tests/media/MediaTestSupport.h"
@@ -362,6 +363,111 @@ private slots:
         enc->Stop();
         QVERIFY(enc->Start() == ENC_OK);
         QTRY_VERIFY_WITH_TIMEOUT(player.ConnectCount() >= 2, CMediaPlayer2::kRetryIntervalMs * 4);
+    }
+
+    // The peer's toggles as a player sees them, on one connection throughout: the test
+    // tone is speech (a highlighted frame, readings at least 5 a second), the muted
+    // microphone silence with a muted sign, the camera off black pictures that say so.
+    void togglesShowInTheCellWithoutAReconnect() {
+        const int port = FreePort();
+        auto enc = StartEncoder(port);
+        QVERIFY(enc);
+        CChatView view;
+        view.resize(500, 420);
+        view.OnInitialUpdate();
+        view.SetCellCount(1);
+        QRect cell;
+        view.GetCellRect(0, cell);
+        auto* player = new CMediaPlayer2;
+        QVERIFY(player->Create(&view, cell.adjusted(15, 15, -15, -15)));
+        view.PlaceInCell(player, 0);
+        player->SetTitle("bob", false);
+        player->SetAutoStart(true);
+        player->SetFileName(Mms(port));
+        view.show();
+        const auto frameIsGreen = [&] {
+            const QImage shot = view.grab().toImage();
+            const QColor c = shot.pixelColor(cell.left() + 7, cell.center().y());
+            return c.green() > 150 && c.red() < 120 && c.blue() < 150;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(player->HasPicture() && player->IsSpeaking(), 8000);
+        const quint64 connects = player->ConnectCount();  // the first may come before the broadcast is up
+        QVERIFY(player->LevelDb() > CMediaPlayer2::kSpeakingThresholdDb);
+        QVERIFY(!player->IsCameraOff());
+        QVERIFY(!player->IsMicrophoneMuted());
+        QCOMPARE(player->PlaceholderText(), QString());
+        QVERIFY(frameIsGreen());
+        const quint64 levels = player->LevelReadings();
+        QTest::qWait(2000);
+        QVERIFY2(player->LevelReadings() >= levels + 10,
+                 qPrintable(QString::number(player->LevelReadings() - levels)));
+
+        enc->SetMicrophoneMuted(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!player->IsSpeaking() && player->IsMicrophoneMuted(), 5000);
+        QVERIFY(player->LevelDb() < CMediaPlayer2::kSilenceDb);
+        QVERIFY(!frameIsGreen());
+        enc->SetCameraOff(true);
+        QTRY_VERIFY_WITH_TIMEOUT(player->IsCameraOff(), 5000);
+        QCOMPARE(player->PlaceholderText(), QString("bob: camera off"));
+        QVERIFY(player->HasPicture());
+
+        enc->SetCameraOff(false);
+        enc->SetMicrophoneMuted(false);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !player->IsCameraOff() && player->IsSpeaking() && !player->IsMicrophoneMuted(), 3000);
+        QCOMPARE(player->ConnectCount(), connects);
+        QCOMPARE(enc->ViewerCount(), 1);
+    }
+
+    // Turning the camera on again forces a keyframe: with a profile whose keyframes are
+    // 10 s apart, one comes right after the toggle (and none in the same time without it).
+    void cameraOnForcesAKeyframe() {
+        auto enc = mediatest::MakeTestEncoder();
+        CEncProfileCollection* profiles = nullptr;
+        enc->get_ProfileCollection(profiles);
+        CEncProfile sparse = CEncProfileCollection::BuiltInProfiles().front();
+        sparse.m_strName = "sparse keyframes";
+        sparse.m_nKeyframeMs = 10000;
+        QCOMPARE(profiles->Add(sparse), ENC_OK);
+        int32_t count = 0;
+        profiles->get_Count(count);
+        CEncProfile* profile = nullptr;
+        profiles->Item(count - 1, profile);
+        CEncSourceGroupCollection* groups = nullptr;
+        CEncSourceGroup* group = nullptr;
+        enc->get_SourceGroupCollection(groups);
+        groups->Item(0, group);
+        QCOMPARE(group->put_Profile(profile), ENC_OK);
+        QCOMPARE(enc->Start(), ENC_OK);
+        mediatest::CViewer viewer(mediatest::BoundPort(*enc));
+        GstSample* first = viewer.NextEncoded(8000);
+        QVERIFY(first);
+        gst_sample_unref(first);
+        // Keyframes within `ms` from now.
+        const auto keyframesWithin = [&](int ms) {
+            int keys = 0;
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < ms) {
+                GstSample* sample = viewer.NextEncoded(ms - int(timer.elapsed()));
+                if (!sample) {
+                    break;
+                }
+                keys += !GST_BUFFER_FLAG_IS_SET(gst_sample_get_buffer(sample), GST_BUFFER_FLAG_DELTA_UNIT);
+                gst_sample_unref(sample);
+            }
+            return keys;
+        };
+        // The keyframe a joining player asks for may come late on a busy machine: wait
+        // for a quiet spell first.
+        int quietTries = 0;
+        while (keyframesWithin(1500) > 0 && ++quietTries < 5) {
+        }
+        QVERIFY(quietTries < 5);
+        enc->SetCameraOff(true);
+        QCOMPARE(keyframesWithin(500), 0);  // going black needs none
+        enc->SetCameraOff(false);
+        QVERIFY(keyframesWithin(1000) >= 1);
     }
 
     void reconnectsToAPeerThatSendsNothingOrGarbage_data() {

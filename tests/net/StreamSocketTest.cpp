@@ -451,6 +451,9 @@ public:
     void Put(net::CStreamSocket& sender, const std::string& unit) {
         std::memcpy(Append(sender, unit.size()), unit.data(), unit.size());
     }
+    void PutToAll(net::CLoop& loop, const std::string& unit) {
+        std::memcpy(AppendToAll(loop, unit.size()), unit.data(), unit.size());
+    }
 
 protected:
     std::size_t MemberCount() const override { return members.size(); }
@@ -477,21 +480,29 @@ protected:
 };
 
 // Units appended in one pass reach every member but their sender, in order,
-// whatever block they landed in; a sender need not be a member.
+// whatever block they landed in; a sender need not be a member, and a unit
+// from elsewhere (no sender) reaches every member, between a sender's own.
 TEST_P(FanoutTest, EveryMemberGetsTheOthersUnitsInOrder) {
     ConnectMany(4);
     TestFanout room;
     room.members = {&server(0), &server(1), &server(2)};
     const std::string big(net::CFanout::kMaxBlockBytes + 1000, 'B');  // a block of its own
+    constexpr std::size_t kElsewhere = 9;
     struct Unit {
         std::size_t from;
         std::string text;
-    } units[] = {{0, "a0"}, {1, "b0"}, {0, "a1"}, {2, "c0"}, {0, "a2"}, {3, big}, {1, "b1"}, {3, "d0"}};
+    } units[] = {{0, "a0"},         {kElsewhere, "x0"}, {1, "b0"}, {0, "a1"}, {kElsewhere, "x1"}, {2, "c0"},
+                 {0, "a2"},         {3, big},           {1, "b1"}, {3, "d0"}, {kElsewhere, big},  {0, "a3"},
+                 {kElsewhere, "x2"}};
     for (std::size_t i = 0; i < 4; ++i) {
         server(i).SetMaxQueuedBytes(8 * big.size());
     }
     for (const Unit& u : units) {
-        room.Put(server(u.from), u.text + "\n");
+        if (u.from == kElsewhere) {
+            room.PutToAll(loop, u.text + "\n");
+        } else {
+            room.Put(server(u.from), u.text + "\n");
+        }
     }
     std::vector<std::vector<std::string>> want(4);
     for (const Unit& u : units) {

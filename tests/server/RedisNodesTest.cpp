@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@ namespace {
 
 class NodesTest : public ::testing::Test {
 public:
+    explicit NodesTest(net::WriteMode mode = net::WriteMode::kWritev) : loop(mode) {}
     void SetUp() override { VEMOR_START_REDIS(redis); }
     void TearDown() override {
         clients.clear();
@@ -224,6 +226,90 @@ TEST_F(NodesTest, EveryMemberSeesOneOrder) {
         EXPECT_EQ(next, kLines);
     }
 }
+
+// Both senders' lines arrive in bursts, many to one read of the
+// subscription and more than one pass block holds; a chatter joins while they
+// come. Both write paths.
+class NodesBurstTest : public NodesTest, public ::testing::WithParamInterface<net::WriteMode> {
+public:
+    NodesBurstTest() : NodesTest(GetParam()) {}
+};
+
+TEST_P(NodesBurstTest, ABurstKeepsOneOrderWithoutEcho) {
+    StartNodes(2);
+    // A sender and a listener on each node; the joiner is on the second.
+    Client& a = Connect(0, "a");
+    Client& l0 = Connect(0, "l0");
+    Client& b = Connect(1, "b");
+    Client& l1 = Connect(1, "l1");
+    Client& joiner = Connect(1, "j");
+    for (Client* c : {&a, &l0, &b, &l1}) {
+        c->Send(protocol::MSG_JOIN_ROOM, "TALK");
+        Settle(50);
+    }
+    for (auto& c : clients) {
+        c->TakeNew();
+    }
+    constexpr int kLines = 1200;  // about 270 KiB from each sender
+    const std::string pad(120, 'x');
+    std::string burstA, burstB;
+    for (int k = 0; k < kLines; ++k) {
+        burstA += wire::Env(protocol::MSG_CHAT_TEXT, ChatLine("a", "a:" + std::to_string(k) + pad));
+        burstB += wire::Env(protocol::MSG_CHAT_TEXT, ChatLine("b", "b:" + std::to_string(k) + pad));
+    }
+    auto pass = [&] { Wait([] { return false; }, 0); };
+    const std::size_t half = burstA.size() / 2;
+    ASSERT_TRUE(a.SendPumped(std::string_view(burstA).substr(0, half), pass));
+    ASSERT_TRUE(b.SendPumped(std::string_view(burstB).substr(0, half), pass));
+    joiner.Send(protocol::MSG_JOIN_ROOM, "TALK");
+    ASSERT_TRUE(a.SendPumped(std::string_view(burstA).substr(half), pass));
+    ASSERT_TRUE(b.SendPumped(std::string_view(burstB).substr(half), pass));
+    Settle(300);
+
+    auto seq = [](const std::vector<Envelope>& received) {
+        std::vector<std::string> out;
+        for (const Envelope& e : received) {
+            out.push_back(std::to_string(e.id) + " " + e.body);
+        }
+        return out;
+    };
+    const std::vector<std::string> ref = seq(l0.received);
+    ASSERT_EQ(ref.size(), 2u * kLines + 1);  // every line and the join
+    EXPECT_EQ(seq(l1.received), ref);
+    for (Client* sender : {&a, &b}) {
+        const std::string own = sender == &a ? "username =\"a\"" : "username =\"b\"";
+        std::vector<std::string> expected;
+        std::copy_if(ref.begin(), ref.end(), std::back_inserter(expected),
+                     [&](const std::string& e) { return e.find(own) == std::string::npos; });
+        EXPECT_EQ(seq(sender->received), expected) << own;
+    }
+    // The joiner got its reply, then exactly the lines after its notice.
+    const auto notice = std::find_if(ref.begin(), ref.end(), [](const std::string& e) {
+        return e.rfind(std::to_string(protocol::MSG_CHATTER_JOINED) + " ", 0) == 0;
+    });
+    ASSERT_NE(notice, ref.end());
+    std::vector<std::string> got = seq(joiner.received);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front().rfind(std::to_string(protocol::MSG_JOIN_ROOM) + " ", 0), 0u);
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), std::vector<std::string>(notice + 1, ref.end()));
+    // Each sender's lines in the order sent.
+    for (const char* tag : {"text =\"a:", "text =\"b:"}) {
+        int next = 0;
+        for (const Envelope& e : l1.received) {
+            const std::size_t at = e.body.find(tag);
+            if (e.id == protocol::MSG_CHAT_TEXT && at != std::string::npos) {
+                EXPECT_EQ(std::atoi(e.body.c_str() + at + std::string_view(tag).size()), next++);
+            }
+        }
+        EXPECT_EQ(next, kLines) << tag;
+    }
+    for (auto* store : stores) {
+        EXPECT_EQ(store->DroppedLines(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WritePaths, NodesBurstTest, ::testing::Values(net::WriteMode::kWritev, net::WriteMode::kUring),
+                         [](const auto& p) { return p.param == net::WriteMode::kUring ? "uring" : "writev"; });
 
 // Redis killed and started again empty: the nodes keep their clients, come
 // back, register their chatters again, and the views agree again; a line
