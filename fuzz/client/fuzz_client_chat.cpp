@@ -283,6 +283,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (!in.Empty()) {
             const uint8_t b = in.Byte();
             const int kind = b % 16;
+            if (deferred && kind > 10) {
+                // Whatever else happens comes after the messages of one read:
+                // the loop hands a burst over in one go.
+                mgr.HandleMessage(0, std::string());
+                CheckInvariants(mgr, windows);
+            }
             deferred = false;
             if (kind < 10) {
                 // The upper values stand for messages already waiting behind this one.
