@@ -1,4 +1,4 @@
-#include "Bytes.h"
+#include "net/Bytes.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "Fanout.h"
+#include "net/Fanout.h"
 
 #include <algorithm>
 
-#include "Internals.h"
-#include "Loop.h"
+#include "net/Internals.h"
+#include "net/Loop.h"
 
 namespace net {
 

@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Bytes.h"
+#include "net/Bytes.h"
 
 namespace net {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Fanout.h"
-#include "Loop.h"
-#include "StreamSocket.h"
+#include "net/Fanout.h"
+#include "net/Loop.h"
+#include "net/StreamSocket.h"
 
 namespace net {
 

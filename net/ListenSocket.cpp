@@ -1,4 +1,4 @@
-#include "ListenSocket.h"
+#include "net/ListenSocket.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Internals.h"
-#include "Loop.h"
+#include "net/Internals.h"
+#include "net/Loop.h"
 
 namespace net {
 

@@ -1,4 +1,4 @@
-#include "Loop.h"
+#include "net/Loop.h"
 
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <csignal>
 
-#include "Internals.h"
-#include "UringWriter.h"
+#include "net/Internals.h"
+#include "net/UringWriter.h"
 
 namespace net {
 

@@ -1,13 +1,13 @@
-#include "StreamSocket.h"
+#include "net/StreamSocket.h"
 
 #include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "Internals.h"
-#include "Loop.h"
-#include "UringWriter.h"
+#include "net/Internals.h"
+#include "net/Loop.h"
+#include "net/UringWriter.h"
 
 namespace net {
 
@@ -686,57 +686,48 @@ bool CStreamSocket::Connect(const std::string& host, int port, ConnectCallback d
     return true;
 }
 
-std::string CStreamSocket::LocalAddress() const {
+bool CStreamSocket::Endpoint(bool peer, std::string& address, int& port) const {
+    address.clear();
+    port = 0;
     if (!m_pHandle) {
-        return {};
+        return false;
     }
     sockaddr_storage ss;
     int len = sizeof ss;
-    int port = 0;
-    if (uv_tcp_getsockname(&m_pHandle->tcp, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-        return {};
+    const int r = peer ? uv_tcp_getpeername(&m_pHandle->tcp, reinterpret_cast<sockaddr*>(&ss), &len)
+                       : uv_tcp_getsockname(&m_pHandle->tcp, reinterpret_cast<sockaddr*>(&ss), &len);
+    if (r != 0) {
+        return false;
     }
-    return AddressText(ss, &port);
+    address = AddressText(ss, &port);
+    return true;
+}
+
+std::string CStreamSocket::LocalAddress() const {
+    std::string address;
+    int port = 0;
+    Endpoint(false, address, port);
+    return address;
 }
 
 int CStreamSocket::LocalPort() const {
-    if (!m_pHandle) {
-        return 0;
-    }
-    sockaddr_storage ss;
-    int len = sizeof ss;
+    std::string address;
     int port = 0;
-    if (uv_tcp_getsockname(&m_pHandle->tcp, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-        return 0;
-    }
-    AddressText(ss, &port);
+    Endpoint(false, address, port);
     return port;
 }
 
 std::string CStreamSocket::PeerAddress() const {
-    if (!m_pHandle) {
-        return {};
-    }
-    sockaddr_storage ss;
-    int len = sizeof ss;
+    std::string address;
     int port = 0;
-    if (uv_tcp_getpeername(&m_pHandle->tcp, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-        return {};
-    }
-    return AddressText(ss, &port);
+    Endpoint(true, address, port);
+    return address;
 }
 
 int CStreamSocket::PeerPort() const {
-    if (!m_pHandle) {
-        return 0;
-    }
-    sockaddr_storage ss;
-    int len = sizeof ss;
+    std::string address;
     int port = 0;
-    if (uv_tcp_getpeername(&m_pHandle->tcp, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-        return 0;
-    }
-    AddressText(ss, &port);
+    Endpoint(true, address, port);
     return port;
 }
 

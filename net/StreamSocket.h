@@ -5,15 +5,8 @@
 // (IStreamFramer): the socket feeds every received byte into it and raises
 // OnDataArrived once per whole unit the framer holds, again and again while
 // whole units remain, so the owner takes exactly one unit per event. net knows
-// nothing of what a unit is. The chat programs adapt envelope::Framer:
-//
-//     struct CEnvelopeFramer : net::IStreamFramer {
-//         envelope::Framer f;
-//         bool Feed(const char* d, std::size_t n) override { return f.Feed(d, n); }
-//         bool HasUnit() const override { return f.HasFrame(); }
-//         bool InPartialUnit() const override { return f.InPartialEnvelope(); }
-//         std::size_t Buffered() const override { return f.Buffered(); }
-//     };
+// nothing of what a unit is. The chat programs use the protocol's envelope
+// framer through net/envelope/EnvelopeFramer.h.
 //
 // Sending never blocks: Send queues the bytes behind earlier ones (blocks of
 // one socket leave in order and never interleave) and the loop flushes them,
@@ -39,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Bytes.h"
+#include "net/Bytes.h"
 
 struct uv_buf_t;
 namespace net {
@@ -132,6 +125,11 @@ public:
     int LocalPort() const;
     std::string PeerAddress() const;
     int PeerPort() const;
+
+private:
+    // One end of the connection (the peer's or ours); false, with "" and 0,
+    // when not connected.
+    bool Endpoint(bool peer, std::string& address, int& port) const;
 
 protected:
     // A whole unit waits in the framer; take it (one per event). `status` is 0.

@@ -1,7 +1,7 @@
-#include "Timer.h"
+#include "net/Timer.h"
 
-#include "Internals.h"
-#include "Loop.h"
+#include "net/Internals.h"
+#include "net/Loop.h"
 
 namespace net {
 

@@ -1,4 +1,4 @@
-#include "UringWriter.h"
+#include "net/UringWriter.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "Internals.h"
-#include "StreamSocket.h"
+#include "net/Internals.h"
+#include "net/StreamSocket.h"
 
 #ifdef VEMOR_HAVE_URING
 #include <liburing.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Bytes.h"
+#include "net/Bytes.h"
 
 namespace net {
 

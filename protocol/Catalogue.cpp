@@ -1,6 +1,8 @@
-#include "Catalogue.h"
+#include "protocol/Catalogue.h"
 
-#include "Envelope.h"
+#include "protocol/Envelope.h"
+
+namespace protocol {
 
 namespace doc {
 
@@ -100,3 +102,5 @@ ChatTextFields ReadChatText(const XmlElement& element) {
 }
 
 }  // namespace doc
+
+}  // namespace protocol

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "XmlReader.h"
+#include "protocol/XmlReader.h"
+
+namespace protocol {
 
 enum : int32_t {
     MSG_LOGIN = 1,
@@ -68,3 +70,5 @@ struct ChatTextFields {
 ChatTextFields ReadChatText(const XmlElement& element);
 
 }  // namespace doc
+
+}  // namespace protocol

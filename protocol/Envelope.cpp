@@ -1,7 +1,9 @@
-#include "Envelope.h"
+#include "protocol/Envelope.h"
 
 #include <cstring>
 #include <limits>
+
+namespace protocol {
 
 namespace envelope {
 
@@ -269,3 +271,5 @@ void Framer::Reset() {
 }
 
 }  // namespace envelope
+
+}  // namespace protocol

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace protocol {
+
 namespace envelope {
 
 // The receiver finds the header in the first 39 bytes of an envelope.
@@ -103,3 +105,5 @@ private:
 };
 
 }  // namespace envelope
+
+}  // namespace protocol

@@ -1,4 +1,6 @@
-#include "Msg.h"
+#include "protocol/Msg.h"
+
+namespace protocol {
 
 bool HasPendingData(IMsgChannel* channel) {
     return channel && channel->ReceiveFramer().HasFrame();
@@ -31,3 +33,5 @@ void CMsg::Transfer(int direction) {
     m_nClose = frame.close;
     m_strBody.assign(frame.body);
 }
+
+}  // namespace protocol

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "Envelope.h"
+#include "protocol/Envelope.h"
+
+namespace protocol {
 
 // Raised out of CMsg::Transfer when the connection failed or its stream is
 // malformed; the caller treats the message as closing and drops the connection.
@@ -50,3 +52,5 @@ public:
     int32_t m_nId = 0;
     IMsgChannel* m_pSocket = nullptr;
 };
+
+}  // namespace protocol

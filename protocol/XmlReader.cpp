@@ -1,4 +1,6 @@
-#include "XmlReader.h"
+#include "protocol/XmlReader.h"
+
+namespace protocol {
 
 namespace {
 
@@ -284,3 +286,5 @@ bool XmlReader::Parse() {
         }
     }
 }
+
+}  // namespace protocol

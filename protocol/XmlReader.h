@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace protocol {
+
 struct XmlAttribute {
     std::string m_strName;
     std::string m_strValue;
@@ -63,3 +65,5 @@ private:
     bool m_bTagEnd = false;
     std::vector<std::unique_ptr<XmlElement>> m_elements;
 };
+
+}  // namespace protocol

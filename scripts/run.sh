@@ -8,8 +8,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$root/build" -DVEMOR_TESTS=OFF
-server_bin="$root/build/src/server/VemorChatServer"
-client_bin="$root/build/src/client/VemorChat"
+server_bin="$root/build/bin/VemorChatServer"
+client_bin="$root/build/bin/VemorChat"
 port="${VEMOR_PORT:-7069}"
 
 if [ -n "${DISPLAY:-}" ] && [ -x "$client_bin" ]; then
@@ -22,4 +22,4 @@ if [ -n "${DISPLAY:-}" ] && [ -x "$client_bin" ]; then
 fi
 
 echo "No display: running the headless server. Connect VemorChat clients to this host, port $port; Ctrl+C stops it."
-exec "$server_bin" --headless --port "$port"
+exec "$root/build/bin/vemorchatd" --port "$port"

@@ -24,9 +24,9 @@ if [ "${VEMOR_FORMAT_CHECK:-0}" = "1" ]; then
 fi
 
 if [ "${VEMOR_SKIP_SANITIZE:-0}" != "1" ]; then
-  echo "== build (AddressSanitizer + UBSan: protocol, net, settings, server, client core) =="
+  echo "== build (AddressSanitizer + UBSan: everything without widgets or media) =="
   bash "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVEMOR_SANITIZE=ON -DVEMOR_WERROR=ON \
-    -DVEMOR_BENCH=OFF "-DVEMOR_COMPONENTS=protocol;net;settings;server;client"
+    -DVEMOR_BENCH=OFF -DVEMOR_GUI=OFF -DVEMOR_MEDIA=OFF
   echo "== tests under sanitizers =="
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --timeout 900 || status=1

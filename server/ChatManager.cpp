@@ -1,12 +1,12 @@
-#include "ChatManager.h"
+#include "server/ChatManager.h"
 
 #include <optional>
 
-#include "Catalogue.h"
-#include "FirstAttribute.h"
-#include "Limits.h"
-#include "ServerDoc.h"
-#include "XmlReader.h"
+#include "protocol/Catalogue.h"
+#include "server/FirstAttribute.h"
+#include "server/Limits.h"
+#include "server/ServerDoc.h"
+#include "protocol/XmlReader.h"
 
 namespace server {
 
@@ -22,22 +22,22 @@ std::string SafeAttributeText(std::string_view text) {
 
 void CChatManager::HandleMessage(CClientSocket* socket, int32_t id, std::string_view body) {
     switch (id) {
-        case MSG_LOGIN:
+        case protocol::MSG_LOGIN:
             OnLogin(socket, body);
             break;
-        case MSG_ROOM_LIST:
+        case protocol::MSG_ROOM_LIST:
             OnRoomListRequest(socket, body);
             break;
-        case MSG_JOIN_ROOM:
+        case protocol::MSG_JOIN_ROOM:
             OnJoinRoom(socket, std::string(body));
             break;
-        case MSG_LEAVE_ROOM:
+        case protocol::MSG_LEAVE_ROOM:
             OnLeaveRoom(socket, std::string(body));
             break;
-        case MSG_CHAT_TEXT:
+        case protocol::MSG_CHAT_TEXT:
             OnChatText(socket, body);
             break;
-        case MSG_CREATE_ROOM:
+        case protocol::MSG_CREATE_ROOM:
             OnCreateRoom(socket, std::string(body));
             break;
         default:
@@ -46,7 +46,7 @@ void CChatManager::HandleMessage(CClientSocket* socket, int32_t id, std::string_
 }
 
 void CChatManager::OnLogin(CClientSocket* socket, std::string_view body) {
-    XmlReader reader(body);
+    protocol::XmlReader reader(body);
     const bool parsed = reader.Parse() && reader.First();
     const std::optional<ValueSpan> nameSpan = parsed ? FindFirstAttributeValue(body) : std::nullopt;
     if (!nameSpan) {
@@ -56,7 +56,7 @@ void CChatManager::OnLogin(CClientSocket* socket, std::string_view body) {
         return;
     }
     // By position, whatever the names; missing values read as empty or 0.
-    const ChatterDescription c = doc::ReadChatter(*reader.First());
+    const protocol::ChatterDescription c = protocol::doc::ReadChatter(*reader.First());
     if (c.userName.size() > kMaxUserNameBytes || c.ip.size() > kMaxAddressBytes) {
         return;  // refused: nothing changes, as for any request the server cannot serve
     }
@@ -68,15 +68,13 @@ void CChatManager::OnLogin(CClientSocket* socket, std::string_view body) {
     } else {
         socket->m_strLogin.assign(body);
     }
-    CChatter& chatter = socket->m_chatter;
-    chatter.m_strIp = c.ip;
-    chatter.m_nEncoderPort = c.encoderPort;
-    chatter.m_nTextPort = c.textPort;
-    chatter.m_nClientPort = c.clientPort;
+    // The announcement as it came, under the name the chatter was given.
+    protocol::ChatterDescription& chatter = socket->m_chatter.m_description;
+    chatter = {chatter.userName, c.ip, c.encoderPort, c.textPort, c.clientPort};
     if (renamed) {
         // Tells the client its name; clients that do not know this ignore id 1.
-        CMsg msg(socket);
-        msg.m_nId = MSG_LOGIN;
+        protocol::CMsg msg(socket);
+        msg.m_nId = protocol::MSG_LOGIN;
         msg.m_strBody = socket->m_strLogin;
         m_pDoc->SendToClient(socket, msg);
     }
@@ -106,11 +104,11 @@ void CChatManager::OnChatText(CClientSocket* socket, std::string_view body) {
     if (!nameSpan) {
         return;
     }
-    const std::string& name = socket->m_chatter.m_strUserName;
+    const std::string& name = socket->m_chatter.m_description.userName;
     std::string_view line = body;
     if (body.substr(nameSpan->begin, nameSpan->size()) != name) {
         ReplaceValue(body, *nameSpan, name, m_strRewritten);
-        if (m_strRewritten.size() > MaxBodyBytes(MSG_CHAT_TEXT)) {
+        if (m_strRewritten.size() > MaxBodyBytes(protocol::MSG_CHAT_TEXT)) {
             return;  // no reader could take the envelope
         }
         line = m_strRewritten;

@@ -1,6 +1,6 @@
-#include "ClientSocket.h"
+#include "server/ClientSocket.h"
 
-#include "ServerDoc.h"
+#include "server/ServerDoc.h"
 
 namespace server {
 
@@ -12,17 +12,17 @@ CClientSocket::CClientSocket(CServerDoc* doc) : net::CStreamSocket(doc->Loop()),
 
 CClientSocket::~CClientSocket() = default;
 
-void CClientSocket::SendEnvelope(CMsg* msg) {
-    msg->Transfer(CMsg::kWrite);
+void CClientSocket::SendEnvelope(protocol::CMsg* msg) {
+    msg->Transfer(protocol::CMsg::kWrite);
 }
 
-void CClientSocket::ReceiveEnvelope(CMsg* msg) {
-    msg->Transfer(CMsg::kRead);
+void CClientSocket::ReceiveEnvelope(protocol::CMsg* msg) {
+    msg->Transfer(protocol::CMsg::kRead);
 }
 
 void CClientSocket::SendEnvelopeBytes(std::string_view envelope) {
     if (!Send(envelope)) {
-        throw CTransferError("connection closed");
+        throw protocol::CTransferError("connection closed");
     }
 }
 

@@ -12,10 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "Chatter.h"
-#include "Envelope.h"
-#include "Msg.h"
-#include "StreamSocket.h"
+#include "server/Chatter.h"
+#include "protocol/Envelope.h"
+#include "protocol/Msg.h"
+#include "net/StreamSocket.h"
+#include "net/envelope/EnvelopeFramer.h"
 
 namespace server {
 
@@ -27,31 +28,18 @@ using ConnectionList = std::list<std::unique_ptr<CClientSocket>>;
 // accepted at, oldest first.
 using LoginWaitList = std::list<std::pair<uint64_t, CClientSocket*>>;
 
-// envelope::Framer as the socket layer's framing seam.
-class CEnvelopeFramer : public net::IStreamFramer {
-public:
-    bool Feed(const char* data, std::size_t n) override { return m_framer.Feed(data, n); }
-    bool HasUnit() const override { return m_framer.HasFrame(); }
-    bool InPartialUnit() const override { return m_framer.InPartialEnvelope(); }
-    std::size_t Buffered() const override { return m_framer.Buffered(); }
-    envelope::Framer& Framer() { return m_framer; }
-
-private:
-    envelope::Framer m_framer;
-};
-
-class CClientSocket : public net::CStreamSocket, public IMsgChannel {
+class CClientSocket : public net::CStreamSocket, public protocol::IMsgChannel {
 public:
     explicit CClientSocket(CServerDoc* doc);
     ~CClientSocket() override;
 
     // One envelope out (msg->Transfer(1)) or in (msg->Transfer(2)).
-    void SendEnvelope(CMsg* msg);
-    void ReceiveEnvelope(CMsg* msg);
+    void SendEnvelope(protocol::CMsg* msg);
+    void ReceiveEnvelope(protocol::CMsg* msg);
 
     // IMsgChannel: throws CTransferError once the connection cannot send.
     void SendEnvelopeBytes(std::string_view envelope) override;
-    envelope::Framer& ReceiveFramer() override { return m_framer.Framer(); }
+    protocol::envelope::Framer& ReceiveFramer() override { return m_framer.Framer(); }
 
     CChatter m_chatter;
     CRoom* m_pRoom = nullptr;  // the room joined last, not owned
@@ -64,7 +52,7 @@ public:
     // Its entry in the document's list of connections yet to log in.
     LoginWaitList::iterator m_loginWait;
     bool m_bAwaitingLogin = false;
-    // m_chatter.m_strUserName is this connection's in the document's names.
+    // m_chatter.m_description.userName is this connection's in the document's names.
     bool m_bNamed = false;
     // Requests that arrived while the room store decided an earlier one.
     std::deque<std::pair<int32_t, std::string>> m_held;
@@ -79,7 +67,7 @@ protected:
     void OnPeerClosed(int status) override;
 
 private:
-    CEnvelopeFramer m_framer;
+    net::CEnvelopeFramer m_framer;
 };
 
 }  // namespace server

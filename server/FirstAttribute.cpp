@@ -1,4 +1,4 @@
-#include "FirstAttribute.h"
+#include "server/FirstAttribute.h"
 
 #include <cstring>
 

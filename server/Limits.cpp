@@ -1,4 +1,4 @@
-#include "Limits.h"
+#include "server/Limits.h"
 
 namespace server {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Envelope.h"
+#include "protocol/Envelope.h"
 
 namespace server {
 
@@ -18,8 +18,8 @@ inline constexpr int kListenBacklog = 511;
 // An envelope header must end within this many bytes, and an envelope may
 // announce at most kMaxEnvelopeBytes; otherwise the connection is dropped as
 // soon as the header arrives, before anything is kept for the body.
-inline constexpr std::size_t kMaxHeaderBytes = envelope::kMaxHeaderBytes;
-inline constexpr std::size_t kMaxEnvelopeBytes = envelope::kMaxEnvelopeBytes;
+inline constexpr std::size_t kMaxHeaderBytes = protocol::envelope::kMaxHeaderBytes;
+inline constexpr std::size_t kMaxEnvelopeBytes = protocol::envelope::kMaxEnvelopeBytes;
 // The largest body the server puts in one envelope of the given id. A room
 // list or chatter list that would be longer lists only the entries that fit:
 // a longer envelope could not be read by any client.

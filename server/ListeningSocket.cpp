@@ -1,6 +1,6 @@
-#include "ListeningSocket.h"
+#include "server/ListeningSocket.h"
 
-#include "ServerDoc.h"
+#include "server/ServerDoc.h"
 
 namespace server {
 

@@ -2,7 +2,7 @@
 // the document.
 #pragma once
 
-#include "ListenSocket.h"
+#include "net/ListenSocket.h"
 
 namespace server {
 

@@ -1,4 +1,4 @@
-#include "NameRegistry.h"
+#include "server/NameRegistry.h"
 
 namespace server {
 

@@ -1,4 +1,4 @@
-#include "RedisRoomStore.h"
+#include "server/RedisRoomStore.h"
 
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
@@ -15,12 +15,12 @@
 #include <random>
 #include <unordered_set>
 
-#include "Catalogue.h"
-#include "ChatManager.h"
-#include "Limits.h"
-#include "Loop.h"
-#include "ServerDoc.h"
-#include "Timer.h"
+#include "protocol/Catalogue.h"
+#include "server/ChatManager.h"
+#include "server/Limits.h"
+#include "net/Loop.h"
+#include "server/ServerDoc.h"
+#include "net/Timer.h"
 
 namespace server {
 
@@ -797,7 +797,7 @@ std::string CRedisRoomStore::MemberId(const CClientSocket* socket) const {
 }
 
 std::vector<std::string> CRedisRoomStore::MemberArgs(const CClientSocket* socket) const {
-    return {MemberId(socket), ChatterEntry(socket->m_chatter), socket->m_strLogin, socket->m_chatter.m_strUserName};
+    return {MemberId(socket), ChatterEntry(socket->m_chatter), socket->m_strLogin, socket->m_chatter.m_description.userName};
 }
 
 uint64_t CRedisRoomStore::EnsureId(CClientSocket* socket) {
@@ -859,7 +859,7 @@ void CRedisRoomStore::Request(CClientSocket* socket, int script, std::vector<std
     std::vector<std::string> m = MemberArgs(socket);
     args.push_back(m_strNodeId);
     args.insert(args.end(), m.begin(), m.end());
-    args.push_back(std::to_string(MaxBodyBytes(MSG_JOIN_ROOM) - std::string_view(" </chatters>").size()));
+    args.push_back(std::to_string(MaxBodyBytes(protocol::MSG_JOIN_ROOM) - std::string_view(" </chatters>").size()));
     m_deciding[id] = kAwaitReply;
     Script(script, std::move(args), [this, id](redisReply* r) {
         Answered(id, r && r->type == REDIS_REPLY_INTEGER && r->integer == 1);
@@ -875,7 +875,7 @@ void CRedisRoomStore::Join(CClientSocket* socket, const std::string& name) {
 }
 
 void CRedisRoomStore::Create(CClientSocket* socket, const std::string& name) {
-    Request(socket, kCreate, {name, name + "(" + SafeAttributeText(socket->m_chatter.m_strUserName) + ")"});
+    Request(socket, kCreate, {name, name + "(" + SafeAttributeText(socket->m_chatter.m_description.userName) + ")"});
 }
 
 void CRedisRoomStore::Leave(CClientSocket* socket, const std::string& name) {
@@ -887,7 +887,7 @@ void CRedisRoomStore::Leave(CClientSocket* socket, const std::string& name) {
     }
     const uint64_t id = socket->m_nStoreId;
     m_deciding[id] = kAwaitReply;
-    Script(kLeave, {name, MemberId(socket), socket->m_chatter.m_strUserName}, [this, id](redisReply* r) {
+    Script(kLeave, {name, MemberId(socket), socket->m_chatter.m_description.userName}, [this, id](redisReply* r) {
         Answered(id, r && r->type == REDIS_REPLY_INTEGER && r->integer == 1);
     });
 }
@@ -905,7 +905,7 @@ void CRedisRoomStore::Forget(CClientSocket* socket) {
         return;
     }
     if (!m_bQuiet) {
-        Script(kLeaveAll, {m_strNodeId, MemberId(socket), socket->m_chatter.m_strUserName}, nullptr);
+        Script(kLeaveAll, {m_strNodeId, MemberId(socket), socket->m_chatter.m_description.userName}, nullptr);
     }
     m_byId.erase(id);
     m_deciding.erase(id);
@@ -923,8 +923,8 @@ void CRedisRoomStore::ListRooms(CClientSocket* socket) {
                 rooms.emplace_back(std::string_view(r->element[i]->str, r->element[i]->len),
                                    static_cast<int32_t>(r->element[i + 1]->integer));
             }
-            CMsg msg(it->second);
-            msg.m_nId = MSG_ROOM_LIST;
+            protocol::CMsg msg(it->second);
+            msg.m_nId = protocol::MSG_ROOM_LIST;
             msg.m_strBody = RoomList(rooms);
             m_doc.SendToClient(it->second, msg);
         }

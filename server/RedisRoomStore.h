@@ -37,7 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "RoomStore.h"
+#include "server/RoomStore.h"
 
 struct redisAsyncContext;
 struct redisReply;

@@ -1,7 +1,7 @@
-#include "Room.h"
+#include "server/Room.h"
 
-#include "ClientSocket.h"
-#include "Limits.h"
+#include "server/ClientSocket.h"
+#include "server/Limits.h"
 
 namespace server {
 
@@ -20,7 +20,7 @@ bool IsBuiltInRoom(const std::string& name) {
 
 std::size_t MaxBodyBytes(int32_t id) {
     // The envelope of an empty body has a two-digit size; the largest has five.
-    const std::size_t overhead = envelope::BuildEnvelope(id, 0, "").size() - 2 + 5;
+    const std::size_t overhead = protocol::envelope::BuildEnvelope(id, 0, "").size() - 2 + 5;
     return kMaxEnvelopeBytes - overhead;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Fanout.h"
+#include "net/Fanout.h"
 
 namespace server {
 

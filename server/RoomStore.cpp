@@ -1,13 +1,13 @@
-#include "RoomStore.h"
+#include "server/RoomStore.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Catalogue.h"
-#include "ChatManager.h"
-#include "Envelope.h"
-#include "Limits.h"
-#include "ServerDoc.h"
+#include "protocol/Catalogue.h"
+#include "server/ChatManager.h"
+#include "protocol/Envelope.h"
+#include "server/Limits.h"
+#include "server/ServerDoc.h"
 
 namespace server {
 
@@ -32,50 +32,47 @@ const std::vector<CClientSocket*>& CRoomStore::LocalMembers(const CRoom* room) c
 }
 
 std::string CRoomStore::ChatterEntry(const CChatter& chatter) {
-    ChatterDescription c;
-    c.userName = SafeAttributeText(chatter.m_strUserName);
-    c.ip = SafeAttributeText(chatter.m_strIp);
-    c.encoderPort = chatter.m_nEncoderPort;
-    c.textPort = chatter.m_nTextPort;
-    c.clientPort = chatter.m_nClientPort;
+    protocol::ChatterDescription c = chatter.m_description;
+    c.userName = SafeAttributeText(c.userName);
+    c.ip = SafeAttributeText(c.ip);
     std::string entry;
-    doc::AppendChatterEntry(entry, c);
+    protocol::doc::AppendChatterEntry(entry, c);
     return entry;
 }
 
 std::string CRoomStore::ChatterList(const std::vector<std::string_view>& entries) {
     if (entries.empty()) {
-        return std::string(kEmptyRoomReply);
+        return std::string(protocol::kEmptyRoomReply);
     }
-    const std::size_t limit = MaxBodyBytes(MSG_JOIN_ROOM) - std::string_view(" </chatters>").size();
+    const std::size_t limit = MaxBodyBytes(protocol::MSG_JOIN_ROOM) - std::string_view(" </chatters>").size();
     std::string body;
-    doc::BeginChatterList(body);
+    protocol::doc::BeginChatterList(body);
     for (std::string_view entry : entries) {
         // An entry too long is left out, the rest listed.
         if (body.size() + entry.size() <= limit) {
             body += entry;
         }
     }
-    doc::EndChatterList(body);
+    protocol::doc::EndChatterList(body);
     return body;
 }
 
 std::string CRoomStore::RoomList(const std::vector<std::pair<std::string_view, int32_t>>& rooms) {
-    const std::size_t limit = MaxBodyBytes(MSG_ROOM_LIST) - std::string_view("</rooms>").size();
+    const std::size_t limit = MaxBodyBytes(protocol::MSG_ROOM_LIST) - std::string_view("</rooms>").size();
     std::string body;
-    doc::BeginRoomList(body);
+    protocol::doc::BeginRoomList(body);
     std::string entry;
     for (const auto& [name, count] : rooms) {
         // Names are made safe when rooms are created; nothing else to do here.
         entry.clear();
-        doc::AppendRoomEntry(entry, name, count);
+        protocol::doc::AppendRoomEntry(entry, name, count);
         // What would make the envelope unreadable is left out; it never hides
         // the rooms after it that still fit.
         if (body.size() + entry.size() <= limit) {
             body += entry;
         }
     }
-    doc::EndRoomList(body);
+    protocol::doc::EndRoomList(body);
     return body;
 }
 
@@ -124,7 +121,7 @@ bool CRoomStore::RemoveMember(CRoom* room, CClientSocket* socket) {
 void CRoomStore::DeliverJoin(CRoom* room, CClientSocket* localJoiner, std::string_view login,
                              std::string_view reply) {
     if (!room->m_chatters.empty()) {
-        m_doc.SendToEach(room->m_chatters, nullptr, MSG_CHATTER_JOINED, login);
+        m_doc.SendToEach(room->m_chatters, nullptr, protocol::MSG_CHATTER_JOINED, login);
     }
     if (!localJoiner) {
         return;
@@ -132,8 +129,8 @@ void CRoomStore::DeliverJoin(CRoom* room, CClientSocket* localJoiner, std::strin
     localJoiner->m_pRoom = room;
     AddMember(room, localJoiner);
     m_doc.NotifyMembersChanged(room);
-    CMsg msg(localJoiner);
-    msg.m_nId = MSG_JOIN_ROOM;
+    protocol::CMsg msg(localJoiner);
+    msg.m_nId = protocol::MSG_JOIN_ROOM;
     msg.m_strBody.assign(reply);
     m_doc.SendToClient(localJoiner, msg);
 }
@@ -147,7 +144,7 @@ void CRoomStore::DeliverLeave(CRoom* room, CClientSocket* localLeaver, std::stri
         m_doc.NotifyMembersChanged(room);
     }
     if (!room->m_chatters.empty()) {
-        m_doc.SendToEach(room->m_chatters, nullptr, MSG_CHATTER_LEFT, name);
+        m_doc.SendToEach(room->m_chatters, nullptr, protocol::MSG_CHATTER_LEFT, name);
     }
 }
 
@@ -162,7 +159,7 @@ void CRoomStore::DeliverChat(CRoom* room, CClientSocket* sender, std::string_vie
     if (room->m_chatters.empty()) {
         return;
     }
-    envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, line, m_strEnvelope);
+    protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, line, m_strEnvelope);
     char* out = room->m_relay.AppendToAll(m_doc.Loop(), m_strEnvelope.size());
     std::memcpy(out, m_strEnvelope.data(), m_strEnvelope.size());
 }
@@ -190,7 +187,7 @@ void CMemoryRoomStore::Create(CClientSocket* socket, const std::string& wanted) 
     std::string name = wanted;
     if (m_doc.FindRoom(name)) {
         name += '(';
-        name += SafeAttributeText(socket->m_chatter.m_strUserName);
+        name += SafeAttributeText(socket->m_chatter.m_description.userName);
         name += ')';
     }
     // When the extended name is taken as well, the creator enters that room;
@@ -220,7 +217,7 @@ void CMemoryRoomStore::LeaveRoom(CClientSocket* socket, CRoom* room) {
         RemoveRoom(room);
         return;
     }
-    DeliverLeave(room, socket, socket->m_chatter.m_strUserName);
+    DeliverLeave(room, socket, socket->m_chatter.m_description.userName);
 }
 
 void CMemoryRoomStore::LeaveAll(CClientSocket* socket) {
@@ -240,8 +237,8 @@ void CMemoryRoomStore::ListRooms(CClientSocket* socket) {
     for (const auto& room : m_doc.m_rooms) {
         rooms.emplace_back(room->m_strName, static_cast<int32_t>(room->m_chatters.size()));
     }
-    CMsg msg(socket);
-    msg.m_nId = MSG_ROOM_LIST;
+    protocol::CMsg msg(socket);
+    msg.m_nId = protocol::MSG_ROOM_LIST;
     msg.m_strBody = RoomList(rooms);
     m_doc.SendToClient(socket, msg);
 }

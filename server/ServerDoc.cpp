@@ -1,14 +1,14 @@
-#include "ServerDoc.h"
+#include "server/ServerDoc.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
-#include "Bytes.h"
-#include "Catalogue.h"
-#include "Envelope.h"
-#include "Loop.h"
-#include "Timer.h"
+#include "net/Bytes.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
+#include "net/Loop.h"
+#include "net/Timer.h"
 
 namespace server {
 
@@ -129,7 +129,7 @@ void CServerDoc::OnLoginDeadline() {
 }
 
 const std::string& CServerDoc::TakeUserName(CClientSocket* socket, std::string_view wanted) {
-    std::string& name = socket->m_chatter.m_strUserName;
+    std::string& name = socket->m_chatter.m_description.userName;
     if (socket->m_bNamed) {
         m_names.Release(name);
     }
@@ -143,7 +143,7 @@ const std::string& CServerDoc::TakeUserName(CClientSocket* socket, std::string_v
 }
 
 void CServerDoc::OnClientData(CClientSocket* socket) {
-    CMsg msg(socket);
+    protocol::CMsg msg(socket);
     ReadMessage(socket, msg);
     if (msg.m_nClose != 0) {
         DropConnection(socket);
@@ -171,19 +171,19 @@ void CServerDoc::ResumeConnection(CClientSocket* socket) {
     }
 }
 
-void CServerDoc::ReadMessage(CClientSocket* socket, CMsg& msg) {
+void CServerDoc::ReadMessage(CClientSocket* socket, protocol::CMsg& msg) {
     try {
         socket->ReceiveEnvelope(&msg);
-    } catch (const CTransferError&) {
+    } catch (const protocol::CTransferError&) {
         msg.m_nClose = 1;
     }
 }
 
-void CServerDoc::SendToClient(CClientSocket* socket, CMsg& msg) {
+void CServerDoc::SendToClient(CClientSocket* socket, protocol::CMsg& msg) {
     msg.m_pSocket = socket;
     try {
         socket->SendEnvelope(&msg);
-    } catch (const CTransferError&) {
+    } catch (const protocol::CTransferError&) {
         // The socket layer reports the failed connection from the loop, which
         // drops it; nothing is to be done on the caller's stack.
     }
@@ -194,7 +194,7 @@ void CServerDoc::SendToEach(const std::vector<CClientSocket*>& targets, const CC
     if (targets.empty() || (targets.size() == 1 && targets[0] == except)) {
         return;
     }
-    envelope::BuildEnvelope(id, 0, body, m_scratch);
+    protocol::envelope::BuildEnvelope(id, 0, body, m_scratch);
     const net::CBytes bytes = net::CBytes::Copy(m_scratch);
     // Sending only queues, so no target can leave the list during the loop.
     for (CClientSocket* target : targets) {
@@ -216,7 +216,7 @@ std::size_t WriteEnvelopeHeader(char (&out)[kHeaderRoom], int32_t id, std::size_
     p = std::to_chars(p, out + kHeaderRoom, id).ptr;
     p = std::copy(kClose.begin(), kClose.end(), p);
     // The size counts itself: the smallest s with s = rest + digits(s).
-    const std::size_t rest = static_cast<std::size_t>(p - out) + 2 + bodyBytes + envelope::kTrailerBytes;
+    const std::size_t rest = static_cast<std::size_t>(p - out) + 2 + bodyBytes + protocol::envelope::kTrailerBytes;
     std::size_t size = rest + 1;
     for (std::size_t digits = 1, limit = 10; size >= limit; limit *= 10) {
         size = rest + ++digits;
@@ -236,15 +236,15 @@ void CServerDoc::Relay(CRoom* room, CClientSocket* sender, std::string_view body
     }
     if (!sender) {
         // A line from another server process: no member here to skip.
-        SendToEach(members, nullptr, MSG_CHAT_TEXT, body);
+        SendToEach(members, nullptr, protocol::MSG_CHAT_TEXT, body);
         return;
     }
     char header[kHeaderRoom];
-    const std::size_t h = WriteEnvelopeHeader(header, MSG_CHAT_TEXT, body.size());
-    char* out = room->m_relay.Append(*sender, h + body.size() + envelope::kTrailerBytes);
+    const std::size_t h = WriteEnvelopeHeader(header, protocol::MSG_CHAT_TEXT, body.size());
+    char* out = room->m_relay.Append(*sender, h + body.size() + protocol::envelope::kTrailerBytes);
     std::memcpy(out, header, h);
     std::memcpy(out + h, body.data(), body.size());
-    std::memcpy(out + h + body.size(), "</msg>", envelope::kTrailerBytes);
+    std::memcpy(out + h + body.size(), "</msg>", protocol::envelope::kTrailerBytes);
 }
 
 void CServerDoc::DropConnection(CClientSocket* socket) {
@@ -263,7 +263,7 @@ void CServerDoc::DestroyConnection(CClientSocket* socket) {
     // the reset keeps every room.
     m_pStore->Forget(socket);
     if (socket->m_bNamed) {
-        m_names.Release(socket->m_chatter.m_strUserName);
+        m_names.Release(socket->m_chatter.m_description.userName);
     }
     if (socket->m_bAwaitingLogin) {
         m_awaitingLogin.erase(socket->m_loginWait);

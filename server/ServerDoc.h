@@ -16,15 +16,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ChatManager.h"
-#include "ClientSocket.h"
-#include "Limits.h"
-#include "ListeningSocket.h"
-#include "Msg.h"
-#include "NameRegistry.h"
-#include "Room.h"
-#include "RoomStore.h"
-#include "RoomView.h"
+#include "server/ChatManager.h"
+#include "server/ClientSocket.h"
+#include "server/Limits.h"
+#include "server/ListeningSocket.h"
+#include "protocol/Msg.h"
+#include "server/NameRegistry.h"
+#include "server/Room.h"
+#include "server/RoomStore.h"
+#include "server/RoomView.h"
 
 namespace net {
 class CLoop;
@@ -72,10 +72,10 @@ public:
     // Connections.
     void AcceptConnection();
     void OnClientData(CClientSocket* socket);
-    void ReadMessage(CClientSocket* socket, CMsg& msg);
+    void ReadMessage(CClientSocket* socket, protocol::CMsg& msg);
     // Sends at once (the socket layer queues); a connection that can no
     // longer send is dropped from the loop, after the caller has returned.
-    void SendToClient(CClientSocket* socket, CMsg& msg);
+    void SendToClient(CClientSocket* socket, protocol::CMsg& msg);
     // The same envelope to every listed connection but `except`, built once.
     void SendToEach(const std::vector<CClientSocket*>& targets, const CClientSocket* except, int32_t id,
                     std::string_view body);

@@ -3,7 +3,7 @@
 // with the transcript shows as a falling rate.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/chatwindow/chatwindow_transcript_bench [lines] [block]
-#include <Catalogue.h>
+#include "protocol/Catalogue.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ChatTextViewer.h"
-#include "FormatMarkup.h"
+#include "client/chatwindow/ChatTextViewer.h"
+#include "client/chatwindow/markup/FormatMarkup.h"
 
 using namespace client;
 
@@ -22,7 +22,7 @@ namespace {
 // A line of about 60 characters with a few colour, face and effect runs.
 std::string MakeDocument(int i) {
     const std::string text = "line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog";
-    std::vector<CharAttrs> chars(text.size());
+    std::vector<chatwindow::CharAttrs> chars(text.size());
     for (std::size_t k = 0; k < chars.size(); ++k) {
         chars[k].face = k < 20 ? "DejaVu Sans" : "Liberation Serif";
         chars[k].colour = (k / 10) % 2 ? 0x0000FF : 0x008000;
@@ -30,7 +30,7 @@ std::string MakeDocument(int i) {
         chars[k].italic = k >= 30 && k < 40;
         chars[k].underline = k >= 45;
     }
-    return doc::BuildChatText("chatter" + std::to_string(i % 7), text, BuildFormatMarkup(chars));
+    return protocol::doc::BuildChatText("chatter" + std::to_string(i % 7), text, chatwindow::BuildFormatMarkup(chars));
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < lines; ++i)
         docs.push_back(MakeDocument(i));
 
-    CChatTextViewer transcript;
+    chatwindow::CChatTextViewer transcript;
     transcript.resize(390, 165);
     transcript.show();
     app.processEvents();

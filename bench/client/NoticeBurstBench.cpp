@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "Catalogue.h"
-#include "ChatClientApp.h"
-#include "ChatTextDlg.h"
-#include "ChatView.h"
-#include "Envelope.h"
-#include "MainFrame.h"
-#include "MediaPlayer2.h"
-#include "QtChatWindows.h"
-#include "Resource.h"
+#include "protocol/Catalogue.h"
+#include "client/ui/ChatClientApp.h"
+#include "client/chatwindow/ChatTextDlg.h"
+#include "client/media/ChatView.h"
+#include "protocol/Envelope.h"
+#include "client/ui/MainFrame.h"
+#include "client/media/MediaPlayer2.h"
+#include "client/ui/QtChatWindows.h"
+#include "client/core/Resource.h"
 
 using namespace client;
 
@@ -36,13 +36,13 @@ namespace {
 
 std::string Joined(int i) {
     // Peers on a local port nobody listens on: their players fail fast and retry.
-    return envelope::BuildEnvelope(
-        MSG_CHATTER_JOINED, 0,
-        doc::BuildChatterAnnouncement({"peer" + std::to_string(i), "127.0.0.1", 9, 0, 10000 + i}));
+    return protocol::envelope::BuildEnvelope(
+        protocol::MSG_CHATTER_JOINED, 0,
+        protocol::doc::BuildChatterAnnouncement({"peer" + std::to_string(i), "127.0.0.1", 9, 0, 10000 + i}));
 }
 
 std::string Left(int i) {
-    return envelope::BuildEnvelope(MSG_CHATTER_LEFT, 0, "peer" + std::to_string(i));
+    return protocol::envelope::BuildEnvelope(protocol::MSG_CHATTER_LEFT, 0, "peer" + std::to_string(i));
 }
 
 std::string Burst(const std::string& shape, int notices) {
@@ -61,7 +61,7 @@ std::string Burst(const std::string& shape, int notices) {
         }
     }
     return out +
-           envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"srv\"  text =\"end of burst\"/>");
+           protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, "<chattext username =\"srv\"  text =\"end of burst\"/>");
 }
 
 bool WaitFor(QApplication& app, const std::function<bool()>& done, int ms) {
@@ -95,7 +95,7 @@ double Run(QApplication& app, const std::string& shape, int notices, int& player
     }
     QTcpSocket* peer = server.nextPendingConnection();
     client.Doc()->m_pChatManager->JoinRoom("TALK");
-    const std::string reply = envelope::BuildEnvelope(MSG_JOIN_ROOM, 0, "dummy");
+    const std::string reply = protocol::envelope::BuildEnvelope(protocol::MSG_JOIN_ROOM, 0, "dummy");
     peer->write(reply.data(), static_cast<qint64>(reply.size()));
     auto* room =
         static_cast<CQtChatRoomWindow*>(client.Doc()->m_pChatManager->m_pChatTextDlg.get())->Dialog();

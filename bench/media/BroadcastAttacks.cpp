@@ -47,10 +47,10 @@
 #include <thread>
 #include <vector>
 
-#include "FrameStamp.h"
-#include "MediaEncoder.h"
-#include "MediaPlayer2.h"
-#include "MediaTestSupport.h"
+#include "client/media/FrameStamp.h"
+#include "client/media/MediaEncoder.h"
+#include "client/media/MediaPlayer2.h"
+#include "tests/media/MediaTestSupport.h"
 
 using namespace client;
 

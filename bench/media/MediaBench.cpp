@@ -23,11 +23,11 @@
 #include <memory>
 #include <vector>
 
-#include "ChatView.h"
-#include "FrameStamp.h"
-#include "MediaEncoder.h"
-#include "MediaPlayer2.h"
-#include "MediaTestSupport.h"
+#include "client/media/ChatView.h"
+#include "client/media/FrameStamp.h"
+#include "client/media/MediaEncoder.h"
+#include "client/media/MediaPlayer2.h"
+#include "tests/media/MediaTestSupport.h"
 
 using namespace client;
 

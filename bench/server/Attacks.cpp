@@ -20,7 +20,7 @@
 //
 // Usage: vemor_server_attacks (--server PATH | --build DIR) [--case NAME]...
 //                             [--scale F]
-// --build DIR takes DIR/src/server/VemorChatServer; --case runs only the
+// --build DIR takes DIR/bin/VemorChatServer; --case runs only the
 // cases named (see kCases); --scale multiplies the numbers of connections.
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,9 +41,9 @@
 #include <thread>
 #include <vector>
 
-#include "BenchSupport.h"
-#include "Catalogue.h"
-#include "Envelope.h"
+#include "bench/server/BenchSupport.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ public:
         }
         timeval none{0, 0};
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-        bench::SendAll(m_fd, envelope::BuildEnvelope(MSG_LOGIN, 0, bench::LoginBody(name, m_fd)));
+        bench::SendAll(m_fd, protocol::envelope::BuildEnvelope(protocol::MSG_LOGIN, 0, bench::LoginBody(name, m_fd)));
         m_reader = std::thread([this] { Read(); });
     }
     ~Member() {
@@ -108,7 +108,7 @@ public:
         }
     }
     bool Ok() const { return m_fd >= 0; }
-    void Send(int id, std::string_view body) { SendRaw(envelope::BuildEnvelope(id, 0, body)); }
+    void Send(int id, std::string_view body) { SendRaw(protocol::envelope::BuildEnvelope(id, 0, body)); }
     void SendRaw(std::string_view bytes) { bench::SendAll(m_fd, bytes); }
     // Waits (5 s at most) until `n` envelopes with `id` have arrived.
     bool WaitFor(int id, std::size_t n) {
@@ -147,7 +147,7 @@ public:
 
 private:
     void Read() {
-        envelope::Framer framer;
+        protocol::envelope::Framer framer;
         std::vector<char> buf(256 * 1024);
         for (;;) {
             const ssize_t n = recv(m_fd, buf.data(), buf.size(), 0);
@@ -156,17 +156,17 @@ private:
                 return;
             }
             const uint64_t now = NowNs();
-            envelope::Frame f;
+            protocol::envelope::Frame f;
             std::lock_guard<std::mutex> lock(m_mutex);
             while (framer.Pop(f)) {
                 ++m_counts[f.id];
-                if (f.id == MSG_CHAT_TEXT) {
+                if (f.id == protocol::MSG_CHAT_TEXT) {
                     const auto t = f.body.find("text =\"t");
                     if (t != std::string_view::npos) {
                         const uint64_t sent = std::strtoull(f.body.data() + t + 8, nullptr, 10);
                         m_latencyMs.push_back(static_cast<double>(now - sent) / 1e6);
                     }
-                } else if (f.id == MSG_CHATTER_LEFT) {
+                } else if (f.id == protocol::MSG_CHATTER_LEFT) {
                     m_lefts.emplace(std::string(f.body), now);
                 } else if (f.body.size() < 100000) {
                     m_last[f.id] = std::string(f.body);
@@ -187,7 +187,7 @@ private:
 };
 
 std::string ChatLine(const std::string& name, const std::string& text) {
-    return doc::BuildChatText(name, text, "<format><font color=\"0\" face=\"Arial\" size=\"10\"/></format>");
+    return protocol::doc::BuildChatText(name, text, "<format><font color=\"0\" face=\"Arial\" size=\"10\"/></format>");
 }
 
 // The normal client: two chatters of their own room, one line every 20 ms
@@ -195,11 +195,11 @@ std::string ChatLine(const std::string& name, const std::string& text) {
 class Probe {
 public:
     explicit Probe(int port) : m_a(port, "probe-a"), m_b(port, "probe-b") {
-        m_ok = m_a.Ok() && m_b.Ok() && m_a.Ask(MSG_CREATE_ROOM, "PROBE", MSG_JOIN_ROOM) &&
-               m_b.Ask(MSG_JOIN_ROOM, "PROBE", MSG_JOIN_ROOM);
+        m_ok = m_a.Ok() && m_b.Ok() && m_a.Ask(protocol::MSG_CREATE_ROOM, "PROBE", protocol::MSG_JOIN_ROOM) &&
+               m_b.Ask(protocol::MSG_JOIN_ROOM, "PROBE", protocol::MSG_JOIN_ROOM);
         m_sender = std::thread([this] {
             while (!m_stop.load()) {
-                m_a.Send(MSG_CHAT_TEXT, ChatLine("probe-a", "t" + std::to_string(NowNs())));
+                m_a.Send(protocol::MSG_CHAT_TEXT, ChatLine("probe-a", "t" + std::to_string(NowNs())));
                 ++m_sent;
                 std::this_thread::sleep_for(std::chrono::milliseconds(kProbeIntervalMs));
             }
@@ -210,10 +210,10 @@ public:
         m_stop = true;
         m_sender.join();
         const uint64_t end = NowNs() + 3000000000ull;
-        while (m_b.Count(MSG_CHAT_TEXT) < m_sent && NowNs() < end) {
+        while (m_b.Count(protocol::MSG_CHAT_TEXT) < m_sent && NowNs() < end) {
             usleep(2000);
         }
-        const std::size_t got = m_b.Count(MSG_CHAT_TEXT);
+        const std::size_t got = m_b.Count(protocol::MSG_CHAT_TEXT);
         std::vector<double> ms = m_b.TakeLatencies();
         ok = m_ok && got == m_sent && !m_a.Closed() && !m_b.Closed();
         return Spread(ms, Ms) + " ms" +
@@ -236,7 +236,7 @@ struct Conn {
     bool closed = false;
     uint64_t openedNs = 0;
     uint64_t closedNs = 0;
-    envelope::Framer framer;
+    protocol::envelope::Framer framer;
     std::size_t frames = 0;
     std::vector<int> ids;
 };
@@ -313,7 +313,7 @@ public:
                 const ssize_t r = recv(c->fd, m_buf.data(), m_buf.size(), MSG_DONTWAIT);
                 if (r > 0) {
                     c->framer.Feed(m_buf.data(), static_cast<std::size_t>(r));
-                    envelope::Frame f;
+                    protocol::envelope::Frame f;
                     while (c->framer.Pop(f)) {
                         ++c->frames;
                         c->ids.push_back(f.id);
@@ -389,14 +389,14 @@ std::size_t Scaled(const Run& run, std::size_t n) {
 }
 
 std::string Login(const std::string& name) {
-    return envelope::BuildEnvelope(MSG_LOGIN, 0,
+    return protocol::envelope::BuildEnvelope(protocol::MSG_LOGIN, 0,
                                    "<chatter username =\"" + name +
                                        "\" ip =\"127.0.0.1\" encoderPort =\"7070\" textPort =\"0\" "
                                        "clientPort =\"1\"/>");
 }
 
 std::string Env(int id, std::string_view body) {
-    return envelope::BuildEnvelope(id, 0, body);
+    return protocol::envelope::BuildEnvelope(id, 0, body);
 }
 
 std::vector<double> DropTimes(Crowd& crowd) {
@@ -430,7 +430,7 @@ void Silent(const Run& run, int port, int, Row& row) {
 std::size_t LogInMany(Crowd& crowd, int port, std::size_t n, const std::string& prefix) {
     for (std::size_t i = 0; i < n; ++i) {
         Conn* c = crowd.Open(port);
-        crowd.Send(c, Login(prefix + std::to_string(i)) + Env(MSG_ROOM_LIST, "%%"));
+        crowd.Send(c, Login(prefix + std::to_string(i)) + Env(protocol::MSG_ROOM_LIST, "%%"));
     }
     auto served = [&] {
         std::size_t s = 0;
@@ -501,24 +501,24 @@ void Descriptors(const Run& run, int port, int pid, Row& row) {
 void SlowReaders(const Run& run, int port, int, Row& row) {
     const std::size_t n = Scaled(run, 20);
     Member watcher(port, "watcher");
-    watcher.Ask(MSG_CREATE_ROOM, "FLOOD", MSG_JOIN_ROOM);
+    watcher.Ask(protocol::MSG_CREATE_ROOM, "FLOOD", protocol::MSG_JOIN_ROOM);
     Member flooder(port, "flooder");
-    flooder.Ask(MSG_JOIN_ROOM, "FLOOD", MSG_JOIN_ROOM);
+    flooder.Ask(protocol::MSG_JOIN_ROOM, "FLOOD", protocol::MSG_JOIN_ROOM);
     Crowd crowd;
     for (std::size_t i = 0; i < n; ++i) {
         Conn* c = crowd.Open(port, false, 4096);
-        crowd.Send(c, Login("slow" + std::to_string(i)) + Env(MSG_JOIN_ROOM, "FLOOD"));
+        crowd.Send(c, Login("slow" + std::to_string(i)) + Env(protocol::MSG_JOIN_ROOM, "FLOOD"));
     }
     crowd.Pause(300);
     const std::size_t lines = 2000;
     const std::string text(8000, 'f');
     const uint64_t start = NowNs();
     for (std::size_t i = 0; i < lines; ++i) {
-        flooder.Send(MSG_CHAT_TEXT, ChatLine("flooder", text));
+        flooder.Send(protocol::MSG_CHAT_TEXT, ChatLine("flooder", text));
         usleep(1000);  // 8 MB/s, which a reading member follows even on a busy machine
     }
     const uint64_t end = NowNs() + 10000000000ull;
-    while (watcher.Count(MSG_CHAT_TEXT) < lines && NowNs() < end) {
+    while (watcher.Count(protocol::MSG_CHAT_TEXT) < lines && NowNs() < end) {
         usleep(2000);
     }
     std::vector<double> ms;
@@ -530,7 +530,7 @@ void SlowReaders(const Run& run, int port, int, Row& row) {
     row.what = Thousands(n) + " members stop reading while 2,000 lines of 8 kB (8 MB/s) flood their room";
     row.drop = Spread(ms, Ms) + " ms from the flood's start (as the room is told)";
     row.Expect(ms.size() == n, std::to_string(ms.size()) + " of " + std::to_string(n) + " dropped");
-    row.Expect(watcher.Count(MSG_CHAT_TEXT) == lines, "the reading member lost lines");
+    row.Expect(watcher.Count(protocol::MSG_CHAT_TEXT) == lines, "the reading member lost lines");
 }
 
 // One member sends 16 MB as fast as its connection takes them: the server
@@ -538,23 +538,23 @@ void SlowReaders(const Run& run, int port, int, Row& row) {
 // back rather than drop a member that reads.
 void Burst(const Run&, int port, int, Row& row) {
     Member watcher(port, "watcher");
-    watcher.Ask(MSG_CREATE_ROOM, "FLOOD", MSG_JOIN_ROOM);
+    watcher.Ask(protocol::MSG_CREATE_ROOM, "FLOOD", protocol::MSG_JOIN_ROOM);
     Member flooder(port, "flooder");
-    flooder.Ask(MSG_JOIN_ROOM, "FLOOD", MSG_JOIN_ROOM);
+    flooder.Ask(protocol::MSG_JOIN_ROOM, "FLOOD", protocol::MSG_JOIN_ROOM);
     const std::size_t lines = 2000;
     const std::string text(8000, 'f');
     const uint64_t start = NowNs();
     for (std::size_t i = 0; i < lines && !flooder.Closed(); ++i) {
-        flooder.Send(MSG_CHAT_TEXT, ChatLine("flooder", text));
+        flooder.Send(protocol::MSG_CHAT_TEXT, ChatLine("flooder", text));
     }
     const double sendMs = static_cast<double>(NowNs() - start) / 1e6;
-    watcher.WaitFor(MSG_CHAT_TEXT, lines);
+    watcher.WaitFor(protocol::MSG_CHAT_TEXT, lines);
     row.what =
         "one member sends 2,000 lines of 8 kB unpaced (sent in " + Ms(sendMs) + " ms) to a member that reads";
     row.drop = watcher.Closed() ? "the reading member was dropped after " +
-                                      std::to_string(watcher.Count(MSG_CHAT_TEXT)) + " lines"
+                                      std::to_string(watcher.Count(protocol::MSG_CHAT_TEXT)) + " lines"
                                 : "nobody dropped";
-    row.Expect(!watcher.Closed() && watcher.Count(MSG_CHAT_TEXT) == lines,
+    row.Expect(!watcher.Closed() && watcher.Count(protocol::MSG_CHAT_TEXT) == lines,
                "a member that reads was dropped at the output bound");
 }
 
@@ -566,7 +566,7 @@ void Trickle(const Run& run, int port, int, Row& row) {
         crowd.Send(c, Login("trickle" + std::to_string(i)));
     }
     crowd.Pause(200);
-    const std::string env = Env(MSG_CHAT_TEXT, ChatLine("x", std::string(200, 't')));
+    const std::string env = Env(protocol::MSG_CHAT_TEXT, ChatLine("x", std::string(200, 't')));
     std::vector<uint64_t> firstByte(n);
     for (std::size_t pos = 0; pos < env.size() && crowd.Closed() < n; ++pos) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -594,18 +594,18 @@ void Trickle(const Run& run, int port, int, Row& row) {
 
 void HugeNames(const Run&, int port, int, Row& row) {
     Member ann(port, "ann");
-    ann.Ask(MSG_JOIN_ROOM, "TALK", MSG_JOIN_ROOM);
+    ann.Ask(protocol::MSG_JOIN_ROOM, "TALK", protocol::MSG_JOIN_ROOM);
     Member hog(port, "hog");
-    hog.Send(MSG_CREATE_ROOM, std::string(99800, 'n'));
-    hog.Send(MSG_LOGIN, "<chatter username =\"" + std::string(99800, 'u') + "\" ip =\"1\"/>");
-    hog.Send(MSG_LOGIN, "<chatter username =\"hog\" ip =\"" + std::string(99800, '9') + "\"/>");
-    hog.Ask(MSG_JOIN_ROOM, "TALK", MSG_JOIN_ROOM);
+    hog.Send(protocol::MSG_CREATE_ROOM, std::string(99800, 'n'));
+    hog.Send(protocol::MSG_LOGIN, "<chatter username =\"" + std::string(99800, 'u') + "\" ip =\"1\"/>");
+    hog.Send(protocol::MSG_LOGIN, "<chatter username =\"hog\" ip =\"" + std::string(99800, '9') + "\"/>");
+    hog.Ask(protocol::MSG_JOIN_ROOM, "TALK", protocol::MSG_JOIN_ROOM);
     Member bob(port, "bob");
-    bob.Ask(MSG_CREATE_ROOM, "Later", MSG_JOIN_ROOM);
+    bob.Ask(protocol::MSG_CREATE_ROOM, "Later", protocol::MSG_JOIN_ROOM);
     Member eve(port, "eve");
     std::string rooms, members;
-    eve.Ask(MSG_ROOM_LIST, "%%", MSG_ROOM_LIST, &rooms);
-    eve.Ask(MSG_JOIN_ROOM, "TALK", MSG_JOIN_ROOM, &members);
+    eve.Ask(protocol::MSG_ROOM_LIST, "%%", protocol::MSG_ROOM_LIST, &rooms);
+    eve.Ask(protocol::MSG_JOIN_ROOM, "TALK", protocol::MSG_JOIN_ROOM, &members);
     row.what = "a room and a user named with 99,800 bytes, an address of 99,800 bytes";
     row.drop = "refused at once (nothing sent)";
     row.Expect(rooms.find("<room name=\"Later\" count =\"1\"/>") != std::string::npos,
@@ -619,18 +619,18 @@ void HugeNames(const Run&, int port, int, Row& row) {
 void RepeatedJoins(const Run& run, int port, int, Row& row) {
     const std::size_t n = Scaled(run, 2000);
     Member ann(port, "ann");
-    ann.Ask(MSG_JOIN_ROOM, "TALK", MSG_JOIN_ROOM);
+    ann.Ask(protocol::MSG_JOIN_ROOM, "TALK", protocol::MSG_JOIN_ROOM);
     Member hog(port, "hog");
     std::string joins;
     for (std::size_t i = 0; i < n; ++i) {
-        joins += Env(MSG_JOIN_ROOM, "TALK");
+        joins += Env(protocol::MSG_JOIN_ROOM, "TALK");
     }
-    hog.SendRaw(joins + Env(MSG_ROOM_LIST, "%%"));
-    hog.WaitFor(MSG_ROOM_LIST, 1);
+    hog.SendRaw(joins + Env(protocol::MSG_ROOM_LIST, "%%"));
+    hog.WaitFor(protocol::MSG_ROOM_LIST, 1);
     Member bob(port, "bob");
     std::string members, rooms;
-    bob.Ask(MSG_JOIN_ROOM, "TALK", MSG_JOIN_ROOM, &members);
-    bob.Ask(MSG_ROOM_LIST, "%%", MSG_ROOM_LIST, &rooms);
+    bob.Ask(protocol::MSG_JOIN_ROOM, "TALK", protocol::MSG_JOIN_ROOM, &members);
+    bob.Ask(protocol::MSG_ROOM_LIST, "%%", protocol::MSG_ROOM_LIST, &rooms);
     auto listings = [&](const std::string& name) {
         std::size_t k = 0;
         for (auto at = members.find("username=\"" + name + "\""); at != std::string::npos;
@@ -643,15 +643,15 @@ void RepeatedJoins(const Run& run, int port, int, Row& row) {
     row.drop = "repeats ignored";
     row.Expect(rooms.find("<room name=\"TALK\" count =\"3\"/>") != std::string::npos,
                "TALK is not counted 3");
-    row.Expect(ann.Count(MSG_CHATTER_JOINED) == 2, "ann was told of hog more than once");
-    row.Expect(hog.Count(MSG_JOIN_ROOM) == 1, "hog was answered more than once");
+    row.Expect(ann.Count(protocol::MSG_CHATTER_JOINED) == 2, "ann was told of hog more than once");
+    row.Expect(hog.Count(protocol::MSG_JOIN_ROOM) == 1, "hog was answered more than once");
     row.Expect(listings("hog") == 1 && listings("ann") == 1, "a member is hidden or listed twice");
 }
 
 void ResetStorm(const Run& run, int port, int, Row& row) {
     const std::size_t rounds = 5, n = Scaled(run, 1000);
     Member watcher(port, "watcher");
-    watcher.Ask(MSG_JOIN_ROOM, "TALK", MSG_JOIN_ROOM);
+    watcher.Ask(protocol::MSG_JOIN_ROOM, "TALK", protocol::MSG_JOIN_ROOM);
     std::vector<double> ms;
     for (std::size_t r = 0; r < rounds; ++r) {
         Crowd crowd;
@@ -659,16 +659,16 @@ void ResetStorm(const Run& run, int port, int, Row& row) {
         for (std::size_t i = 0; i < n; ++i) {
             Conn* c = crowd.Open(port);
             names.push_back("rst" + std::to_string(r) + "." + std::to_string(i));
-            crowd.Send(c, Login(names.back()) + Env(MSG_JOIN_ROOM, "TALK"));
+            crowd.Send(c, Login(names.back()) + Env(protocol::MSG_JOIN_ROOM, "TALK"));
         }
-        const std::size_t joined = watcher.Count(MSG_CHATTER_JOINED) + n;
+        const std::size_t joined = watcher.Count(protocol::MSG_CHATTER_JOINED) + n;
         const uint64_t end = NowNs() + 10000000000ull;
-        while (watcher.Count(MSG_CHATTER_JOINED) < joined && NowNs() < end) {
+        while (watcher.Count(protocol::MSG_CHATTER_JOINED) < joined && NowNs() < end) {
             usleep(1000);
         }
         const uint64_t start = NowNs();
         crowd.CloseAll(true);
-        while (watcher.Count(MSG_CHATTER_LEFT) < (r + 1) * n && NowNs() < end + 10000000000ull) {
+        while (watcher.Count(protocol::MSG_CHATTER_LEFT) < (r + 1) * n && NowNs() < end + 10000000000ull) {
             usleep(1000);
         }
         const auto lefts = watcher.Lefts();
@@ -680,7 +680,7 @@ void ResetStorm(const Run& run, int port, int, Row& row) {
         }
     }
     std::string rooms;
-    watcher.Ask(MSG_ROOM_LIST, "%%", MSG_ROOM_LIST, &rooms);
+    watcher.Ask(protocol::MSG_ROOM_LIST, "%%", protocol::MSG_ROOM_LIST, &rooms);
     row.what =
         std::to_string(rounds) + " rounds: " + Thousands(n) + " chatters join TALK, then all reset at once";
     row.drop = Spread(ms, Ms) + " ms until the room is told";
@@ -694,19 +694,19 @@ void OneName(const Run& run, int port, int, Row& row) {
     const uint64_t start = NowNs();
     for (std::size_t i = 0; i < n; ++i) {
         Conn* c = crowd.Open(port);
-        crowd.Send(c, Login("x") + Env(MSG_ROOM_LIST, "%%"));
+        crowd.Send(c, Login("x") + Env(protocol::MSG_ROOM_LIST, "%%"));
     }
     auto answered = [&] {
         std::size_t s = 0;
         for (const auto& c : crowd.All()) {
-            s += std::find(c->ids.begin(), c->ids.end(), MSG_ROOM_LIST) != c->ids.end();
+            s += std::find(c->ids.begin(), c->ids.end(), protocol::MSG_ROOM_LIST) != c->ids.end();
         }
         return s;
     };
     crowd.Watch([&] { return answered() == n; }, 30000);
     std::size_t renamed = 0;
     for (const auto& c : crowd.All()) {
-        renamed += std::count(c->ids.begin(), c->ids.end(), MSG_LOGIN);
+        renamed += std::count(c->ids.begin(), c->ids.end(), protocol::MSG_LOGIN);
     }
     row.what = Thousands(n) + " connections log in as \"x\" (" +
                Secs(static_cast<double>(NowNs() - start) / 1e6) + " in all)";
@@ -792,7 +792,7 @@ int main(int argc, char** argv) {
         if (a == "--server") {
             run.path = v;
         } else if (a == "--build") {
-            run.path = v + "/src/server/VemorChatServer";
+            run.path = v + "/bin/VemorChatServer";
         } else if (a == "--case") {
             only.insert(v);
         } else if (a == "--scale") {

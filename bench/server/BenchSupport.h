@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Catalogue.h"
-#include "Envelope.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
 
 namespace bench {
 
@@ -150,10 +150,10 @@ inline bool SendAll(int fd, std::string_view bytes) {
 }
 
 // Reads envelopes (blocking) until one with `id` arrives.
-inline bool WaitFor(int fd, envelope::Framer& framer, int id) {
+inline bool WaitFor(int fd, protocol::envelope::Framer& framer, int id) {
     char buf[65536];
     for (;;) {
-        envelope::Frame f;
+        protocol::envelope::Frame f;
         while (framer.Pop(f)) {
             if (f.id == id) {
                 return true;
@@ -168,7 +168,7 @@ inline bool WaitFor(int fd, envelope::Framer& framer, int id) {
 
 // Document A for `name`, with the connection's own address and port.
 inline std::string LoginBody(const std::string& name, int fd) {
-    ChatterDescription c;
+    protocol::ChatterDescription c;
     c.userName = name;
     c.ip = "127.0.0.1";
     c.encoderPort = 7070;
@@ -176,7 +176,7 @@ inline std::string LoginBody(const std::string& name, int fd) {
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     c.clientPort = ntohs(a.sin_port);
-    return doc::BuildChatterAnnouncement(c);
+    return protocol::doc::BuildChatterAnnouncement(c);
 }
 
 }  // namespace bench

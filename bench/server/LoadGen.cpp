@@ -41,9 +41,9 @@
 #include <thread>
 #include <vector>
 
-#include "BenchSupport.h"
-#include "Catalogue.h"
-#include "Envelope.h"
+#include "bench/server/BenchSupport.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ struct Conn {
     int fd = -1;
     int index = 0;
     int sender = -1;  // sender number, or -1
-    envelope::Framer framer;
+    protocol::envelope::Framer framer;
     std::string out;  // bytes the socket did not take yet
     uint64_t sent = 0;
     uint64_t nextSendNs = 0;
@@ -219,7 +219,7 @@ void RunWorker(Worker& w, Shared& sh) {
                     line.append(fixed < static_cast<std::size_t>(sh.lineBytes) ? sh.lineBytes - fixed : 1,
                                 'x');
                     line += tail;
-                    c->out += envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, line);
+                    c->out += protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, line);
                 }
                 FlushOut(*c);
             }
@@ -233,11 +233,11 @@ void RunWorker(Worker& w, Shared& sh) {
                     break;
                 }
                 c->framer.Feed(buf.data(), static_cast<std::size_t>(r));
-                envelope::Frame f;
+                protocol::envelope::Frame f;
                 const uint64_t t = NowNs();
                 uint64_t got = 0;
                 while (c->framer.Pop(f)) {
-                    if (f.id != MSG_CHAT_TEXT) {
+                    if (f.id != protocol::MSG_CHAT_TEXT) {
                         continue;
                     }
                     ++got;
@@ -290,9 +290,9 @@ Result RunRelay(const Options& o, int port, int pid) {
             std::exit(1);
         }
         c->index = i;
-        SendAll(c->fd, envelope::BuildEnvelope(MSG_LOGIN, 0, LoginBody(i, c->fd)));
-        SendAll(c->fd, envelope::BuildEnvelope(MSG_JOIN_ROOM, 0, "TALK"));
-        if (!WaitFor(c->fd, c->framer, MSG_JOIN_ROOM)) {
+        SendAll(c->fd, protocol::envelope::BuildEnvelope(protocol::MSG_LOGIN, 0, LoginBody(i, c->fd)));
+        SendAll(c->fd, protocol::envelope::BuildEnvelope(protocol::MSG_JOIN_ROOM, 0, "TALK"));
+        if (!WaitFor(c->fd, c->framer, protocol::MSG_JOIN_ROOM)) {
             std::fprintf(stderr, "join %d failed\n", i);
             std::exit(1);
         }
@@ -379,20 +379,20 @@ void RunIdle(const Options& o, int port, int pid) {
     usleep(100000);
     const long before = StatusKiB(pid, "VmRSS:");
     std::vector<int> fds;
-    std::vector<envelope::Framer> framers(static_cast<std::size_t>(o.idle));
+    std::vector<protocol::envelope::Framer> framers(static_cast<std::size_t>(o.idle));
     for (int i = 0; i < o.idle; ++i) {
         const int fd = ConnectBlocking(port);
         if (fd < 0) {
             std::fprintf(stderr, "connect %d failed: %s\n", i, std::strerror(errno));
             std::exit(1);
         }
-        SendAll(fd, envelope::BuildEnvelope(MSG_LOGIN, 0, LoginBody(i, fd)) +
-                        envelope::BuildEnvelope(MSG_ROOM_LIST, 0, "%%"));
+        SendAll(fd, protocol::envelope::BuildEnvelope(protocol::MSG_LOGIN, 0, LoginBody(i, fd)) +
+                        protocol::envelope::BuildEnvelope(protocol::MSG_ROOM_LIST, 0, "%%"));
         fds.push_back(fd);
     }
     // Every client has been served once it has its room list.
     for (int i = 0; i < o.idle; ++i) {
-        if (!WaitFor(fds[static_cast<std::size_t>(i)], framers[static_cast<std::size_t>(i)], MSG_ROOM_LIST)) {
+        if (!WaitFor(fds[static_cast<std::size_t>(i)], framers[static_cast<std::size_t>(i)], protocol::MSG_ROOM_LIST)) {
             std::fprintf(stderr, "client %d got no room list\n", i);
             std::exit(1);
         }

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "Catalogue.h"
-#include "FirstAttribute.h"
-#include "XmlReader.h"
+#include "protocol/Catalogue.h"
+#include "server/FirstAttribute.h"
+#include "protocol/XmlReader.h"
 
 namespace {
 
@@ -31,10 +31,10 @@ int main() {
         const char* what;
         std::string text;
     };
-    const std::string usual = doc::BuildChatText("u123", std::string(20, 'x'), markup);
+    const std::string usual = protocol::doc::BuildChatText("u123", std::string(20, 'x'), markup);
     const Line lines[] = {
         {"as clients write it", usual},
-        {"with 4 kB of text", doc::BuildChatText("u123", std::string(4000, 'x'), markup)},
+        {"with 4 kB of text", protocol::doc::BuildChatText("u123", std::string(4000, 'x'), markup)},
         {"written otherwise (a blank more)", "<chattext  " + usual.substr(10)},
     };
     for (const Line& l : lines) {
@@ -44,7 +44,7 @@ int main() {
         const double scan =
             NsPerCall(kScans, [&](int) { sink += server::FindFirstAttributeValue(line)->end; });
         const double parse = NsPerCall(kParses, [&](int) {
-            XmlReader reader(line);
+            protocol::XmlReader reader(line);
             sink += reader.Parse();
         });
         std::printf("%s, %zu bytes: sender scan %.1f ns, XmlReader parse %.0f ns (%zu)\n", l.what,

@@ -40,10 +40,10 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
-#include "Catalogue.h"
-#include "Envelope.h"
-#include "XmlReader.h"
+#include "bench/server/BenchSupport.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
+#include "protocol/XmlReader.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ struct Client {
     std::string room;  // the room it is in or joining; empty: none
     bool inRoom = false;
     bool anchor = false;
-    envelope::Framer framer;
+    protocol::envelope::Framer framer;
     std::string out;
     uint64_t nextLine = 0;
     uint64_t joinSent = 0;
@@ -138,7 +138,7 @@ public:
             c.anchor = i + 6 < m_o.rooms;  // keeps room soak<i + 6> open
             Connect(c);
             if (c.anchor) {
-                Join(c, m_rooms[static_cast<std::size_t>(i + 6)], MSG_CREATE_ROOM);
+                Join(c, m_rooms[static_cast<std::size_t>(i + 6)], protocol::MSG_CREATE_ROOM);
             }
         }
         const uint64_t start = NowNs();
@@ -224,16 +224,16 @@ private:
     }
 
     void Announce(Client& c) {
-        ChatterDescription d;
+        protocol::ChatterDescription d;
         d.userName = c.name;
         d.ip = "127.0.0.1";
         d.encoderPort = 7070;
         d.textPort = c.Me().Encode();
         d.clientPort = c.index;
-        Queue(c, MSG_LOGIN, doc::BuildChatterAnnouncement(d));
+        Queue(c, protocol::MSG_LOGIN, protocol::doc::BuildChatterAnnouncement(d));
     }
 
-    void Join(Client& c, const std::string& room, int id = MSG_JOIN_ROOM) {
+    void Join(Client& c, const std::string& room, int id = protocol::MSG_JOIN_ROOM) {
         ++c.stay;
         c.sent = 0;
         m_oracle.lastSent[c.Me()] = 0;
@@ -247,7 +247,7 @@ private:
 
     void Leave(Client& c) {
         m_oracle.lastSent[c.Me()] = c.sent;
-        Queue(c, MSG_LEAVE_ROOM, c.room);
+        Queue(c, protocol::MSG_LEAVE_ROOM, c.room);
         c.room.clear();
         c.inRoom = false;
         c.view.clear();
@@ -266,7 +266,7 @@ private:
     }
 
     void Queue(Client& c, int id, std::string_view body) {
-        c.out += envelope::BuildEnvelope(id, 0, body);
+        c.out += protocol::envelope::BuildEnvelope(id, 0, body);
         Flush(c);
     }
 
@@ -325,8 +325,8 @@ private:
         const bool forged = m_rng() % 10 == 0;
         m_forged += forged;
         const std::string text = c.Me().Text() + " " + std::to_string(c.sent);
-        Queue(c, MSG_CHAT_TEXT,
-              doc::BuildChatText(forged ? "nobody" : c.name, text,
+        Queue(c, protocol::MSG_CHAT_TEXT,
+              protocol::doc::BuildChatText(forged ? "nobody" : c.name, text,
                                  "<format><font color=\"0\" face=\"Arial\" size=\"10\"/></format>"));
         m_oracle.lastSent[c.Me()] = c.sent;
         ++m_lines;
@@ -354,7 +354,7 @@ private:
                 if (!c.framer.Feed(buf, static_cast<std::size_t>(r))) {
                     Error(c, "malformed envelopes from the server");
                 }
-                envelope::Frame f;
+                protocol::envelope::Frame f;
                 while (c.framer.Pop(f)) {
                     Handle(c, f.id, std::string(f.body));
                 }
@@ -362,33 +362,33 @@ private:
         }
     }
 
-    static bool FirstElement(XmlReader& reader) {
+    static bool FirstElement(protocol::XmlReader& reader) {
         return reader.Parse() && reader.First() != nullptr;
     }
 
     void Handle(Client& c, int id, const std::string& body) {
         switch (id) {
-            case MSG_LOGIN: {  // the server gave us another name
-                XmlReader r(body);
+            case protocol::MSG_LOGIN: {  // the server gave us another name
+                protocol::XmlReader r(body);
                 if (FirstElement(r)) {
                     c.name = r.First()->AttrValue(0);
                     ++m_renames;
                 }
                 break;
             }
-            case MSG_JOIN_ROOM:
+            case protocol::MSG_JOIN_ROOM:
                 if (c.room.empty()) {
                     break;  // a reply to a room already left
                 }
                 c.inRoom = true;
-                if (body != kEmptyRoomReply) {
-                    XmlReader r(body);
+                if (body != protocol::kEmptyRoomReply) {
+                    protocol::XmlReader r(body);
                     if (!FirstElement(r)) {
                         Error(c, "a chatter list that does not parse");
                         break;
                     }
                     for (const auto& e : r.First()->m_children) {
-                        const ChatterDescription d = doc::ReadChatter(*e);
+                        const protocol::ChatterDescription d = protocol::doc::ReadChatter(*e);
                         Peer p;
                         p.stay = Stay::Decode(d.textPort);
                         if (!c.view.emplace(d.userName, p).second) {
@@ -397,12 +397,12 @@ private:
                     }
                 }
                 break;
-            case MSG_CHATTER_JOINED: {
-                XmlReader r(body);
+            case protocol::MSG_CHATTER_JOINED: {
+                protocol::XmlReader r(body);
                 if (!c.inRoom || !FirstElement(r)) {
                     break;
                 }
-                const ChatterDescription d = doc::ReadChatter(*r.First());
+                const protocol::ChatterDescription d = protocol::doc::ReadChatter(*r.First());
                 Peer p;
                 p.stay = Stay::Decode(d.textPort);
                 p.joinedAfterUs = true;
@@ -411,7 +411,7 @@ private:
                 }
                 break;
             }
-            case MSG_CHATTER_LEFT: {
+            case protocol::MSG_CHATTER_LEFT: {
                 if (!c.inRoom) {
                     break;
                 }
@@ -424,13 +424,13 @@ private:
                 c.view.erase(it);
                 break;
             }
-            case MSG_CHAT_TEXT:
+            case protocol::MSG_CHAT_TEXT:
                 OnLine(c, body);
                 break;
             default:
                 Error(c, "an id the server never sends: " + std::to_string(id));
         }
-        if (id == MSG_CHATTER_JOINED && c.inRoom) {
+        if (id == protocol::MSG_CHATTER_JOINED && c.inRoom) {
             NoteArrival(c, body);
         }
     }
@@ -438,20 +438,20 @@ private:
     // Whoever is told of a newcomer notes how many lines it has sent: the
     // newcomer must get every one after that.
     void NoteArrival(const Client& c, const std::string& body) {
-        XmlReader r(body);
+        protocol::XmlReader r(body);
         if (FirstElement(r)) {
-            const Stay newcomer = Stay::Decode(doc::ReadChatter(*r.First()).textPort);
+            const Stay newcomer = Stay::Decode(protocol::doc::ReadChatter(*r.First()).textPort);
             m_oracle.seenArrive[{c.Me(), newcomer}] = c.sent;
         }
     }
 
     void OnLine(Client& c, const std::string& body) {
-        XmlReader r(body);
+        protocol::XmlReader r(body);
         if (!FirstElement(r)) {
             Error(c, "a chat line that does not parse");
             return;
         }
-        const doc::ChatTextFields f = doc::ReadChatText(*r.First());
+        const protocol::doc::ChatTextFields f = protocol::doc::ReadChatText(*r.First());
         if (!c.inRoom) {
             return;  // under way while we left
         }
@@ -533,7 +533,7 @@ int main(int argc, char** argv) {
         if (a == "--server") {
             o.server = v;
         } else if (a == "--build") {
-            o.server = v + "/src/server/VemorChatServer";
+            o.server = v + "/bin/VemorChatServer";
         } else if (a == "--clients") {
             o.clients = std::atoi(v.c_str());
         } else if (a == "--rooms") {

@@ -1,4 +1,4 @@
-#include "AutoRichEditCtrl.h"
+#include "client/chatwindow/AutoRichEditCtrl.h"
 
 #include <QColorDialog>
 #include <QFontDatabase>
@@ -9,10 +9,10 @@
 #include <QTextList>
 #include <cmath>
 
-#include "RichTextRtf.h"
-#include "TextConvert.h"
+#include "client/chatwindow/RichTextRtf.h"
+#include "client/chatwindow/TextConvert.h"
 
-namespace client {
+namespace client::chatwindow {
 
 namespace {
 
@@ -411,4 +411,4 @@ void CAutoRichEditCtrl::SetRTF(const std::string& rtf) {
     moveCursor(QTextCursor::End);
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

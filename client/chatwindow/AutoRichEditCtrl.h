@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "CharFormat.h"
-#include "FormatMarkup.h"
+#include "client/chatwindow/markup/CharFormat.h"
+#include "client/chatwindow/markup/FormatMarkup.h"
 
 class QTextCursor;
 class QTextCharFormat;
 
-namespace client {
+namespace client::chatwindow {
 
 class CAutoRichEditCtrl : public QTextEdit {
     Q_OBJECT
@@ -98,4 +98,4 @@ protected:
     virtual void OnFormatApplied(uint32_t mask) { (void)mask; }
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -1,4 +1,4 @@
-#include "ChatInPutEdit.h"
+#include "client/chatwindow/ChatInPutEdit.h"
 
 #include <QApplication>
 #include <QFontInfo>
@@ -9,11 +9,11 @@
 #include <QTextCursor>
 #include <QTextLayout>
 
-#include "ChatRoomHost.h"
-#include "FlatFrame.h"
-#include "TextConvert.h"
+#include "client/chatwindow/markup/ChatRoomHost.h"
+#include "client/chatwindow/FlatFrame.h"
+#include "client/chatwindow/TextConvert.h"
 
-namespace client {
+namespace client::chatwindow {
 
 namespace {
 
@@ -114,7 +114,7 @@ std::vector<CharAttrs> CChatInPutEdit::GatherCharAttrs() const {
 
 std::string CChatInPutEdit::BuildFormatMarkup() const {
     const std::vector<CharAttrs> attrs = GatherCharAttrs();
-    return client::BuildFormatMarkup(attrs);
+    return client::chatwindow::BuildFormatMarkup(attrs);
 }
 
 void CChatInPutEdit::ReplaceDoubleQuotes(QString& text) {
@@ -152,7 +152,7 @@ bool CChatInPutEdit::PrepareLine(std::string& plain, std::string& markup) const 
     }
     ReplaceDoubleQuotes(line);
     plain = ToUtf8(line);
-    markup = client::BuildFormatMarkup(std::span<const CharAttrs>(attrs).subspan(
+    markup = client::chatwindow::BuildFormatMarkup(std::span<const CharAttrs>(attrs).subspan(
         static_cast<std::size_t>(first), static_cast<std::size_t>(last - first)));
     return true;
 }
@@ -284,4 +284,4 @@ void CChatInPutEdit::insertFromMimeData(const QMimeData* source) {
     ensureCursorVisible();
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "AutoRichEditCtrl.h"
-#include "FormatMarkup.h"
+#include "client/chatwindow/AutoRichEditCtrl.h"
+#include "client/chatwindow/markup/FormatMarkup.h"
 
-namespace client {
+namespace client::chatwindow {
 
 class IChatRoomHost;
 
@@ -90,4 +90,4 @@ private:
     QTextDocumentFragment m_draft;
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

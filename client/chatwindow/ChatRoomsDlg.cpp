@@ -1,12 +1,12 @@
-#include "ChatRoomsDlg.h"
+#include "client/chatwindow/ChatRoomsDlg.h"
 
 #include <QCloseEvent>
 
-#include "ChatRoomHost.h"
-#include "DialogUnits.h"
-#include "TextConvert.h"
+#include "client/chatwindow/markup/ChatRoomHost.h"
+#include "client/chatwindow/DialogUnits.h"
+#include "client/chatwindow/TextConvert.h"
 
-namespace client {
+namespace client::chatwindow {
 
 namespace {
 constexpr int kRoomNameRole = Qt::UserRole + 1;
@@ -101,4 +101,4 @@ void CChatRoomsDlg::reject() {
     OnClose();
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -7,9 +7,9 @@
 
 #include <QDialog>
 
-#include "ListBox.h"
+#include "client/chatwindow/ListBox.h"
 
-namespace client {
+namespace client::chatwindow {
 
 class IChatRoomHost;
 
@@ -41,4 +41,4 @@ protected:
     void reject() override;
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -1,4 +1,4 @@
-#include "ChatTextDlg.h"
+#include "client/chatwindow/ChatTextDlg.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -8,14 +8,14 @@
 #include <QResizeEvent>
 #include <algorithm>
 
-#include "ChatRoomHost.h"
-#include "DialogUnits.h"
-#include "FormatMarkup.h"
-#include "HeaderPicture.h"
-#include "TextConvert.h"
-#include "TransparentBitmap.h"
+#include "client/chatwindow/markup/ChatRoomHost.h"
+#include "client/chatwindow/DialogUnits.h"
+#include "client/chatwindow/markup/FormatMarkup.h"
+#include "client/chatwindow/HeaderPicture.h"
+#include "client/chatwindow/TextConvert.h"
+#include "client/drawing/TransparentBitmap.h"
 
-namespace client {
+namespace client::chatwindow {
 
 namespace {
 
@@ -356,4 +356,4 @@ void CChatTextDlg::paintEvent(QPaintEvent*) {
     DrawTransparentBitmap(&p, m_bmpHeader, t.x() + t.width() + kHeaderGap, t.y(), QColor(Qt::white));
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

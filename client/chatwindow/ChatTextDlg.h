@@ -18,12 +18,12 @@
 #include <functional>
 #include <optional>
 
-#include "ChatInPutEdit.h"
-#include "ChatTextViewer.h"
-#include "OwnerDrawnedCombo.h"
-#include "PeopleListBox.h"
+#include "client/chatwindow/ChatInPutEdit.h"
+#include "client/chatwindow/ChatTextViewer.h"
+#include "client/chatwindow/OwnerDrawnedCombo.h"
+#include "client/chatwindow/PeopleListBox.h"
 
-namespace client {
+namespace client::chatwindow {
 
 class IChatRoomHost;
 
@@ -127,4 +127,4 @@ private:
     bool m_bMarkNext = false;
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

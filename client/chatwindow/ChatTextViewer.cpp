@@ -1,4 +1,4 @@
-#include "ChatTextViewer.h"
+#include "client/chatwindow/ChatTextViewer.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -14,14 +14,14 @@
 #include <QTextLayout>
 #include <cmath>
 
-#include "FlatFrame.h"
-#include "FormatMarkup.h"
-#include "TextConvert.h"
+#include "client/chatwindow/FlatFrame.h"
+#include "client/chatwindow/markup/FormatMarkup.h"
+#include "client/chatwindow/TextConvert.h"
 
 // Off unless asked for (QT_LOGGING_RULES="vemor.chatwindow.transcript.debug=true").
 Q_LOGGING_CATEGORY(lcTranscript, "vemor.chatwindow.transcript", QtInfoMsg)
 
-namespace client {
+namespace client::chatwindow {
 
 namespace {
 
@@ -479,4 +479,4 @@ void CChatTextViewer::paintEvent(QPaintEvent* e) {
     }
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -10,11 +10,11 @@
 #include <functional>
 #include <string>
 
-#include "AutoRichEditCtrl.h"
+#include "client/chatwindow/AutoRichEditCtrl.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcTranscript)
 
-namespace client {
+namespace client::chatwindow {
 
 // Oldest lines are dropped beyond this many (a tenth of it at a time), so
 // that a long session keeps bounded memory.
@@ -120,4 +120,4 @@ private:
     QTextCursor m_markerCursor;  // at the start of the line with the marker
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -1,12 +1,12 @@
-#include "CreateRoomDlg.h"
+#include "client/chatwindow/CreateRoomDlg.h"
 
 #include <QLabel>
 #include <QPushButton>
 
-#include "DialogUnits.h"
-#include "TextConvert.h"
+#include "client/chatwindow/DialogUnits.h"
+#include "client/chatwindow/TextConvert.h"
 
-namespace client {
+namespace client::chatwindow {
 
 CCreateRoomDlg::CCreateRoomDlg(QWidget* parent) : QDialog(parent), m_editName(this) {
     setWindowTitle(QStringLiteral("Room"));
@@ -46,4 +46,4 @@ void CCreateRoomDlg::accept() {
     QDialog::accept();
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <string>
 
-namespace client {
+namespace client::chatwindow {
 
 inline constexpr int kMaxRoomNameChars = 50;
 
@@ -26,4 +26,4 @@ protected:
     void showEvent(QShowEvent* e) override;
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <utility>
 
-namespace client {
+namespace client::chatwindow {
 
 // The font the room windows are laid out in: the desktop's face at 8 points.
 QFont DialogFont();
@@ -48,4 +48,4 @@ private:
     int m_baseY = 13;
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -1,13 +1,13 @@
-#include "FlatFrame.h"
+#include "client/chatwindow/FlatFrame.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QScrollBar>
 #include <algorithm>
 
-#include "AutoRichEditCtrl.h"
+#include "client/chatwindow/AutoRichEditCtrl.h"
 
-namespace client {
+namespace client::chatwindow {
 
 QMargins ApplyFlatFrame(QAbstractScrollArea* area, QMargins margins) {
     const int line = std::min({margins.left(), margins.top(), margins.right(), margins.bottom()});
@@ -26,4 +26,4 @@ QMargins ApplyFlatFrame(QAbstractScrollArea* area, QMargins margins) {
     return margins - QMargins(line, line, line, line);
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -4,11 +4,11 @@
 
 #include <QMargins>
 
-#include "CharFormat.h"
+#include "client/chatwindow/markup/CharFormat.h"
 
 class QAbstractScrollArea;
 
-namespace client {
+namespace client::chatwindow {
 
 // 0x00BBGGRR: red 21, green 50, blue 255.
 inline constexpr COLORREF kFrameColour = 0xFF3215;
@@ -20,4 +20,4 @@ inline constexpr QMargins kPeopleListFrameMargins{2, 1, 2, 2};
 // the other sides need beyond it, for the control's viewport margins.
 QMargins ApplyFlatFrame(QAbstractScrollArea* area, QMargins margins);
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -1,11 +1,11 @@
-#include "HeaderPicture.h"
+#include "client/chatwindow/HeaderPicture.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
 
-namespace client {
+namespace client::chatwindow {
 
 namespace {
 
@@ -76,4 +76,4 @@ QImage DrawHeaderPicture(qreal dpr) {
     return header;
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -4,7 +4,7 @@
 
 #include <QImage>
 
-namespace client {
+namespace client::chatwindow {
 
 inline constexpr int kHeaderWidth = 149;
 inline constexpr int kHeaderHeight = 20;
@@ -14,4 +14,4 @@ inline constexpr int kHeaderHeight = 20;
 // out: it appears only around the rounded ends, never as an edge's near-white.
 QImage DrawHeaderPicture(qreal dpr);
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -1,8 +1,8 @@
-#include "ListBox.h"
+#include "client/chatwindow/ListBox.h"
 
-#include "TextConvert.h"
+#include "client/chatwindow/TextConvert.h"
 
-namespace client {
+namespace client::chatwindow {
 
 CListBox::CListBox(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -59,4 +59,4 @@ std::string CListBox::GetText(int index) const {
     return it != nullptr ? ToUtf8(it->text()) : std::string();
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -5,7 +5,7 @@
 #include <QListWidget>
 #include <string>
 
-namespace client {
+namespace client::chatwindow {
 
 class CListBox : public QListWidget {
     Q_OBJECT
@@ -28,4 +28,4 @@ public:
     void ResetContent() { clear(); }
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -1,14 +1,14 @@
-#include "OwnerDrawnedCombo.h"
+#include "client/chatwindow/OwnerDrawnedCombo.h"
 
 #include <QAbstractItemView>
 #include <QPainter>
 #include <QStylePainter>
 #include <QStyledItemDelegate>
 
-#include "AutoRichEditCtrl.h"
-#include "TextConvert.h"
+#include "client/chatwindow/AutoRichEditCtrl.h"
+#include "client/chatwindow/TextConvert.h"
 
-namespace client {
+namespace client::chatwindow {
 
 namespace {
 
@@ -138,4 +138,4 @@ void COwnerDrawnedCombo::paintEvent(QPaintEvent*) {
     DrawColourItem(&painter, field, GetItemColour(index), itemText(index));
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

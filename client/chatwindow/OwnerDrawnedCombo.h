@@ -7,11 +7,11 @@
 #include <QRect>
 #include <string>
 
-#include "CharFormat.h"
+#include "client/chatwindow/markup/CharFormat.h"
 
 class QPainter;
 
-namespace client {
+namespace client::chatwindow {
 
 class COwnerDrawnedCombo : public QComboBox {
     Q_OBJECT
@@ -38,4 +38,4 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

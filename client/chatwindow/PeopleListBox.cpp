@@ -1,8 +1,8 @@
-#include "PeopleListBox.h"
+#include "client/chatwindow/PeopleListBox.h"
 
-#include "FlatFrame.h"
+#include "client/chatwindow/FlatFrame.h"
 
-namespace client {
+namespace client::chatwindow {
 
 CPeopleListBox::CPeopleListBox(QWidget* parent) : CListBox(parent) {
     setViewportMargins(ApplyFlatFrame(this, kPeopleListFrameMargins));
@@ -11,4 +11,4 @@ CPeopleListBox::CPeopleListBox(QWidget* parent) : CListBox(parent) {
 
 CPeopleListBox::~CPeopleListBox() = default;
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -2,9 +2,9 @@
 // sorted, inside a flat frame.
 #pragma once
 
-#include "ListBox.h"
+#include "client/chatwindow/ListBox.h"
 
-namespace client {
+namespace client::chatwindow {
 
 class CPeopleListBox : public CListBox {
     Q_OBJECT
@@ -13,4 +13,4 @@ public:
     ~CPeopleListBox() override;
 };
 
-}  // namespace client
+}  // namespace client::chatwindow

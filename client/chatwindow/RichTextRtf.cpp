@@ -1,4 +1,4 @@
-#include "RichTextRtf.h"
+#include "client/chatwindow/RichTextRtf.h"
 
 #include <QTextBlock>
 #include <QTextCursor>
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace client {
+namespace client::chatwindow {
 
 namespace {
 
@@ -558,4 +558,4 @@ void ReadRtf(std::string_view rtf, QTextDocument& doc) {
     reader.Run();
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

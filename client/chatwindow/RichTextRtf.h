@@ -9,11 +9,11 @@
 class QTextDocument;
 class QTextEdit;
 
-namespace client {
+namespace client::chatwindow {
 
 // `owner` gives the default font and the automatic colour (may be null).
 std::string WriteRtf(const QTextDocument& doc, const QTextEdit* owner);
 // Replaces the whole content of `doc`.
 void ReadRtf(std::string_view rtf, QTextDocument& doc);
 
-}  // namespace client
+}  // namespace client::chatwindow

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace client {
+namespace client::chatwindow {
 
 inline QString FromUtf8(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -14,4 +14,4 @@ inline std::string ToUtf8(const QString& s) {
     return s.toStdString();
 }
 
-}  // namespace client
+}  // namespace client::chatwindow

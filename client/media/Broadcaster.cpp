@@ -1,4 +1,4 @@
-#include "Broadcaster.h"
+#include "client/media/Broadcaster.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,8 +19,8 @@
 #include <climits>
 #include <cstring>
 
-#include "MediaEncoder.h"
-#include "MediaLog.h"
+#include "client/media/MediaEncoder.h"
+#include "client/media/MediaLog.h"
 
 namespace client::media {
 

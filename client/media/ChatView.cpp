@@ -1,4 +1,4 @@
-#include "ChatView.h"
+#include "client/media/ChatView.h"
 
 #include <QPainter>
 #include <QPrintDialog>
@@ -6,9 +6,9 @@
 #include <QResizeEvent>
 #include <algorithm>
 
-#include "FramePiece.h"
-#include "MediaPlayer2.h"
-#include "TransparentBitmap.h"
+#include "client/drawing/FramePiece.h"
+#include "client/media/MediaPlayer2.h"
+#include "client/drawing/TransparentBitmap.h"
 
 namespace client {
 

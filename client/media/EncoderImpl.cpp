@@ -1,4 +1,4 @@
-#include "EncoderImpl.h"
+#include "client/media/EncoderImpl.h"
 
 #include <arpa/inet.h>
 #include <strings.h>
@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "MediaEncoder.h"
-#include "MediaLog.h"
-#include "Registry.h"
+#include "client/media/MediaEncoder.h"
+#include "client/media/MediaLog.h"
+#include "client/settings/Registry.h"
 
 namespace client {
 
@@ -120,9 +120,9 @@ void CEncoderImpl::SetViewerAddresses(const std::vector<std::string>& addresses)
 }
 
 bool CEncoderImpl::LoadOpenBroadcast() {
-    CRegistry key;
+    settings::CRegistry key;
     uint32_t open = 0;
-    if (!key.Open(HKEY_CURRENT_USER, kEncoderSettingsKey, KEY_READ) ||
+    if (!key.Open(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_READ) ||
         !key.ReadDword(kOpenBroadcastValue, &open)) {
         return false;
     }
@@ -130,31 +130,31 @@ bool CEncoderImpl::LoadOpenBroadcast() {
 }
 
 bool CEncoderImpl::StoreOpenBroadcast(bool open) {
-    CRegistry key;
-    return key.Create(HKEY_CURRENT_USER, kEncoderSettingsKey, KEY_WRITE) &&
+    settings::CRegistry key;
+    return key.Create(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_WRITE) &&
            key.WriteDword(kOpenBroadcastValue, open ? 1 : 0);
 }
 
 namespace {
 
 bool ReadFlag(const char* name) {
-    CRegistry key;
+    settings::CRegistry key;
     uint32_t value = 0;
-    return key.Open(HKEY_CURRENT_USER, kEncoderSettingsKey, KEY_READ) && key.ReadDword(name, &value) &&
+    return key.Open(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_READ) && key.ReadDword(name, &value) &&
            value != 0;
 }
 
 void WriteFlag(const char* name, bool on) {
-    CRegistry key;
-    if (!key.Create(HKEY_CURRENT_USER, kEncoderSettingsKey, KEY_WRITE) || !key.WriteDword(name, on ? 1 : 0)) {
+    settings::CRegistry key;
+    if (!key.Create(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_WRITE) || !key.WriteDword(name, on ? 1 : 0)) {
         qCWarning(media::lcMedia, "settings: %s could not be stored", name);
     }
 }
 
 std::string ReadText(const char* name) {
-    CRegistry key;
+    settings::CRegistry key;
     std::string value;
-    if (!key.Open(HKEY_CURRENT_USER, kEncoderSettingsKey, KEY_READ) || !key.ReadCString(name, &value)) {
+    if (!key.Open(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_READ) || !key.ReadCString(name, &value)) {
         return {};
     }
     return value;
@@ -211,8 +211,8 @@ bool CEncoderImpl::WantsBroadcast() {
 
 void CEncoderImpl::RememberChoices() {
     EncoderState& s = State();
-    CRegistry key;
-    if (!key.Create(HKEY_CURRENT_USER, kEncoderSettingsKey, KEY_WRITE)) {
+    settings::CRegistry key;
+    if (!key.Create(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_WRITE)) {
         qCWarning(media::lcMedia, "settings: the encoder's choices could not be stored");
         return;
     }

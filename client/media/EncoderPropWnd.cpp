@@ -1,10 +1,10 @@
-#include "EncoderPropWnd.h"
+#include "client/media/EncoderPropWnd.h"
 
 #include <QGuiApplication>
 #include <QPushButton>
 
-#include "EncoderImpl.h"
-#include "MediaEncoder.h"
+#include "client/media/EncoderImpl.h"
+#include "client/media/MediaEncoder.h"
 
 namespace client {
 

@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "MSPropShell.h"
+#include "client/media/MSPropShell.h"
 
 class QPushButton;
 

@@ -1,4 +1,4 @@
-#include "FrameStamp.h"
+#include "client/media/FrameStamp.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "MSPropShell.h"
+#include "client/media/MSPropShell.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,7 +9,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "MediaEncoder.h"
+#include "client/media/MediaEncoder.h"
 
 namespace client {
 

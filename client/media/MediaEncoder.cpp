@@ -1,4 +1,4 @@
-#include "MediaEncoder.h"
+#include "client/media/MediaEncoder.h"
 
 #include <gst/video/video.h>
 
@@ -11,10 +11,10 @@
 #include <map>
 #include <mutex>
 
-#include "Broadcaster.h"
-#include "FrameStamp.h"
-#include "GstSupport.h"
-#include "MediaLog.h"
+#include "client/media/Broadcaster.h"
+#include "client/media/FrameStamp.h"
+#include "client/media/GstSupport.h"
+#include "client/media/MediaLog.h"
 
 namespace client {
 

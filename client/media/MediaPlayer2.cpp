@@ -1,4 +1,4 @@
-#include "MediaPlayer2.h"
+#include "client/media/MediaPlayer2.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
@@ -17,8 +17,8 @@
 #include <limits>
 #include <string>
 
-#include "GstSupport.h"
-#include "MediaLog.h"
+#include "client/media/GstSupport.h"
+#include "client/media/MediaLog.h"
 
 namespace client {
 

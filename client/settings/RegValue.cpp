@@ -2,10 +2,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Registry.h"
-#include "ValueFormat.h"
+#include "client/settings/Registry.h"
+#include "client/settings/ValueFormat.h"
 
-namespace client {
+namespace client::settings {
 
 using detail::IsHeldType;
 using detail::IsTextType;
@@ -367,4 +367,4 @@ bool CRegValue::SetCStringArray(const std::vector<std::string>& arr) {
     return reg::SetCStringArray(this, arr);
 }
 
-}  // namespace client
+}  // namespace client::settings

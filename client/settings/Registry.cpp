@@ -1,4 +1,4 @@
-#include "Registry.h"
+#include "client/settings/Registry.h"
 
 #include <cassert>
 #include <cstdlib>
@@ -7,10 +7,10 @@
 #include <new>
 #include <string_view>
 
-#include "SettingsStore.h"
-#include "ValueFormat.h"
+#include "client/settings/SettingsStore.h"
+#include "client/settings/ValueFormat.h"
 
-namespace client {
+namespace client::settings {
 
 using detail::CSettingsStore;
 using detail::IsHeldType;
@@ -701,4 +701,4 @@ void CRegistry::EnumEndValues() {
     reg::EnumEndValues(m_hKey);
 }
 
-}  // namespace client
+}  // namespace client::settings

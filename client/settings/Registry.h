@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace client {
+namespace client::settings {
 
 // Value types, as the store numbers them.
 inline constexpr uint32_t REG_NONE = 0;       // empty value holder
@@ -303,4 +303,4 @@ bool EnumNextValue(HKEY hKey, const char** ppszName, CRegValue* pValue);
 void EnumEndValues(HKEY hKey);
 
 }  // namespace reg
-}  // namespace client
+}  // namespace client::settings

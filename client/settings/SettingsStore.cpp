@@ -1,4 +1,4 @@
-#include "SettingsStore.h"
+#include "client/settings/SettingsStore.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-namespace client::detail {
+namespace client::settings::detail {
 namespace {
 
 // 'VREG' in the file header marks a store of ours; the version is the schema's.
@@ -425,4 +425,4 @@ bool CSettingsStore::ValueNameAt(int64_t key, uint32_t index, std::string* pName
     return true;
 }
 
-}  // namespace client::detail
+}  // namespace client::settings::detail

@@ -16,7 +16,7 @@
 
 struct sqlite3;
 
-namespace client::detail {
+namespace client::settings::detail {
 
 // How long an operation waits for another client's write to finish before it fails.
 inline constexpr int kStoreBusyTimeoutMs = 1000;
@@ -61,4 +61,4 @@ private:
     sqlite3* m_db;
 };
 
-}  // namespace client::detail
+}  // namespace client::settings::detail

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Registry.h"
+#include "client/settings/Registry.h"
 
-namespace client::detail {
+namespace client::settings::detail {
 
 inline bool IsTextType(uint32_t type) {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_LINK || type == REG_MULTI_SZ;
@@ -53,4 +53,4 @@ inline uint32_t TakeDword(const uint8_t in[4]) {
     return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
 }
 
-}  // namespace client::detail
+}  // namespace client::settings::detail

@@ -1,10 +1,10 @@
-#include "AboutBox.h"
+#include "client/ui/AboutBox.h"
 
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
-#include "DialogUnits.h"
+#include "client/chatwindow/DialogUnits.h"
 
 // The program's pictures live in a static library: register them once.
 static void InitClientResources() {
@@ -35,7 +35,7 @@ CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent) {
     setWindowTitle(tr("About VemorChat"));
     const QString line1 = tr("VemorChat Version 1.0");
     const QString line2 = tr("Video and text chat for your desktop");
-    const CDialogUnits units(font(), {{line1, 119}, {line2, 150}});
+    const chatwindow::CDialogUnits units(font(), {{line1, 119}, {line2, 150}});
     auto du = [&units](int x, int y, int w, int h) { return units.Rect(x, y, w, h); };
 
     auto* icon = new QLabel(this);

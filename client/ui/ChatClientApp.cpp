@@ -1,4 +1,4 @@
-#include "ChatClientApp.h"
+#include "client/ui/ChatClientApp.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,19 +12,19 @@
 #include <QSettings>
 #include <QTimer>
 
-#include "AboutBox.h"
-#include "ChatOptions.h"
-#include "ChatView.h"
-#include "CreateRoomDlg.h"
-#include "DesktopNotifier.h"
-#include "EncoderImpl.h"
-#include "EncoderPropWnd.h"
-#include "LoginBox.h"
-#include "Loop.h"
-#include "MainFrame.h"
-#include "QtChatWindows.h"
-#include "QtLoopBridge.h"
-#include "Resource.h"
+#include "client/ui/AboutBox.h"
+#include "client/ui/ChatOptions.h"
+#include "client/media/ChatView.h"
+#include "client/chatwindow/CreateRoomDlg.h"
+#include "client/ui/DesktopNotifier.h"
+#include "client/media/EncoderImpl.h"
+#include "client/media/EncoderPropWnd.h"
+#include "client/ui/LoginBox.h"
+#include "net/Loop.h"
+#include "client/ui/MainFrame.h"
+#include "client/ui/QtChatWindows.h"
+#include "net/qt/QtLoopBridge.h"
+#include "client/core/Resource.h"
 
 namespace client {
 
@@ -146,7 +146,7 @@ bool CClientUi::RunCreateRoomDialog(std::string& name) {
     if (m_createRoomFn) {
         return m_createRoomFn(name);
     }
-    CCreateRoomDlg dlg(m_pFrame);
+    chatwindow::CCreateRoomDlg dlg(m_pFrame);
     if (dlg.exec() != QDialog::Accepted) {
         return false;
     }

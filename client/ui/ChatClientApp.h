@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "ChatDoc.h"
-#include "ClientUi.h"
+#include "client/core/ChatDoc.h"
+#include "client/core/ClientUi.h"
 
 namespace net {
 class CLoop;

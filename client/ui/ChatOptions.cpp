@@ -1,24 +1,24 @@
-#include "ChatOptions.h"
+#include "client/ui/ChatOptions.h"
 
-#include "Registry.h"
-#include "Resource.h"
+#include "client/settings/Registry.h"
+#include "client/core/Resource.h"
 
 namespace client {
 
 namespace {
 
 // The program's key and its "Chat" sub-key, made when missing.
-bool OpenChatKey(CRegistry& app, CRegistry& chat, uint32_t access) {
-    return app.Create(HKEY_CURRENT_USER, kLoginKeyPath, access) &&
+bool OpenChatKey(settings::CRegistry& app, settings::CRegistry& chat, uint32_t access) {
+    return app.Create(settings::HKEY_CURRENT_USER, kLoginKeyPath, access) &&
            chat.Create(app.m_hKey, kChatSubKey, access);
 }
 
 }  // namespace
 
 bool CChatOptions::Load() {
-    CRegistry app;
-    CRegistry chat;
-    if (!OpenChatKey(app, chat, KEY_READ)) {
+    settings::CRegistry app;
+    settings::CRegistry chat;
+    if (!OpenChatKey(app, chat, settings::KEY_READ)) {
         return false;
     }
     uint32_t value = 0;
@@ -32,9 +32,9 @@ bool CChatOptions::Load() {
 }
 
 bool CChatOptions::Save() const {
-    CRegistry app;
-    CRegistry chat;
-    if (!OpenChatKey(app, chat, KEY_WRITE)) {
+    settings::CRegistry app;
+    settings::CRegistry chat;
+    if (!OpenChatKey(app, chat, settings::KEY_WRITE)) {
         return false;
     }
     const bool t = chat.WriteDword(kValueShowTimes, m_bShowTimes ? 1 : 0);

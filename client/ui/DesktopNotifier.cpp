@@ -1,10 +1,10 @@
-#include "DesktopNotifier.h"
+#include "client/ui/DesktopNotifier.h"
 
 #include <QDBusMessage>
 #include <QFileInfo>
 #include <QVariantMap>
 
-#include "Resource.h"
+#include "client/core/Resource.h"
 
 namespace client {
 

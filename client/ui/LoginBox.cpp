@@ -1,4 +1,4 @@
-#include "LoginBox.h"
+#include "client/ui/LoginBox.h"
 
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
-#include "DialogUnits.h"
-#include "Registry.h"
-#include "Resource.h"
+#include "client/chatwindow/DialogUnits.h"
+#include "client/settings/Registry.h"
+#include "client/core/Resource.h"
 
 namespace client {
 
@@ -23,7 +23,7 @@ CLoginBox::CLoginBox(QWidget* parent)
       m_editPassword(this) {
     setWindowTitle(tr("Login"));
     setModal(true);
-    const CDialogUnits du(font(), {{tr("Server address:"), 50},
+    const chatwindow::CDialogUnits du(font(), {{tr("Server address:"), 50},
                                    {tr("Server Port:"), 38},
                                    {tr("Username:"), 34},
                                    {tr("Password:"), 34}});
@@ -79,12 +79,12 @@ CLoginBox::CLoginBox(QWidget* parent)
 CLoginBox::~CLoginBox() = default;
 
 bool CLoginBox::LoadStored(std::string& userName, std::string& serverAddress, uint32_t& serverPort) {
-    CRegistry app;
-    if (!app.Create(HKEY_CURRENT_USER, kLoginKeyPath, KEY_READ)) {
+    settings::CRegistry app;
+    if (!app.Create(settings::HKEY_CURRENT_USER, kLoginKeyPath, settings::KEY_READ)) {
         return false;
     }
-    CRegistry login;
-    if (!login.Create(app.m_hKey, kLoginSubKey, KEY_READ)) {
+    settings::CRegistry login;
+    if (!login.Create(app.m_hKey, kLoginSubKey, settings::KEY_READ)) {
         return false;
     }
     // A value that is missing or of another type leaves its field alone.
@@ -96,12 +96,12 @@ bool CLoginBox::LoadStored(std::string& userName, std::string& serverAddress, ui
 
 bool CLoginBox::SaveStored(const std::string& userName, const std::string& serverAddress,
                            uint32_t serverPort) {
-    CRegistry app;
-    if (!app.Create(HKEY_CURRENT_USER, kLoginKeyPath, KEY_WRITE)) {
+    settings::CRegistry app;
+    if (!app.Create(settings::HKEY_CURRENT_USER, kLoginKeyPath, settings::KEY_WRITE)) {
         return false;
     }
-    CRegistry login;
-    if (!login.Create(app.m_hKey, kLoginSubKey, KEY_WRITE)) {
+    settings::CRegistry login;
+    if (!login.Create(app.m_hKey, kLoginSubKey, settings::KEY_WRITE)) {
         return false;
     }
     const bool a = login.WriteString(kValueServerAddress, serverAddress.c_str());

@@ -1,4 +1,4 @@
-#include "MainFrame.h"
+#include "client/ui/MainFrame.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -11,10 +11,10 @@
 #include <QStatusBar>
 #include <QToolBar>
 
-#include "AboutBox.h"
-#include "ChatView.h"
-#include "EncoderImpl.h"
-#include "Resource.h"
+#include "client/ui/AboutBox.h"
+#include "client/media/ChatView.h"
+#include "client/media/EncoderImpl.h"
+#include "client/core/Resource.h"
 
 Q_LOGGING_CATEGORY(lcClientFrame, "vemor.client.frame")
 

@@ -1,12 +1,12 @@
-#include "QtChatWindows.h"
+#include "client/ui/QtChatWindows.h"
 
-#include "ChatOptions.h"
-#include "ChatRoomsDlg.h"
-#include "ChatTextDlg.h"
-#include "ChatView.h"
-#include "DesktopNotifier.h"
-#include "MediaPlayer2.h"
-#include "TextConvert.h"
+#include "client/ui/ChatOptions.h"
+#include "client/chatwindow/ChatRoomsDlg.h"
+#include "client/chatwindow/ChatTextDlg.h"
+#include "client/media/ChatView.h"
+#include "client/ui/DesktopNotifier.h"
+#include "client/media/MediaPlayer2.h"
+#include "client/chatwindow/TextConvert.h"
 
 #include <QEvent>
 #include <QMainWindow>
@@ -68,7 +68,7 @@ CQtChatRoomWindow::~CQtChatRoomWindow() {
     delete m_pDock.data();
 }
 
-void CQtChatRoomWindow::SetChatManager(IChatRoomHost* host) {
+void CQtChatRoomWindow::SetChatManager(chatwindow::IChatRoomHost* host) {
     m_pHost = host;
     if (m_pDlg) {
         m_pDlg->m_pChatManager = host;
@@ -80,7 +80,7 @@ void CQtChatRoomWindow::Create() {
     if (m_pDlg) {
         return;
     }
-    m_pDlg = new CChatTextDlg(m_pOwner.data());
+    m_pDlg = new chatwindow::CChatTextDlg(m_pOwner.data());
     m_pDlg->setAttribute(Qt::WA_DeleteOnClose, false);
     SetChatManager(m_pHost);
     m_pDlg->InitControls();
@@ -152,8 +152,8 @@ int CQtChatRoomWindow::FindPersonExact(const std::string& entry) const {
     // `entry` but for case stand together, found by halving: a room of
     // thousands is not searched from the top for every leaver. Among them
     // the one with the very same letters wins (bob and Bob are two chatters).
-    const CPeopleListBox& list = m_pDlg->m_peopleList;
-    const QString wanted = FromUtf8(entry);
+    const chatwindow::CPeopleListBox& list = m_pDlg->m_peopleList;
+    const QString wanted = chatwindow::FromUtf8(entry);
     int lo = 0;
     int hi = list.count();
     while (lo < hi) {
@@ -198,13 +198,13 @@ void CQtChatRoomWindow::ShowIncomingText(const std::string& document) {
 
 void CQtChatRoomWindow::SetCaption(const std::string& text) {
     if (m_pDlg) {
-        m_pDlg->SetRoomCaption(FromUtf8(text));
+        m_pDlg->SetRoomCaption(chatwindow::FromUtf8(text));
     }
 }
 
 void CQtChatRoomWindow::ShowNotice(const std::string& text) {
     if (m_pDlg) {
-        m_pDlg->m_transcript.ShowNotice(FromUtf8(text));
+        m_pDlg->m_transcript.ShowNotice(chatwindow::FromUtf8(text));
     }
 }
 
@@ -226,7 +226,7 @@ CQtRoomListWindow::~CQtRoomListWindow() {
     delete m_pDlg.data();
 }
 
-void CQtRoomListWindow::SetChatManager(IChatRoomHost* host) {
+void CQtRoomListWindow::SetChatManager(chatwindow::IChatRoomHost* host) {
     m_pHost = host;
     if (m_pDlg) {
         m_pDlg->m_pChatManager = host;
@@ -237,7 +237,7 @@ void CQtRoomListWindow::Create() {
     if (m_pDlg) {
         return;
     }
-    m_pDlg = new CChatRoomsDlg(m_pOwner.data());
+    m_pDlg = new chatwindow::CChatRoomsDlg(m_pOwner.data());
     m_pDlg->setAttribute(Qt::WA_DeleteOnClose, false);
     SetChatManager(m_pHost);
 }
@@ -302,7 +302,7 @@ void CQtPlayer::SetMute(bool mute) {
 
 void CQtPlayer::SetTitle(const std::string& name, bool self) {
     if (m_pPlayer) {
-        m_pPlayer->SetTitle(FromUtf8(name), self);
+        m_pPlayer->SetTitle(chatwindow::FromUtf8(name), self);
     }
 }
 

@@ -7,11 +7,11 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "ChatRoomsDlg.h"
-#include "ChatTextDlg.h"
-#include "ChatView.h"
-#include "ChatWindows.h"
-#include "MediaPlayer2.h"
+#include "client/chatwindow/ChatRoomsDlg.h"
+#include "client/chatwindow/ChatTextDlg.h"
+#include "client/media/ChatView.h"
+#include "client/chat/ChatWindows.h"
+#include "client/media/MediaPlayer2.h"
 
 namespace client {
 
@@ -25,7 +25,7 @@ public:
     explicit CQtChatRoomWindow(QWidget* owner, CChatOptions* options = nullptr,
                                CDesktopNotifier* notifier = nullptr);
     ~CQtChatRoomWindow() override;
-    void SetChatManager(IChatRoomHost* host) override;
+    void SetChatManager(chatwindow::IChatRoomHost* host) override;
     void Create() override;
     void AdjustControls() override {}  // the window lays itself out in InitControls
     void Show() override;
@@ -39,17 +39,17 @@ public:
     void ShowNotice(const std::string& text) override;
     void ClearRoom(bool transcriptToo) override;
 
-    CChatTextDlg* Dialog() const { return m_pDlg.data(); }
+    chatwindow::CChatTextDlg* Dialog() const { return m_pDlg.data(); }
     // The dock beside the wall that holds the room window (null when the owner is not a
     // main window: then the room window is a window of its own).
     QDockWidget* Dock() const { return m_pDock.data(); }
 
 private:
     QPointer<QWidget> m_pOwner;
-    QPointer<CChatTextDlg> m_pDlg;
+    QPointer<chatwindow::CChatTextDlg> m_pDlg;
     QPointer<QDockWidget> m_pDock;
     bool m_bDockSized = false;
-    IChatRoomHost* m_pHost = nullptr;
+    chatwindow::IChatRoomHost* m_pHost = nullptr;
     QPointer<CChatOptions> m_pOptions;
     CDesktopNotifier* m_pNotifier = nullptr;
 };
@@ -58,18 +58,18 @@ class CQtRoomListWindow : public IRoomListWindow {
 public:
     explicit CQtRoomListWindow(QWidget* owner);
     ~CQtRoomListWindow() override;
-    void SetChatManager(IChatRoomHost* host) override;
+    void SetChatManager(chatwindow::IChatRoomHost* host) override;
     void Create() override;
     void AddRoom(const std::string& name, const std::string& count) override;
     void Show() override;
     bool IsVisible() const override;
 
-    CChatRoomsDlg* Dialog() const { return m_pDlg.data(); }
+    chatwindow::CChatRoomsDlg* Dialog() const { return m_pDlg.data(); }
 
 private:
     QPointer<QWidget> m_pOwner;
-    QPointer<CChatRoomsDlg> m_pDlg;
-    IChatRoomHost* m_pHost = nullptr;
+    QPointer<chatwindow::CChatRoomsDlg> m_pDlg;
+    chatwindow::IChatRoomHost* m_pHost = nullptr;
 };
 
 class CQtPlayer : public IPlayer {

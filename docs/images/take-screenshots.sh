@@ -23,7 +23,7 @@ sleep 1
 openbox >/dev/null 2>&1 & pids+=($!)
 sleep 1
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-"$build/src/server/VemorChatServer" --headless --port "$port" >/dev/null 2>&1 & pids+=($!)
+"$build/bin/VemorChatServer" --headless --port "$port" >/dev/null 2>&1 & pids+=($!)
 sleep 0.5
 
 # One client: connects as NAME to the server and joins the first room of the list.
@@ -43,7 +43,7 @@ client() {  # SHOT NAME BROADCAST_PORT X Y [extra environment...] [-- program ar
   [ $# -gt 0 ] && shift && args=("$@")
   mkdir -p "$work/$shot/$name"
   env VEMOR_SETTINGS_DIR="$work/$shot/$name" XDG_CONFIG_HOME="$work/$shot/$name" VEMOR_MEDIA_TEST_SOURCES=1 \
-    VEMOR_BROADCAST_PORT="$bport" VEMOR_MEDIA_AUDIO_SINK=fakesink "${envs[@]}" "$build/src/client/VemorChat" \
+    VEMOR_BROADCAST_PORT="$bport" VEMOR_MEDIA_AUDIO_SINK=fakesink "${envs[@]}" "$build/bin/VemorChat" \
     "${args[@]}" >/dev/null 2>&1 &
   local pid=$!
   echo "$pid" >>"$work/clients"  # this runs in a subshell: the parent stops them from the file

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FormatMarkup.h"
+#include "client/chatwindow/markup/FormatMarkup.h"
 
 using namespace client;
 
@@ -17,13 +17,13 @@ namespace {
 
 void FromPeer(const uint8_t* data, size_t size) {
     const std::string doc(reinterpret_cast<const char*>(data), size);
-    ChatLine line;
-    if (!ReadChatLine(doc, line)) {
+    chatwindow::ChatLine line;
+    if (!chatwindow::ReadChatLine(doc, line)) {
         return;
     }
     const int32_t length = static_cast<int32_t>(line.text.size());
-    ClipRuns(line.runs, length);
-    for (const FormatRun& r : line.runs) {
+    chatwindow::ClipRuns(line.runs, length);
+    for (const chatwindow::FormatRun& r : line.runs) {
         if (r.start < 0 || r.end >= length || r.start > r.end) {
             std::abort();
         }
@@ -32,51 +32,51 @@ void FromPeer(const uint8_t* data, size_t size) {
 
 void RoundTrip(const uint8_t* data, size_t size) {
     static const char* const kFaces[] = {"Arial", "arial", "DejaVu Sans", "Mono \"x\"", ""};
-    std::vector<CharAttrs> chars;
+    std::vector<chatwindow::CharAttrs> chars;
     for (size_t i = 0; i + 1 < size && chars.size() < 4096; i += 2) {
-        CharAttrs a;
+        chatwindow::CharAttrs a;
         a.bold = data[i] & 1;
         a.italic = data[i] & 2;
         a.underline = data[i] & 4;
         a.face = kFaces[(data[i] >> 3) % 5];
-        a.colour = static_cast<COLORREF>(data[i + 1]) * 0x010203u & 0xFFFFFF;
+        a.colour = static_cast<chatwindow::COLORREF>(data[i + 1]) * 0x010203u & 0xFFFFFF;
         chars.push_back(a);
     }
     const std::string doc = "<chattext username =\"u\"  text =\"" + std::string(chars.size(), 'x') + "\">" +
-                            BuildFormatMarkup(chars) + "</chattext>";
-    ChatLine line;
-    if (!ReadChatLine(doc, line) || line.text.size() != chars.size()) {
+                            chatwindow::BuildFormatMarkup(chars) + "</chattext>";
+    chatwindow::ChatLine line;
+    if (!chatwindow::ReadChatLine(doc, line) || line.text.size() != chars.size()) {
         std::abort();
     }
-    ClipRuns(line.runs, static_cast<int32_t>(chars.size()));
-    std::vector<CharAttrs> got(chars.size());
+    chatwindow::ClipRuns(line.runs, static_cast<int32_t>(chars.size()));
+    std::vector<chatwindow::CharAttrs> got(chars.size());
     std::vector<int> colourHits(chars.size()), faceHits(chars.size());
-    for (const FormatRun& r : line.runs) {
+    for (const chatwindow::FormatRun& r : line.runs) {
         for (int32_t p = r.start; p <= r.end; ++p) {
-            CharAttrs& g = got[static_cast<size_t>(p)];
+            chatwindow::CharAttrs& g = got[static_cast<size_t>(p)];
             switch (r.attr) {
-                case FormatAttr::Colour:
+                case chatwindow::FormatAttr::Colour:
                     g.colour = r.colour;
                     ++colourHits[static_cast<size_t>(p)];
                     break;
-                case FormatAttr::Face:
+                case chatwindow::FormatAttr::Face:
                     g.face = r.face;
                     ++faceHits[static_cast<size_t>(p)];
                     break;
-                case FormatAttr::Bold:
+                case chatwindow::FormatAttr::Bold:
                     g.bold = !g.bold;
                     break;  // toggles, as the transcript does
-                case FormatAttr::Italic:
+                case chatwindow::FormatAttr::Italic:
                     g.italic = !g.italic;
                     break;
-                case FormatAttr::Underline:
+                case chatwindow::FormatAttr::Underline:
                     g.underline = !g.underline;
                     break;
             }
         }
     }
     for (size_t i = 0; i < chars.size(); ++i) {
-        CharAttrs want = chars[i];
+        chatwindow::CharAttrs want = chars[i];
         std::string face;
         for (char c : want.face) {
             if (c != '"')

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "Catalogue.h"
-#include "ChatManager.h"
+#include "protocol/Catalogue.h"
+#include "client/chat/ChatManager.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ struct FakeRoomWindow : IChatRoomWindow {
     bool created = false, visible = false;
     std::vector<std::string> people;
     long added = 0, deleted = 0, reset = 0;
-    void SetChatManager(IChatRoomHost*) override {}
+    void SetChatManager(chatwindow::IChatRoomHost*) override {}
     void Create() override { created = true; }
     void AdjustControls() override {}
     void Show() override { visible = true; }
@@ -108,7 +108,7 @@ struct FakeRoomWindow : IChatRoomWindow {
 };
 
 struct FakeRoomList : IRoomListWindow {
-    void SetChatManager(IChatRoomHost*) override {}
+    void SetChatManager(chatwindow::IChatRoomHost*) override {}
     void Create() override {}
     void AddRoom(const std::string& name, const std::string& count) override {
         // The entry the real list shows: its padding must hold for any text.
@@ -264,7 +264,7 @@ void CheckInvariants(const CChatManager& mgr, const FakeFactory& windows) {
     }
 }
 
-constexpr uint16_t kIds[] = {MSG_ROOM_LIST, MSG_JOIN_ROOM, MSG_CHATTER_JOINED, MSG_CHATTER_LEFT, MSG_CHAT_TEXT};
+constexpr uint16_t kIds[] = {protocol::MSG_ROOM_LIST, protocol::MSG_JOIN_ROOM, protocol::MSG_CHATTER_JOINED, protocol::MSG_CHATTER_LEFT, protocol::MSG_CHAT_TEXT};
 
 }  // namespace
 

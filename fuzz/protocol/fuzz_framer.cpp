@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Envelope.h"
+#include "protocol/Envelope.h"
 
 namespace {
 
@@ -22,10 +22,10 @@ void Check(bool ok) {
     }
 }
 
-void Drain(envelope::Framer& f, Out& out) {
-    envelope::Frame fr;
+void Drain(protocol::envelope::Framer& f, Out& out) {
+    protocol::envelope::Frame fr;
     while (f.Pop(fr)) {
-        Check(fr.body.size() <= envelope::kMaxEnvelopeBytes);
+        Check(fr.body.size() <= protocol::envelope::kMaxEnvelopeBytes);
         out.bodies.emplace_back(fr.body);
         out.ids.push_back(fr.id);
     }
@@ -43,18 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Out whole;
     {
-        envelope::Framer f;
+        protocol::envelope::Framer f;
         whole.failed = !f.Feed(bytes, n);
         Drain(f, whole);
     }
     Out pieces;
     {
-        envelope::Framer f;
+        protocol::envelope::Framer f;
         for (std::size_t at = 0; at < n && !pieces.failed; at += step) {
             const std::size_t len = std::min(step, n - at);
             pieces.failed = !f.Feed(bytes + at, len);
             Drain(f, pieces);
-            Check(f.Buffered() <= envelope::kMaxEnvelopeBytes + step);
+            Check(f.Buffered() <= protocol::envelope::kMaxEnvelopeBytes + step);
         }
     }
     Check(whole.failed == pieces.failed);

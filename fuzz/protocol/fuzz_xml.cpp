@@ -2,13 +2,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "Catalogue.h"
-#include "XmlReader.h"
+#include "protocol/Catalogue.h"
+#include "protocol/XmlReader.h"
 
 namespace {
 
-std::size_t Walk(const XmlElement& e, int depth) {
-    if (depth > XmlReader::kMaxDepth) {
+std::size_t Walk(const protocol::XmlElement& e, int depth) {
+    if (depth > protocol::XmlReader::kMaxDepth) {
         std::abort();
     }
     std::size_t n = e.m_strName.size() + e.m_strContent.size();
@@ -24,7 +24,7 @@ std::size_t Walk(const XmlElement& e, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    XmlReader reader(reinterpret_cast<const char*>(data), size);
+    protocol::XmlReader reader(reinterpret_cast<const char*>(data), size);
     const bool ok = reader.Parse();
     std::size_t total = 0;
     for (const auto& e : reader.GetElements()) {
@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ok && reader.GetElements().empty()) {
         std::abort();  // success always means at least one element
     }
-    if (const XmlElement* first = reader.First()) {
-        const ChatterDescription c = doc::ReadChatter(*first);
-        const doc::ChatTextFields t = doc::ReadChatText(*first);
+    if (const protocol::XmlElement* first = reader.First()) {
+        const protocol::ChatterDescription c = protocol::doc::ReadChatter(*first);
+        const protocol::doc::ChatTextFields t = protocol::doc::ReadChatText(*first);
         total += c.userName.size() + t.text.size();
     }
     return total == static_cast<std::size_t>(-1);

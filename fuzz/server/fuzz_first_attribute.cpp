@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "FirstAttribute.h"
-#include "XmlReader.h"
+#include "server/FirstAttribute.h"
+#include "protocol/XmlReader.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void Check(bool ok, const char* what) {
 
 // Trees equal, but for the first attribute of the top element, which must
 // read `first` in `b`.
-bool SameTree(const XmlElement& a, const XmlElement& b, const std::string* first) {
+bool SameTree(const protocol::XmlElement& a, const protocol::XmlElement& b, const std::string* first) {
     if (a.m_strName != b.m_strName || a.m_strContent != b.m_strContent || a.m_bEmpty != b.m_bEmpty ||
         a.m_attributes.size() != b.m_attributes.size() || a.m_children.size() != b.m_children.size()) {
         return false;
@@ -48,9 +48,9 @@ bool SameTree(const XmlElement& a, const XmlElement& b, const std::string* first
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view doc(reinterpret_cast<const char*>(data), size);
     const std::optional<server::ValueSpan> span = server::FindFirstAttributeValue(doc);
-    XmlReader reader(doc);
+    protocol::XmlReader reader(doc);
     const bool parsed = reader.Parse();
-    const XmlElement* first = reader.First();
+    const protocol::XmlElement* first = reader.First();
     if (first) {
         Check(span.has_value() == (first->AttrCount() > 0),
               "scan and XmlReader disagree on a first attribute");
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& name = kNames[size % 4];
     std::string rewritten;
     server::ReplaceValue(doc, *span, name, rewritten);
-    XmlReader again(rewritten);
+    protocol::XmlReader again(rewritten);
     Check(again.Parse() == parsed, "rewrite changed whether the document parses");
     Check(again.GetElements().size() == reader.GetElements().size(),
           "rewrite changed the top-level elements");

@@ -85,12 +85,12 @@
 #include <utility>
 #include <vector>
 
-#include "Catalogue.h"
-#include "Envelope.h"
-#include "FirstAttribute.h"
-#include "Loop.h"
-#include "ServerDoc.h"
-#include "XmlReader.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
+#include "server/FirstAttribute.h"
+#include "net/Loop.h"
+#include "server/ServerDoc.h"
+#include "protocol/XmlReader.h"
 
 namespace {
 
@@ -185,18 +185,18 @@ Server& TheServer() {
 }
 
 bool IsServerId(int32_t id) {
-    return id == MSG_LOGIN || id == MSG_ROOM_LIST || id == MSG_JOIN_ROOM || id == MSG_CHATTER_JOINED ||
-           id == MSG_CHATTER_LEFT || id == MSG_CHAT_TEXT;
+    return id == protocol::MSG_LOGIN || id == protocol::MSG_ROOM_LIST || id == protocol::MSG_JOIN_ROOM || id == protocol::MSG_CHATTER_JOINED ||
+           id == protocol::MSG_CHATTER_LEFT || id == protocol::MSG_CHAT_TEXT;
 }
 
 void CheckRoomList(std::string_view body) {
-    XmlReader reader(body);
+    protocol::XmlReader reader(body);
     Check(reader.Parse() && reader.First(), "room list does not parse");
-    const XmlElement& root = *reader.First();
+    const protocol::XmlElement& root = *reader.First();
     Check(root.m_strName == "rooms" && reader.GetElements().size() == 1, "room list is not one <rooms> element");
     Check(root.m_children.size() >= std::size(server::s_builtInRooms), "room list lacks built-in rooms");
     for (std::size_t i = 0; i < root.m_children.size(); ++i) {
-        const XmlElement& e = *root.m_children[i];
+        const protocol::XmlElement& e = *root.m_children[i];
         // A third attribute or a stray element means a name rewrote the list.
         Check(e.m_strName == "room" && e.AttrCount() == 2 && e.m_children.empty(), "room entry is not one room");
         if (i < std::size(server::s_builtInRooms)) {
@@ -206,9 +206,9 @@ void CheckRoomList(std::string_view body) {
 }
 
 void CheckChatterList(std::string_view body) {
-    XmlReader reader(body);
+    protocol::XmlReader reader(body);
     Check(reader.Parse() && reader.First(), "chatter list does not parse");
-    const XmlElement& root = *reader.First();
+    const protocol::XmlElement& root = *reader.First();
     Check(root.m_strName == "chatters" && reader.GetElements().size() == 1,
           "chatter list is not one <chatters> element");
     for (const auto& child : root.m_children) {
@@ -221,8 +221,8 @@ struct Client {
     int fd = -1;
     int localPort = 0;
     CClientSocket* socket = nullptr;  // the server's side, found by our port
-    envelope::Framer sent;            // what the server's framer sees
-    envelope::Framer received;
+    protocol::envelope::Framer sent;            // what the server's framer sees
+    protocol::envelope::Framer received;
     bool dropExpected = false;  // malformed stream or a close flag sent
     bool closedByUs = false;
     bool eof = false;
@@ -247,13 +247,13 @@ struct Client {
             return;
         }
         const bool ok = sent.Feed(bytes);
-        envelope::Frame f;
+        protocol::envelope::Frame f;
         while (!dropExpected && sent.Pop(f)) {
             if (f.close != 0) {
                 dropExpected = true;
-            } else if (f.id == MSG_ROOM_LIST) {
+            } else if (f.id == protocol::MSG_ROOM_LIST) {
                 ++roomListsAsked;
-            } else if (f.id == MSG_LOGIN) {
+            } else if (f.id == protocol::MSG_LOGIN) {
                 ++loginsSent;
             }
         }
@@ -274,20 +274,20 @@ struct Client {
             if (n > 0) {
                 any = true;
                 Check(received.Feed(buf, static_cast<std::size_t>(n)), "server sent a malformed envelope stream");
-                envelope::Frame f;
+                protocol::envelope::Frame f;
                 while (received.Pop(f)) {
                     Check(IsServerId(f.id), "server sent an id it never sends");
                     Check(f.close == 0, "server sent a close flag");
-                    if (f.id == MSG_ROOM_LIST) {
+                    if (f.id == protocol::MSG_ROOM_LIST) {
                         ++roomListsGot;
                         CheckRoomList(f.body);
-                    } else if (f.id == MSG_JOIN_ROOM && f.body != kEmptyRoomReply) {
+                    } else if (f.id == protocol::MSG_JOIN_ROOM && f.body != protocol::kEmptyRoomReply) {
                         CheckChatterList(f.body);
-                    } else if (f.id == MSG_CHAT_TEXT) {
+                    } else if (f.id == protocol::MSG_CHAT_TEXT) {
                         chats.emplace_back(f.body);
-                    } else if (f.id == MSG_CHATTER_LEFT) {
+                    } else if (f.id == protocol::MSG_CHATTER_LEFT) {
                         lefts.emplace_back(f.body);
-                    } else if (f.id == MSG_LOGIN) {
+                    } else if (f.id == protocol::MSG_LOGIN) {
                         Check(server::FindFirstAttributeValue(f.body).has_value(), "a rename names nobody");
                     }
                 }
@@ -383,8 +383,8 @@ public:
     }
 
 private:
-    static constexpr int32_t kIds[] = {MSG_LOGIN,      MSG_ROOM_LIST, MSG_JOIN_ROOM,
-                                       MSG_LEAVE_ROOM, MSG_CHAT_TEXT, MSG_CREATE_ROOM};
+    static constexpr int32_t kIds[] = {protocol::MSG_LOGIN,      protocol::MSG_ROOM_LIST, protocol::MSG_JOIN_ROOM,
+                                       protocol::MSG_LEAVE_ROOM, protocol::MSG_CHAT_TEXT, protocol::MSG_CREATE_ROOM};
 
     void Step(Input& in) {
         const uint8_t s = in.Byte();
@@ -396,51 +396,51 @@ private:
         Client& c = *m_clients[static_cast<std::size_t>(s >> 5) % m_clients.size()];
         m_actor = &c;
         if (op < 12) {
-            Send(c, envelope::BuildEnvelope(kIds[op % 6], 0, in.Text()));
+            Send(c, protocol::envelope::BuildEnvelope(kIds[op % 6], 0, in.Text()));
         } else if (op < 16) {
-            static constexpr int32_t kByName[] = {MSG_JOIN_ROOM, MSG_LEAVE_ROOM, MSG_CREATE_ROOM, MSG_JOIN_ROOM};
+            static constexpr int32_t kByName[] = {protocol::MSG_JOIN_ROOM, protocol::MSG_LEAVE_ROOM, protocol::MSG_CREATE_ROOM, protocol::MSG_JOIN_ROOM};
             const uint8_t pick = in.Byte();
             std::string name = m_doc.m_rooms[pick % m_doc.m_rooms.size()]->m_strName;
             if (pick & 0x80) {
                 std::replace(name.begin(), name.end(), '\'', '"');  // what the client may have asked for
             }
-            Send(c, envelope::BuildEnvelope(kByName[op - 12], 0, name));
+            Send(c, protocol::envelope::BuildEnvelope(kByName[op - 12], 0, name));
         } else if (op == 16) {
             const auto id = static_cast<int16_t>(in.Word());
-            Send(c, envelope::BuildEnvelope(id, 0, in.Text()));
+            Send(c, protocol::envelope::BuildEnvelope(id, 0, in.Text()));
         } else if (op == 17) {
-            Send(c, envelope::BuildEnvelope(MSG_LOGIN, 0, LoginBody(in.Text())));
+            Send(c, protocol::envelope::BuildEnvelope(protocol::MSG_LOGIN, 0, LoginBody(in.Text())));
         } else if (op < 20) {
             Send(c, in.Text());
         } else if (op == 20) {
             std::string batch;
             for (int k = 1 + in.Byte() % 8; k > 0; --k) {
                 const int32_t id = kIds[in.Byte() % 6];
-                batch += envelope::BuildEnvelope(id, 0, in.Text());
+                batch += protocol::envelope::BuildEnvelope(id, 0, in.Text());
             }
             Send(c, batch);
         } else if (op == 21) {
             const int32_t id = kIds[in.Byte() % 6];
-            const std::string env = envelope::BuildEnvelope(id, 0, in.Text());
+            const std::string env = protocol::envelope::BuildEnvelope(id, 0, in.Text());
             Send(c, env.substr(0, in.Word() % env.size()));
         } else if (op == 22) {
             const int32_t id = kIds[in.Byte() % 6];
             const int32_t close = 1 + in.Byte();
-            Send(c, envelope::BuildEnvelope(id, close, in.Text()));
+            Send(c, protocol::envelope::BuildEnvelope(id, close, in.Text()));
         } else if (op == 23) {
-            Send(c, envelope::BuildEnvelope(MSG_ROOM_LIST, 0, kRoomListRequestBody));
+            Send(c, protocol::envelope::BuildEnvelope(protocol::MSG_ROOM_LIST, 0, protocol::kRoomListRequestBody));
         } else if (op == 24 || op == 25) {
             Disconnect(c, op == 24);
         } else if (op == 28) {
             const int32_t id = kIds[in.Byte() % 6];
             const char fill = static_cast<char>(in.Byte());
             const std::size_t len = in.Word() * std::size_t{3} / 2;
-            Send(c, envelope::BuildEnvelope(id, 0, std::string(len, fill)));
+            Send(c, protocol::envelope::BuildEnvelope(id, 0, std::string(len, fill)));
         } else if (op == 29) {
             const char fill = static_cast<char>(in.Byte());
-            Send(c, envelope::BuildEnvelope(MSG_LOGIN, 0, LoginBody(std::string(in.Word(), fill))));
+            Send(c, protocol::envelope::BuildEnvelope(protocol::MSG_LOGIN, 0, LoginBody(std::string(in.Word(), fill))));
         } else {
-            Send(c, envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, in.Text()));
+            Send(c, protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, in.Text()));
         }
     }
 
@@ -613,7 +613,7 @@ private:
             if (!Alive(*c)) {
                 continue;
             }
-            Seen seen{c.get(), c->socket->m_chatter.m_strUserName, {}};
+            Seen seen{c.get(), c->socket->m_chatter.m_description.userName, {}};
             for (const CRoom* r : c->socket->m_memberOf) {
                 seen.rooms.push_back(r->m_strName);
             }
@@ -721,8 +721,8 @@ private:
         for (const auto& conn : conns) {
             if (conn->m_bNamed) {
                 ++named;
-                Check(userNames.insert(conn->m_chatter.m_strUserName).second, "two chatters share a name");
-                Check(m_doc.Names().InUse(conn->m_chatter.m_strUserName), "a chatter's name is not taken");
+                Check(userNames.insert(conn->m_chatter.m_description.userName).second, "two chatters share a name");
+                Check(m_doc.Names().InUse(conn->m_chatter.m_description.userName), "a chatter's name is not taken");
             }
         }
         Check(m_doc.Names().Size() == named, "names are taken for nobody");

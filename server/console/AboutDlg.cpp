@@ -1,4 +1,4 @@
-#include "AboutDlg.h"
+#include "server/console/AboutDlg.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

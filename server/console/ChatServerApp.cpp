@@ -1,4 +1,4 @@
-#include "ChatServerApp.h"
+#include "server/console/ChatServerApp.h"
 
 #include <uv.h>
 
@@ -14,14 +14,14 @@
 #include <QScreen>
 #include <QSettings>
 
-#include "AboutDlg.h"
-#include "ConsoleIds.h"
-#include "Limits.h"
-#include "Loop.h"
-#include "MainFrame.h"
-#include "QtLoopBridge.h"
-#include "ServerDoc.h"
-#include "ServerView.h"
+#include "server/console/AboutDlg.h"
+#include "server/console/ConsoleIds.h"
+#include "server/Limits.h"
+#include "net/Loop.h"
+#include "server/console/MainFrame.h"
+#include "net/qt/QtLoopBridge.h"
+#include "server/ServerDoc.h"
+#include "server/console/ServerView.h"
 
 namespace server {
 

@@ -1,4 +1,4 @@
-#include "KeyIndicators.h"
+#include "server/console/KeyIndicators.h"
 
 #include <QGuiApplication>
 

@@ -1,4 +1,4 @@
-#include "ListViewEx.h"
+#include "server/console/ListViewEx.h"
 
 #include <QFontMetrics>
 #include <QHeaderView>

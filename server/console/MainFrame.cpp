@@ -1,6 +1,6 @@
-#include "MainFrame.h"
+#include "server/console/MainFrame.h"
 
-#include "AboutDlg.h"
+#include "server/console/AboutDlg.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,8 +16,8 @@
 #include <QTimer>
 #include <QToolBar>
 
-#include "ConsoleIds.h"
-#include "ServerView.h"
+#include "server/console/ConsoleIds.h"
+#include "server/console/ServerView.h"
 
 // The icons live in this static library; make sure they are linked in.
 static void InitConsoleResources() {

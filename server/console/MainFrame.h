@@ -13,7 +13,7 @@
 #include <map>
 #include <memory>
 
-#include "KeyIndicators.h"
+#include "server/console/KeyIndicators.h"
 
 class QAction;
 class QLabel;

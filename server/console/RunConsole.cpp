@@ -1,13 +1,13 @@
-#include "RunConsole.h"
+#include "server/console/RunConsole.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
 #include <cstring>
 
-#include "AboutDlg.h"
-#include "ChatServerApp.h"
-#include "ConsoleIds.h"
+#include "server/console/AboutDlg.h"
+#include "server/console/ChatServerApp.h"
+#include "server/console/ConsoleIds.h"
 
 namespace server::console {
 

@@ -1,9 +1,9 @@
-#include "ServerView.h"
+#include "server/console/ServerView.h"
 
 #include <QTimer>
 
-#include "ClientSocket.h"
-#include "Room.h"
+#include "server/ClientSocket.h"
+#include "server/Room.h"
 
 namespace server {
 
@@ -111,13 +111,13 @@ void CDetailView::ShowRoom(const CRoom* room) {
     }
     QList<QTreeWidgetItem*> rows;
     for (const CClientSocket* member : room->m_chatters) {
-        const CChatter& c = member->m_chatter;
+        const protocol::ChatterDescription& c = member->m_chatter.m_description;
         auto* row = new QTreeWidgetItem;
-        row->setText(0, QString::fromStdString(c.m_strUserName));
-        row->setText(1, QString::fromStdString(c.m_strIp));
-        row->setText(2, QString::number(c.m_nEncoderPort));
-        row->setText(3, QString::number(c.m_nTextPort));
-        row->setText(4, QString::number(c.m_nClientPort));
+        row->setText(0, QString::fromStdString(c.userName));
+        row->setText(1, QString::fromStdString(c.ip));
+        row->setText(2, QString::number(c.encoderPort));
+        row->setText(3, QString::number(c.textPort));
+        row->setText(4, QString::number(c.clientPort));
         row->setText(5, AddressText(member->PeerAddress(), member->PeerPort()));
         for (int i = 1; i < columnCount(); ++i) {
             row->setTextAlignment(i, Qt::AlignHCenter | Qt::AlignVCenter);

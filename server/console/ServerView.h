@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "ListViewEx.h"
-#include "RoomView.h"
+#include "server/console/ListViewEx.h"
+#include "server/RoomView.h"
 
 namespace server {
 

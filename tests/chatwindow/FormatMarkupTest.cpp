@@ -2,7 +2,7 @@
 // read back from it.
 #include <gtest/gtest.h>
 
-#include <FormatMarkup.h>
+#include "client/chatwindow/markup/FormatMarkup.h"
 
 #include <ostream>
 #include <string>
@@ -12,12 +12,12 @@ using namespace client;
 
 namespace {
 
-constexpr COLORREF kRed = 255;
-constexpr COLORREF kBlue = 0xFF0000;
+constexpr chatwindow::COLORREF kRed = 255;
+constexpr chatwindow::COLORREF kBlue = 0xFF0000;
 
-CharAttrs A(COLORREF colour, const char* face, bool bold = false, bool italic = false,
+chatwindow::CharAttrs A(chatwindow::COLORREF colour, const char* face, bool bold = false, bool italic = false,
             bool underline = false) {
-    CharAttrs a;
+    chatwindow::CharAttrs a;
     a.colour = colour;
     a.face = face;
     a.bold = bold;
@@ -34,8 +34,8 @@ const std::string kNoEffects =
     "<attr bold=\"bold\"></attr><attr underline=\"underline\"></attr><attr italic=\"italic\"></attr>";
 
 // "Hi you": Hi bold red, " you" black, all Arial.
-std::vector<CharAttrs> HiYou() {
-    std::vector<CharAttrs> v;
+std::vector<chatwindow::CharAttrs> HiYou() {
+    std::vector<chatwindow::CharAttrs> v;
     for (int i = 0; i < 2; ++i)
         v.push_back(A(kRed, "Arial", true));
     for (int i = 0; i < 4; ++i)
@@ -45,7 +45,7 @@ std::vector<CharAttrs> HiYou() {
 
 struct BuildCase {
     const char* name;
-    std::vector<CharAttrs> chars;
+    std::vector<chatwindow::CharAttrs> chars;
     std::string expected;
 };
 
@@ -57,7 +57,7 @@ void PrintTo(const BuildCase& c, std::ostream* os) {
 class BuildFormatMarkupTest : public ::testing::TestWithParam<BuildCase> {};
 
 TEST_P(BuildFormatMarkupTest, WritesExactMarkup) {
-    EXPECT_EQ(BuildFormatMarkup(GetParam().chars), GetParam().expected);
+    EXPECT_EQ(chatwindow::BuildFormatMarkup(GetParam().chars), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,10 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "<format><attr color=\"0\">" + R(0, 0) + "</attr><attr face =\"Arial\">" + R(0, 0) +
                       "</attr><attr bold=\"bold\">" + R(0, 0) +
                       "</attr><attr underline=\"underline\"></attr><attr italic=\"italic\"></attr></format>"},
-        BuildCase{"UniformPlainLine", std::vector<CharAttrs>(4, A(0, "Arial")),
+        BuildCase{"UniformPlainLine", std::vector<chatwindow::CharAttrs>(4, A(0, "Arial")),
                   "<format><attr color=\"0\">" + R(0, 3) + "</attr><attr face =\"Arial\">" + R(0, 3) +
                       "</attr>" + kNoEffects + "</format>"},
-        BuildCase{"AllEffectsOverWholeLine", std::vector<CharAttrs>(3, A(0, "Arial", true, true, true)),
+        BuildCase{"AllEffectsOverWholeLine", std::vector<chatwindow::CharAttrs>(3, A(0, "Arial", true, true, true)),
                   "<format><attr color=\"0\">" + R(0, 2) + "</attr><attr face =\"Arial\">" + R(0, 2) +
                       "</attr><attr bold=\"bold\">" + R(0, 2) + "</attr><attr underline=\"underline\">" +
                       R(0, 2) + "</attr><attr italic=\"italic\">" + R(0, 2) + "</attr></format>"},
@@ -106,42 +106,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadChatLine, ReadsExampleDocumentBackIntoRuns) {
     const std::string doc =
-        "<chattext username =\"ann\"  text =\"Hi you\">" + BuildFormatMarkup(HiYou()) + "</chattext>";
-    ChatLine line;
-    ASSERT_TRUE(ReadChatLine(doc, line));
+        "<chattext username =\"ann\"  text =\"Hi you\">" + chatwindow::BuildFormatMarkup(HiYou()) + "</chattext>";
+    chatwindow::ChatLine line;
+    ASSERT_TRUE(chatwindow::ReadChatLine(doc, line));
     EXPECT_EQ(line.userName, "ann");
     EXPECT_EQ(line.text, "Hi you");
-    const std::vector<FormatRun> expected = {
-        {FormatAttr::Colour, kRed, "", 0, 1},
-        {FormatAttr::Colour, 0, "", 2, 5},
-        {FormatAttr::Face, 0, "Arial", 0, 5},
-        {FormatAttr::Bold, 0, "", 0, 1},
+    const std::vector<chatwindow::FormatRun> expected = {
+        {chatwindow::FormatAttr::Colour, kRed, "", 0, 1},
+        {chatwindow::FormatAttr::Colour, 0, "", 2, 5},
+        {chatwindow::FormatAttr::Face, 0, "Arial", 0, 5},
+        {chatwindow::FormatAttr::Bold, 0, "", 0, 1},
     };
     EXPECT_EQ(line.runs, expected);
 }
 
 TEST(ReadChatLine, RejectsWhatTheReaderRejects) {
-    ChatLine line;
-    EXPECT_FALSE(ReadChatLine("", line));
-    EXPECT_FALSE(ReadChatLine("dummy", line));
-    EXPECT_FALSE(ReadChatLine("<chattext username =\"a\"  text =\"b\">", line));
+    chatwindow::ChatLine line;
+    EXPECT_FALSE(chatwindow::ReadChatLine("", line));
+    EXPECT_FALSE(chatwindow::ReadChatLine("dummy", line));
+    EXPECT_FALSE(chatwindow::ReadChatLine("<chattext username =\"a\"  text =\"b\">", line));
 }
 
 TEST(ReadChatLine, RawQuoteInTextCutsTheLine) {
     // Why the input box never sends a plain double quote.
-    ChatLine line;
-    ASSERT_TRUE(ReadChatLine(
+    chatwindow::ChatLine line;
+    ASSERT_TRUE(chatwindow::ReadChatLine(
         "<chattext username =\"a\"  text =\"say \"hi\" now\"><format></format></chattext>", line));
     EXPECT_EQ(line.text, "say");
 }
 
 TEST(ReadChatLine, TakesAttributesByPositionAndToleratesMissingOnes) {
-    ChatLine line;
-    ASSERT_TRUE(ReadChatLine("<x a=\"bob\" b=\"hello\"/>", line));
+    chatwindow::ChatLine line;
+    ASSERT_TRUE(chatwindow::ReadChatLine("<x a=\"bob\" b=\"hello\"/>", line));
     EXPECT_EQ(line.userName, "bob");
     EXPECT_EQ(line.text, "hello");
     EXPECT_TRUE(line.runs.empty());
-    ASSERT_TRUE(ReadChatLine("<x/>", line));
+    ASSERT_TRUE(chatwindow::ReadChatLine("<x/>", line));
     EXPECT_EQ(line.userName, "");
     EXPECT_EQ(line.text, "");
 }
@@ -164,38 +164,38 @@ TEST(ReadFormatRuns, PassesOverUnknownAndEmptyElements) {
         R(0, 0) +
         "</attr>"  // colour keeps 24 bits
         "</f></c>";
-    ChatLine line;
-    ASSERT_TRUE(ReadChatLine(doc, line));
-    const std::vector<FormatRun> expected = {
-        {FormatAttr::Italic, 0, "", 1, 2},
-        {FormatAttr::Face, 0, "Mono", 3, 4},
-        {FormatAttr::Colour, 0xFFFFFF, "", 0, 0},
+    chatwindow::ChatLine line;
+    ASSERT_TRUE(chatwindow::ReadChatLine(doc, line));
+    const std::vector<chatwindow::FormatRun> expected = {
+        {chatwindow::FormatAttr::Italic, 0, "", 1, 2},
+        {chatwindow::FormatAttr::Face, 0, "Mono", 3, 4},
+        {chatwindow::FormatAttr::Colour, 0xFFFFFF, "", 0, 0},
     };
     EXPECT_EQ(line.runs, expected);
 }
 
 TEST(ClipRuns, ClipsToLineAndDropsEmpty) {
-    std::vector<FormatRun> runs = {
-        {FormatAttr::Bold, 0, "", -5, 2},  // start below 0
-        {FormatAttr::Bold, 0, "", 3, 99},  // past the end
-        {FormatAttr::Bold, 0, "", 6, 9},   // wholly outside
-        {FormatAttr::Bold, 0, "", 4, 2},   // reversed
-        {FormatAttr::Bold, 0, "", 5, 5},   // last character kept
+    std::vector<chatwindow::FormatRun> runs = {
+        {chatwindow::FormatAttr::Bold, 0, "", -5, 2},  // start below 0
+        {chatwindow::FormatAttr::Bold, 0, "", 3, 99},  // past the end
+        {chatwindow::FormatAttr::Bold, 0, "", 6, 9},   // wholly outside
+        {chatwindow::FormatAttr::Bold, 0, "", 4, 2},   // reversed
+        {chatwindow::FormatAttr::Bold, 0, "", 5, 5},   // last character kept
     };
-    ClipRuns(runs, 6);
-    const std::vector<FormatRun> expected = {
-        {FormatAttr::Bold, 0, "", 0, 2}, {FormatAttr::Bold, 0, "", 3, 5}, {FormatAttr::Bold, 0, "", 5, 5}};
+    chatwindow::ClipRuns(runs, 6);
+    const std::vector<chatwindow::FormatRun> expected = {
+        {chatwindow::FormatAttr::Bold, 0, "", 0, 2}, {chatwindow::FormatAttr::Bold, 0, "", 3, 5}, {chatwindow::FormatAttr::Bold, 0, "", 5, 5}};
     EXPECT_EQ(runs, expected);
-    ClipRuns(runs, 0);
+    chatwindow::ClipRuns(runs, 0);
     EXPECT_TRUE(runs.empty());
 
     // Runs that stay where they are keep their face.
-    std::vector<FormatRun> faces = {{FormatAttr::Face, 0, "Arial", 0, 1},
-                                    {FormatAttr::Face, 0, "Mono", 9, 9},
-                                    {FormatAttr::Face, 0, "Serif", 1, 1}};
-    ClipRuns(faces, 2);
-    const std::vector<FormatRun> kept = {{FormatAttr::Face, 0, "Arial", 0, 1},
-                                         {FormatAttr::Face, 0, "Serif", 1, 1}};
+    std::vector<chatwindow::FormatRun> faces = {{chatwindow::FormatAttr::Face, 0, "Arial", 0, 1},
+                                    {chatwindow::FormatAttr::Face, 0, "Mono", 9, 9},
+                                    {chatwindow::FormatAttr::Face, 0, "Serif", 1, 1}};
+    chatwindow::ClipRuns(faces, 2);
+    const std::vector<chatwindow::FormatRun> kept = {{chatwindow::FormatAttr::Face, 0, "Arial", 0, 1},
+                                         {chatwindow::FormatAttr::Face, 0, "Serif", 1, 1}};
     EXPECT_EQ(faces, kept);
 }
 
@@ -214,7 +214,7 @@ TEST(AtoiSaturating, BehavesAsAtoiWithoutOverflow) {
         {"- 1", 0},
     };
     for (const auto& [text, value] : cases) {
-        EXPECT_EQ(AtoiSaturating(text), value) << text;
+        EXPECT_EQ(chatwindow::AtoiSaturating(text), value) << text;
     }
 }
 

@@ -10,21 +10,21 @@
 #include <deque>
 #include <map>
 
-#include "Catalogue.h"
-#include "ChatDoc.h"
-#include "Envelope.h"
-#include "FakeWindows.h"
-#include "ListenSocket.h"
-#include "Loop.h"
-#include "PlainListener.h"
-#include "Resource.h"
+#include "protocol/Catalogue.h"
+#include "client/core/ChatDoc.h"
+#include "protocol/Envelope.h"
+#include "tests/client/FakeWindows.h"
+#include "net/ListenSocket.h"
+#include "net/Loop.h"
+#include "tests/net/PlainListener.h"
+#include "client/core/Resource.h"
 
 namespace client::test {
 namespace {
 
 struct RawPeer : net::CStreamSocket {
     using net::CStreamSocket::CStreamSocket;
-    envelope::Framer framer;
+    protocol::envelope::Framer framer;
     bool ended = false;
     void OnBytes(const char* d, std::size_t n) override { framer.Feed(d, n); }
     void OnPeerClosed(int) override { ended = true; }
@@ -118,8 +118,8 @@ protected:
         return *server.peers.at(i);
     }
     // Waits for the next envelope the client sent.
-    envelope::Frame NextFrom(RawPeer& peer) {
-        envelope::Frame f;
+    protocol::envelope::Frame NextFrom(RawPeer& peer) {
+        protocol::envelope::Frame f;
         EXPECT_TRUE(loop.RunUntil([&] { return peer.framer.Pop(f); }, 2000));
         return f;
     }
@@ -140,10 +140,10 @@ TEST_F(ChatDocTest, AnnouncesTheConnectionsRealLocalEnd) {
     ASSERT_TRUE(Connect());
     ASSERT_NE(doc->m_pChatManager, nullptr);
     RawPeer& peer = Peer();
-    envelope::Frame f = NextFrom(peer);
-    EXPECT_EQ(f.id, MSG_LOGIN);
+    protocol::envelope::Frame f = NextFrom(peer);
+    EXPECT_EQ(f.id, protocol::MSG_LOGIN);
     const std::string expected =
-        doc::BuildChatterAnnouncement({"ann", peer.PeerAddress(), 7070, 0, peer.PeerPort()});
+        protocol::doc::BuildChatterAnnouncement({"ann", peer.PeerAddress(), 7070, 0, peer.PeerPort()});
     EXPECT_EQ(std::string(f.body), expected);
     EXPECT_EQ(peer.PeerAddress(), "127.0.0.1");
     EXPECT_NE(peer.PeerPort(), 0);
@@ -153,18 +153,18 @@ TEST_F(ChatDocTest, AnnouncesTheConnectionsRealLocalEnd) {
 
 TEST_F(ChatDocTest, HostNamesAreResolved) {
     ASSERT_TRUE(doc->ConnectToServer("ann", "localhost", port, 0, 0));
-    EXPECT_EQ(NextFrom(Peer()).id, MSG_LOGIN);
+    EXPECT_EQ(NextFrom(Peer()).id, protocol::MSG_LOGIN);
 }
 
 TEST_F(ChatDocTest, CoalescedAndSplitEnvelopesAreEachOneMessageInOrder) {
     ASSERT_TRUE(Connect());
     RawPeer& peer = Peer();
     const std::string a =
-        envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"one\"/>");
+        protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"one\"/>");
     const std::string b =
-        envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"two\"/>");
+        protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"two\"/>");
     const std::string c =
-        envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"three\"/>");
+        protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"three\"/>");
     SendRaw(peer, a + b);  // one segment, two messages
     for (char ch : c) {    // one message, a byte at a time
         SendRaw(peer, std::string(1, ch));
@@ -186,17 +186,17 @@ TEST_F(ChatDocTest, ABurstOfJoinsAndLeavesBuildsNoPlayersForWhoLeft) {
     RawPeer& peer = Peer();
     NextFrom(peer);
     doc->m_pChatManager->JoinRoom("TALK");
-    SendRaw(peer, envelope::BuildEnvelope(MSG_JOIN_ROOM, 0, "dummy"));
+    SendRaw(peer, protocol::envelope::BuildEnvelope(protocol::MSG_JOIN_ROOM, 0, "dummy"));
     ASSERT_TRUE(loop.RunUntil([&] { return windows.room->visible; }, 2000));
     const int before = windows.wall.nextId;
     std::string burst;
     for (int i = 0; i < 2000; ++i) {
         const std::string name = "p" + std::to_string(i);
-        burst += envelope::BuildEnvelope(
-            MSG_CHATTER_JOINED, 0, doc::BuildChatterAnnouncement({name, "10.0.0.1", 7070, 0, 1000 + i}));
-        burst += envelope::BuildEnvelope(MSG_CHATTER_LEFT, 0, name);
+        burst += protocol::envelope::BuildEnvelope(
+            protocol::MSG_CHATTER_JOINED, 0, protocol::doc::BuildChatterAnnouncement({name, "10.0.0.1", 7070, 0, 1000 + i}));
+        burst += protocol::envelope::BuildEnvelope(protocol::MSG_CHATTER_LEFT, 0, name);
     }
-    burst += envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"end\"/>");
+    burst += protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"end\"/>");
     SendRaw(peer, burst);
     ASSERT_TRUE(loop.RunUntil([&] { return !windows.room->shown.empty(); }, 5000));
     // At most one newcomer per read of the socket can still be there when
@@ -209,7 +209,7 @@ TEST_F(ChatDocTest, ABurstOfJoinsAndLeavesBuildsNoPlayersForWhoLeft) {
 TEST_F(ChatDocTest, MalformedStreamKeepsEarlierMessagesThenDrops) {
     ASSERT_TRUE(Connect());
     RawPeer& peer = Peer();
-    SendRaw(peer, envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"ok\"/>") +
+    SendRaw(peer, protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"ok\"/>") +
                       std::string(60, 'x'));
     ASSERT_TRUE(loop.RunUntil([&] { return doc->m_pSocket == nullptr; }, 2000));
     EXPECT_EQ(windows.room->shown.size(), 1u);
@@ -220,7 +220,7 @@ TEST_F(ChatDocTest, MalformedStreamKeepsEarlierMessagesThenDrops) {
 // itself; the chat manager (and its transcript) is kept.
 TEST_F(ChatDocTest, UnaskedEndsAreReportedThenReconnectedByThemselves) {
     const std::string chat =
-        envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"x\"/>");
+        protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"x\"/>");
     const struct {
         const char* name;
         std::function<void(RawPeer&)> end;
@@ -232,7 +232,7 @@ TEST_F(ChatDocTest, UnaskedEndsAreReportedThenReconnectedByThemselves) {
          "the server sent a malformed message stream", 1},
         {"closing message",
          [&](RawPeer& p) {
-             p.Send(envelope::BuildEnvelope(MSG_CHAT_TEXT, 1, "<chattext username =\"b\"/>"));
+             p.Send(protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 1, "<chattext username =\"b\"/>"));
          },
          "the server ended the session", 0},
     };
@@ -267,10 +267,10 @@ TEST_F(ChatDocTest, UnaskedEndsAreReportedThenReconnectedByThemselves) {
         EXPECT_EQ(caseUi.Pending(kReconnectTimer), kConnectTimeoutMs);
         RawPeer& again = Peer(first + 1);
         ASSERT_TRUE(loop.RunUntil([&] { return caseDoc->m_pSocket != nullptr; }, 2000));
-        envelope::Frame login = NextFrom(again);
-        EXPECT_EQ(login.id, MSG_LOGIN);
+        protocol::envelope::Frame login = NextFrom(again);
+        EXPECT_EQ(login.id, protocol::MSG_LOGIN);
         EXPECT_EQ(std::string(login.body),
-                  doc::BuildChatterAnnouncement({"ann", "127.0.0.1", 7070, 0, again.PeerPort()}));
+                  protocol::doc::BuildChatterAnnouncement({"ann", "127.0.0.1", 7070, 0, again.PeerPort()}));
         EXPECT_EQ(caseUi.panes[kConnectionPane],
                   std::make_pair(ID_INDICATOR_CONNECTED, std::string(kConnectedText)));
         EXPECT_EQ(caseUi.panes[kMessagePane].second, "Reconnected to " + endpoint);
@@ -349,7 +349,7 @@ TEST_F(ChatDocTest, ReconnectWaitsLongerAfterEachFailureUpToThirtySeconds) {
     while (ui.Fire(kReconnectTimer) && ui.Pending(kReconnectTimer) == 1000) {
     }
     ASSERT_TRUE(loop.RunUntil([&] { return doc->m_pSocket != nullptr; }, 2000));
-    EXPECT_EQ(NextFrom(Peer(0)).id, MSG_LOGIN);
+    EXPECT_EQ(NextFrom(Peer(0)).id, protocol::MSG_LOGIN);
     EXPECT_EQ(doc->ReconnectDelaySec(), 1);  // the next loss starts over
 }
 
@@ -360,8 +360,8 @@ TEST_F(ChatDocTest, ReconnectReentersTheRoomAndSendsWhatWasTypedMeanwhile) {
     RawPeer& peer = Peer(0);
     NextFrom(peer);
     doc->m_pChatManager->CreateRoom("Cool");
-    EXPECT_EQ(NextFrom(peer).id, MSG_CREATE_ROOM);
-    SendRaw(peer, envelope::BuildEnvelope(MSG_JOIN_ROOM, 0, "dummy"));
+    EXPECT_EQ(NextFrom(peer).id, protocol::MSG_CREATE_ROOM);
+    SendRaw(peer, protocol::envelope::BuildEnvelope(protocol::MSG_JOIN_ROOM, 0, "dummy"));
     ASSERT_TRUE(loop.RunUntil([&] { return windows.room->visible; }, 2000));
     EXPECT_EQ(windows.room->caption, "Cool");
     EXPECT_EQ(ui.title, "ann on 127.0.0.1:" + std::to_string(port) + " in Cool");
@@ -375,20 +375,20 @@ TEST_F(ChatDocTest, ReconnectReentersTheRoomAndSendsWhatWasTypedMeanwhile) {
 
     ASSERT_TRUE(ui.Fire(kReconnectTimer));
     RawPeer& again = Peer(1);
-    EXPECT_EQ(NextFrom(again).id, MSG_LOGIN);
-    EXPECT_EQ(NextFrom(again).id, MSG_ROOM_LIST);
+    EXPECT_EQ(NextFrom(again).id, protocol::MSG_LOGIN);
+    EXPECT_EQ(NextFrom(again).id, protocol::MSG_ROOM_LIST);
     SendRaw(again,
-            envelope::BuildEnvelope(MSG_ROOM_LIST, 0, "<rooms><room name=\"C++\" count =\"0\"/></rooms>"));
-    envelope::Frame create = NextFrom(again);
-    EXPECT_EQ(create.id, MSG_CREATE_ROOM);
+            protocol::envelope::BuildEnvelope(protocol::MSG_ROOM_LIST, 0, "<rooms><room name=\"C++\" count =\"0\"/></rooms>"));
+    protocol::envelope::Frame create = NextFrom(again);
+    EXPECT_EQ(create.id, protocol::MSG_CREATE_ROOM);
     EXPECT_EQ(std::string(create.body), "Cool");
     EXPECT_FALSE(windows.list->visible);  // the reconnect's own question
     doc->m_pChatManager->SendChatText("still waiting", "<format></format>");
     EXPECT_TRUE(windows.room->shown.empty());
 
-    SendRaw(again, envelope::BuildEnvelope(MSG_JOIN_ROOM, 0, "dummy"));
-    envelope::Frame line = NextFrom(again);
-    EXPECT_EQ(line.id, MSG_CHAT_TEXT);
+    SendRaw(again, protocol::envelope::BuildEnvelope(protocol::MSG_JOIN_ROOM, 0, "dummy"));
+    protocol::envelope::Frame line = NextFrom(again);
+    EXPECT_EQ(line.id, protocol::MSG_CHAT_TEXT);
     EXPECT_NE(std::string(line.body).find("while away"), std::string::npos);
     EXPECT_NE(std::string(NextFrom(again).body).find("still waiting"), std::string::npos);
     ASSERT_EQ(windows.room->shown.size(), 2u);
@@ -480,8 +480,8 @@ TEST_F(ChatDocTest, ReconnectReplacesTheChatManagerAndAnnouncesAgain) {
     ASSERT_TRUE(Connect("bob"));
     EXPECT_EQ(windows.made, 2);
     EXPECT_EQ(doc->m_pChatManager->m_strCurrentRoom, "");
-    envelope::Frame f = NextFrom(Peer(1));
-    EXPECT_EQ(f.id, MSG_LOGIN);
+    protocol::envelope::Frame f = NextFrom(Peer(1));
+    EXPECT_EQ(f.id, protocol::MSG_LOGIN);
     EXPECT_NE(std::string(f.body).find("\"bob\""), std::string::npos);
     EXPECT_TRUE(doc->CanJoinChat());  // the new room window is hidden
     EXPECT_FALSE(server.peers[0]->framer.HasFrame());
@@ -491,7 +491,7 @@ TEST_F(ChatDocTest, DrainDiscardsWhatStillArrives) {
     ASSERT_TRUE(Connect());
     RawPeer& peer = Peer();
     NextFrom(peer);
-    SendRaw(peer, envelope::BuildEnvelope(MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"late\"/>"));
+    SendRaw(peer, protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"late\"/>"));
     loop.Flush();
     doc->DrainAndClose();
     EXPECT_EQ(doc->m_pSocket, nullptr);

@@ -2,10 +2,10 @@
 
 #include <functional>
 
-#include "Catalogue.h"
-#include "ChatManager.h"
-#include "FakeWindows.h"
-#include "XmlReader.h"
+#include "protocol/Catalogue.h"
+#include "client/chat/ChatManager.h"
+#include "tests/client/FakeWindows.h"
+#include "protocol/XmlReader.h"
 
 #include <functional>
 
@@ -14,17 +14,17 @@ namespace {
 
 std::string ChatterList(const std::vector<std::string>& names) {
     std::string out;
-    doc::BeginChatterList(out);
+    protocol::doc::BeginChatterList(out);
     int i = 0;
     for (const auto& n : names) {
-        doc::AppendChatterEntry(out, {n, "10.0.0." + std::to_string(++i), 7070, 0, 1000 + i});
+        protocol::doc::AppendChatterEntry(out, {n, "10.0.0." + std::to_string(++i), 7070, 0, 1000 + i});
     }
-    doc::EndChatterList(out);
+    protocol::doc::EndChatterList(out);
     return out;
 }
 
 std::string Announcement(const std::string& name, const std::string& ip) {
-    return doc::BuildChatterAnnouncement({name, ip, 7070, 0, 5555});
+    return protocol::doc::BuildChatterAnnouncement({name, ip, 7070, 0, 5555});
 }
 
 class ChatManagerTest : public ::testing::Test {
@@ -39,7 +39,7 @@ protected:
     // Joins `name` and answers with the given chatters already in it.
     void EnterWith(const std::vector<std::string>& names) {
         mgr->JoinRoom("TALK");
-        mgr->HandleMessage(MSG_JOIN_ROOM, names.empty() ? std::string(kEmptyRoomReply) : ChatterList(names));
+        mgr->HandleMessage(protocol::MSG_JOIN_ROOM, names.empty() ? std::string(protocol::kEmptyRoomReply) : ChatterList(names));
     }
 
     SentLog link;
@@ -60,7 +60,7 @@ TEST(ChatManagerStart, CreatesHiddenWindowsAndAnnouncesFromTheConnection) {
     EXPECT_EQ(windows.room->host, &mgr);
     EXPECT_EQ(windows.list->host, &mgr);
     ASSERT_EQ(link.sent.size(), 1u);
-    EXPECT_EQ(link.sent[0].first, MSG_LOGIN);
+    EXPECT_EQ(link.sent[0].first, protocol::MSG_LOGIN);
     EXPECT_EQ(link.sent[0].second,
               "<chatter username =\"bob\" ip =\"127.0.0.1\" encoderPort =\"7070\" textPort =\"0\" "
               "clientPort =\"40123\"/>");
@@ -68,7 +68,7 @@ TEST(ChatManagerStart, CreatesHiddenWindowsAndAnnouncesFromTheConnection) {
 
 TEST_F(ChatManagerTest, RoomListEntriesArePaddedToFortyColumns) {
     const std::string name39(39, 'r');
-    mgr->HandleMessage(MSG_ROOM_LIST, "<rooms><room name=\"TALKS\" count =\"1\"/><room name=\"" + name39 +
+    mgr->HandleMessage(protocol::MSG_ROOM_LIST, "<rooms><room name=\"TALKS\" count =\"1\"/><room name=\"" + name39 +
                                           "\" count =\"12\"/><room/><room name=\"solo\"/></rooms>");
     auto& rooms = windows.list->rooms;
     ASSERT_EQ(rooms.size(), 3u);  // the element without attributes names no room
@@ -82,7 +82,7 @@ TEST_F(ChatManagerTest, RoomListEntriesArePaddedToFortyColumns) {
     // that is not UTF-8 at all still counts one.
     rooms.clear();
     mgr->HandleMessage(
-        MSG_ROOM_LIST,
+        protocol::MSG_ROOM_LIST,
         "<rooms><room name=\"Caf\xC3\xA9\" count =\"3\"/><room name=\"x\xFFy\" count =\"0\"/></rooms>");
     ASSERT_EQ(rooms.size(), 2u);
     EXPECT_EQ(rooms[0], "Caf\xC3\xA9" + std::string(35, ' ') + "3");
@@ -90,7 +90,7 @@ TEST_F(ChatManagerTest, RoomListEntriesArePaddedToFortyColumns) {
 }
 
 TEST_F(ChatManagerTest, RoomListThatIsNotADocument) {
-    mgr->HandleMessage(MSG_ROOM_LIST, "<rooms><room name=\"x\"");  // broken: shown, no entries
+    mgr->HandleMessage(protocol::MSG_ROOM_LIST, "<rooms><room name=\"x\"");  // broken: shown, no entries
     EXPECT_TRUE(windows.list->visible);
     EXPECT_TRUE(windows.list->rooms.empty());
 }
@@ -99,7 +99,7 @@ TEST_F(ChatManagerTest, JoiningSendsOnceAndOpensTheOwnPlayerInCellZero) {
     mgr->JoinRoom("TALK");
     mgr->JoinRoom("TALK");
     ASSERT_EQ(link.sent.size(), 1u);
-    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(MSG_JOIN_ROOM), std::string("TALK")));
+    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(protocol::MSG_JOIN_ROOM), std::string("TALK")));
     EXPECT_EQ(mgr->m_strCurrentRoom, "TALK");
     EXPECT_EQ(wall().CellOf("mms://127.0.0.1:7070"), 0);
     ASSERT_NE(mgr->m_self.m_player, nullptr);
@@ -133,11 +133,11 @@ TEST_F(ChatManagerTest, ChatterListFillsPeopleAndPlayersInArrivalOrder) {
 
 TEST_F(ChatManagerTest, ShortChatterElementsTakeWhatIsThere) {
     EnterWith({});
-    mgr->HandleMessage(MSG_CHATTER_JOINED, "<chatter username =\"kim\" ip =\"10.1.1.1\"/>");
-    mgr->HandleMessage(MSG_CHATTER_JOINED, "<chatter/>");
-    mgr->HandleMessage(MSG_CHATTER_JOINED,
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, "<chatter username =\"kim\" ip =\"10.1.1.1\"/>");
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, "<chatter/>");
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED,
                        "<chatter username =\"lee\" ip =\"10.1.1.2\" encoderPort =\"x\"/>");
-    mgr->HandleMessage(MSG_CHATTER_JOINED, "not a document");
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, "not a document");
     ASSERT_EQ(mgr->Chatters().size(), 3u);
     const auto& kim = *mgr->Chatters().front();
     EXPECT_EQ(kim.m_strUserName, "kim");
@@ -151,7 +151,7 @@ TEST_F(ChatManagerTest, ShortChatterElementsTakeWhatIsThere) {
 TEST_F(ChatManagerTest, LeaverMovesLaterPlayersOneCellDown) {
     EnterWith({"a1", "a2", "a3"});
     ASSERT_EQ(wall().CellOf("mms://10.0.0.3:7070"), 3);
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "a2");
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "a2");
     EXPECT_EQ(wall().CellOf("mms://10.0.0.3:7070"), 2);
     EXPECT_EQ(wall().CellOf("mms://10.0.0.1:7070"), 1);
     EXPECT_EQ(wall().CellOf("mms://10.0.0.2:7070"), -1);  // its player is gone
@@ -159,8 +159,8 @@ TEST_F(ChatManagerTest, LeaverMovesLaterPlayersOneCellDown) {
     EXPECT_EQ(wall().cells, 3);
     EXPECT_EQ(room().people, (std::vector<std::string>{"   a1", "   a3", "   ann"}));
 
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "A1");  // names compare with case
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "nobody");
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "A1");  // names compare with case
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "nobody");
     EXPECT_EQ(mgr->Chatters().size(), 2u);
     EXPECT_EQ(mgr->m_nPlayers, 3);
 }
@@ -176,23 +176,23 @@ TEST_F(ChatManagerTest, AtMostFifteenPlayersAndLatecomersNeverGetOne) {
     EXPECT_FALSE(mgr->Chatters().back()->HasPlayer());
     EXPECT_EQ(room().people.size(), 16u);
 
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "c14");  // had no player: nothing moves
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "c14");  // had no player: nothing moves
     EXPECT_EQ(mgr->m_nPlayers, 15);
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "c0");
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "c0");
     EXPECT_EQ(mgr->m_nPlayers, 14);
     EXPECT_EQ(wall().CellOf("mms://10.0.0.14:7070"), 13);  // c13 moved down from 14
-    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("late", "10.9.9.9"));
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("late", "10.9.9.9"));
     EXPECT_EQ(wall().CellOf("mms://10.9.9.9:7070"), 14);
 }
 
 TEST_F(ChatManagerTest, PlayerThatCannotBeMadeLeavesNoGap) {
     EnterWith({"p1"});
     wall().failCreates = 1;
-    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("p2", "10.2.2.2"));
-    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("p3", "10.3.3.3"));
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("p2", "10.2.2.2"));
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("p3", "10.3.3.3"));
     EXPECT_EQ(mgr->m_nPlayers, 3);
     EXPECT_EQ(wall().CellOf("mms://10.3.3.3:7070"), 2);
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "p1");
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "p1");
     EXPECT_EQ(wall().CellOf("mms://10.3.3.3:7070"), 1);
     EXPECT_EQ(mgr->m_nPlayers, 2);
 }
@@ -205,15 +205,15 @@ TEST_F(ChatManagerTest, LeavingKeepsTheOwnPlayerAndTheNextRoomStartsAtCellOne) {
     mgr->LeaveRoom();
     mgr->ClearCurrentRoom();
     ASSERT_EQ(link.sent.size(), 1u);
-    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(MSG_LEAVE_ROOM), std::string("TALK")));
+    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(protocol::MSG_LEAVE_ROOM), std::string("TALK")));
     EXPECT_TRUE(mgr->Chatters().empty());
     EXPECT_EQ(mgr->m_nPlayers, 1);
     EXPECT_EQ(wall().cells, 1);
     EXPECT_EQ(wall().live.size(), 1u);
 
     mgr->JoinRoom("TALK");  // the same name is sent again after leaving
-    EXPECT_EQ(link.sent.back(), std::make_pair(uint16_t(MSG_JOIN_ROOM), std::string("TALK")));
-    mgr->HandleMessage(MSG_JOIN_ROOM, ChatterList({"z"}));
+    EXPECT_EQ(link.sent.back(), std::make_pair(uint16_t(protocol::MSG_JOIN_ROOM), std::string("TALK")));
+    mgr->HandleMessage(protocol::MSG_JOIN_ROOM, ChatterList({"z"}));
     EXPECT_EQ(wall().CellOf("mms://127.0.0.1:7070"), 0);
     EXPECT_EQ(wall().CellOf("mms://10.0.0.1:7070"), 1);
 }
@@ -221,11 +221,11 @@ TEST_F(ChatManagerTest, LeavingKeepsTheOwnPlayerAndTheNextRoomStartsAtCellOne) {
 TEST_F(ChatManagerTest, NoticesOutOfOrderKeepTheWallWithoutGapsOrOverlaps) {
     // A chatter announced before the user's own join takes cell 0 and the own
     // player cell 1; a leave must still compact the wall by cell.
-    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("early", "10.1.1.1"));
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("early", "10.1.1.1"));
     mgr->JoinRoom("TALK");
-    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("later", "10.2.2.2"));
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("later", "10.2.2.2"));
     ASSERT_EQ(wall().CellOf("mms://127.0.0.1:7070"), 1);
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "early");
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "early");
     EXPECT_EQ(wall().CellOf("mms://127.0.0.1:7070"), 0);
     EXPECT_EQ(wall().CellOf("mms://10.2.2.2:7070"), 1);
     EXPECT_EQ(mgr->m_nPlayers, 2);
@@ -236,7 +236,7 @@ TEST_F(ChatManagerTest, NoticesOutOfOrderKeepTheWallWithoutGapsOrOverlaps) {
 
 TEST_F(ChatManagerTest, ARoomWithAnEmptyNameIsLeftLikeAnyOther) {
     mgr->CreateRoom("");
-    mgr->HandleMessage(MSG_JOIN_ROOM, ChatterList({"bob"}));
+    mgr->HandleMessage(protocol::MSG_JOIN_ROOM, ChatterList({"bob"}));
     ASSERT_EQ(wall().live.size(), 2u);
     link.sent.clear();
     mgr->LeaveRoom();
@@ -244,10 +244,10 @@ TEST_F(ChatManagerTest, ARoomWithAnEmptyNameIsLeftLikeAnyOther) {
     EXPECT_TRUE(mgr->Chatters().empty());
     EXPECT_EQ(wall().live.size(), 1u);  // only the own player stays
     ASSERT_EQ(link.sent.size(), 1u);
-    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(MSG_LEAVE_ROOM), std::string()));
+    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(protocol::MSG_LEAVE_ROOM), std::string()));
 
     // A chatter list nobody asked for leaves no players behind either.
-    mgr->HandleMessage(MSG_JOIN_ROOM, ChatterList({"eve"}));
+    mgr->HandleMessage(protocol::MSG_JOIN_ROOM, ChatterList({"eve"}));
     link.sent.clear();
     mgr->LeaveRoom();
     EXPECT_EQ(wall().live.size(), 1u);
@@ -257,11 +257,11 @@ TEST_F(ChatManagerTest, ARoomWithAnEmptyNameIsLeftLikeAnyOther) {
 TEST_F(ChatManagerTest, CreateRoomAsksForTheNameAsGiven) {
     mgr->CreateRoom("");
     ASSERT_EQ(link.sent.size(), 1u);
-    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(MSG_CREATE_ROOM), std::string()));
+    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(protocol::MSG_CREATE_ROOM), std::string()));
     mgr->CreateRoom("Cool");
-    mgr->HandleMessage(MSG_JOIN_ROOM, std::string(kEmptyRoomReply));
+    mgr->HandleMessage(protocol::MSG_JOIN_ROOM, std::string(protocol::kEmptyRoomReply));
     mgr->LeaveRoom();
-    EXPECT_EQ(link.sent.back(), std::make_pair(uint16_t(MSG_LEAVE_ROOM), std::string("Cool")));
+    EXPECT_EQ(link.sent.back(), std::make_pair(uint16_t(protocol::MSG_LEAVE_ROOM), std::string("Cool")));
 }
 
 TEST_F(ChatManagerTest, ChatTextIsShownLocallyThenSentAndReceivedTextIsShown) {
@@ -271,19 +271,19 @@ TEST_F(ChatManagerTest, ChatTextIsShownLocallyThenSentAndReceivedTextIsShown) {
     ASSERT_EQ(room().shown.size(), 1u);
     EXPECT_EQ(room().shown[0], expected);
     ASSERT_EQ(link.sent.size(), 1u);
-    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(MSG_CHAT_TEXT), expected));
+    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(protocol::MSG_CHAT_TEXT), expected));
 
     link.sent.clear();
     mgr->SendChatText("say \"x\"/><evil a=\"", "<format></format>");
     ASSERT_EQ(link.sent.size(), 1u);
-    XmlReader reader(link.sent[0].second);
+    protocol::XmlReader reader(link.sent[0].second);
     ASSERT_TRUE(reader.Parse());
     ASSERT_EQ(reader.GetElements().size(), 1u);
     EXPECT_EQ(reader.First()->AttrValue(1), "say \u201Dx\u201D/><evil a=\u201D");
     EXPECT_EQ(reader.First()->m_children.size(), 1u);
     room().shown.pop_back();
 
-    mgr->HandleMessage(MSG_CHAT_TEXT, "<chattext username =\"bob\"  text =\"yo\"></chattext>");
+    mgr->HandleMessage(protocol::MSG_CHAT_TEXT, "<chattext username =\"bob\"  text =\"yo\"></chattext>");
     EXPECT_EQ(room().shown.size(), 2u);
     EXPECT_FALSE(room().visible);
     for (uint16_t other : {1, 3, 10, 13, 99}) {
@@ -297,11 +297,11 @@ TEST(ChatManagerInput, EveryCutOfTheServersDocumentsIsSafe) {
     // Bodies cut at every length, as a broken or hostile server might send
     // them: nothing crashes and the players stay consistent with the wall.
     const std::pair<uint16_t, std::string> documents[] = {
-        {MSG_ROOM_LIST, "<rooms><room name=\"C++\" count =\"0\"/><room name=\"TALK\" count =\"2\"/></rooms>"},
-        {MSG_JOIN_ROOM, ChatterList({"bob", "cal"})},
-        {MSG_CHATTER_JOINED, Announcement("dan", "10.4.4.4")},
-        {MSG_CHATTER_LEFT, "bob"},
-        {MSG_CHAT_TEXT, "<chattext username =\"b\"  text =\"hi\"><format><run s=\"0\"/></format></chattext>"},
+        {protocol::MSG_ROOM_LIST, "<rooms><room name=\"C++\" count =\"0\"/><room name=\"TALK\" count =\"2\"/></rooms>"},
+        {protocol::MSG_JOIN_ROOM, ChatterList({"bob", "cal"})},
+        {protocol::MSG_CHATTER_JOINED, Announcement("dan", "10.4.4.4")},
+        {protocol::MSG_CHATTER_LEFT, "bob"},
+        {protocol::MSG_CHAT_TEXT, "<chattext username =\"b\"  text =\"hi\"><format><run s=\"0\"/></format></chattext>"},
     };
     SentLog link;
     FixedEndpoint endpoint;
@@ -325,15 +325,15 @@ TEST_F(ChatManagerTest, WithoutAViewNobodyGetsAPlayer) {
     EXPECT_EQ(mgr->m_nPlayers, 0);
     EXPECT_TRUE(mgr->m_bOwnPlayerOpen);
     EXPECT_EQ(room().people.size(), 2u);
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "q");
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "q");
     EXPECT_TRUE(mgr->Chatters().empty());
 }
 
 TEST_F(ChatManagerTest, AChatterAnnouncedTwiceIsListedOnceWithOnePlayer) {
     EnterWith({"bob"});  // bob is 10.0.0.1, client port 1001
-    const std::string again = doc::BuildChatterAnnouncement({"bob", "10.0.0.1", 7070, 0, 1001});
-    mgr->HandleMessage(MSG_CHATTER_JOINED, again);
-    mgr->HandleMessage(MSG_CHATTER_JOINED, again);
+    const std::string again = protocol::doc::BuildChatterAnnouncement({"bob", "10.0.0.1", 7070, 0, 1001});
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, again);
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, again);
     EXPECT_EQ(room().people, (std::vector<std::string>{"   ann", "   bob"}));
     EXPECT_EQ(mgr->Chatters().size(), 1u);
     EXPECT_EQ(mgr->m_nPlayers, 2);
@@ -341,15 +341,15 @@ TEST_F(ChatManagerTest, AChatterAnnouncedTwiceIsListedOnceWithOnePlayer) {
 
     // bob again from a new connection (another client port) is another
     // chatter until the server says the old one left: one notice, one removal.
-    mgr->HandleMessage(MSG_CHATTER_JOINED, doc::BuildChatterAnnouncement({"bob", "10.0.0.1", 7070, 0, 2002}));
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, protocol::doc::BuildChatterAnnouncement({"bob", "10.0.0.1", 7070, 0, 2002}));
     EXPECT_EQ(mgr->Chatters().size(), 2u);
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "bob");
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "bob");
     ASSERT_EQ(mgr->Chatters().size(), 1u);
     EXPECT_EQ(mgr->Chatters().front()->m_nClientPort, 2002);
     EXPECT_EQ(wall().CellOf("mms://10.0.0.1:7070"), 1);
     EXPECT_EQ(room().people, (std::vector<std::string>{"   ann", "   bob"}));
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "bob");
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "bob");  // a second notice for one leaver removes nobody else
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "bob");
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "bob");  // a second notice for one leaver removes nobody else
     EXPECT_TRUE(mgr->Chatters().empty());
     EXPECT_EQ(room().people, std::vector<std::string>{"   ann"});
     EXPECT_EQ(mgr->m_nPlayers, 1);
@@ -361,13 +361,13 @@ TEST_F(ChatManagerTest, EnteringAnotherRoomLeavesTheCurrentOneFirst) {
     link.sent.clear();
     mgr->CreateRoom("Mine");
     ASSERT_EQ(link.sent.size(), 2u);
-    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(MSG_LEAVE_ROOM), std::string("TALK")));
-    EXPECT_EQ(link.sent[1], std::make_pair(uint16_t(MSG_CREATE_ROOM), std::string("Mine")));
+    EXPECT_EQ(link.sent[0], std::make_pair(uint16_t(protocol::MSG_LEAVE_ROOM), std::string("TALK")));
+    EXPECT_EQ(link.sent[1], std::make_pair(uint16_t(protocol::MSG_CREATE_ROOM), std::string("Mine")));
     EXPECT_TRUE(mgr->Chatters().empty());
     EXPECT_TRUE(room().shown.empty());
     EXPECT_EQ(room().caption, "Mine");
     EXPECT_EQ(wall().live.size(), 1u);
-    mgr->HandleMessage(MSG_JOIN_ROOM, ChatterList({"z"}));
+    mgr->HandleMessage(protocol::MSG_JOIN_ROOM, ChatterList({"z"}));
     EXPECT_EQ(room().people, (std::vector<std::string>{"   ann", "   z"}));
     EXPECT_EQ(wall().CellOf("mms://127.0.0.1:7070"), 0);
     EXPECT_EQ(wall().CellOf("mms://10.0.0.1:7070"), 1);
@@ -383,11 +383,11 @@ TEST_F(ChatManagerTest, EveryChangeOfTheWallRepaints) {
         std::function<void()> change;
         int cells;
     } cases[] = {
-        {"a chatter joins", [&] { mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("q", "10.7.7.7")); },
+        {"a chatter joins", [&] { mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("q", "10.7.7.7")); },
          3},
-        {"the last but one leaves", [&] { mgr->HandleMessage(MSG_CHATTER_LEFT, "p"); }, 2},
-        {"the last leaves", [&] { mgr->HandleMessage(MSG_CHATTER_LEFT, "q"); }, 1},
-        {"another joins", [&] { mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("r", "10.8.8.8")); }, 2},
+        {"the last but one leaves", [&] { mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "p"); }, 2},
+        {"the last leaves", [&] { mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "q"); }, 1},
+        {"another joins", [&] { mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("r", "10.8.8.8")); }, 2},
         {"the connection is lost", [&] { mgr->OnConnectionLost("lost", true); }, 1},
         {"the chat manager goes", [&] { mgr.reset(); }, 0},
     };
@@ -403,8 +403,8 @@ TEST_F(ChatManagerTest, EveryChangeOfTheWallRepaints) {
 TEST_F(ChatManagerTest, TheNameTheServerGivesIsTheOwnNameFromThenOn) {
     EnterWith({"bob"});
     link.stateChanges = 0;
-    mgr->HandleMessage(MSG_LOGIN, "not a document");
-    mgr->HandleMessage(MSG_LOGIN, doc::BuildChatterAnnouncement({"ann(2)", "127.0.0.1", 7070, 0, 40123}));
+    mgr->HandleMessage(protocol::MSG_LOGIN, "not a document");
+    mgr->HandleMessage(protocol::MSG_LOGIN, protocol::doc::BuildChatterAnnouncement({"ann(2)", "127.0.0.1", 7070, 0, 40123}));
     EXPECT_EQ(mgr->m_self.m_strUserName, "ann(2)");
     EXPECT_EQ(room().people, (std::vector<std::string>{"   ann(2)", "   bob"}));
     EXPECT_EQ(link.stateChanges, 1);
@@ -420,7 +420,7 @@ TEST_F(ChatManagerTest, TheNameTheServerGivesIsTheOwnNameFromThenOn) {
     link.sent.clear();
     mgr->OnReconnected(&endpoint);
     ASSERT_FALSE(link.sent.empty());
-    EXPECT_EQ(link.sent[0].first, MSG_LOGIN);
+    EXPECT_EQ(link.sent[0].first, protocol::MSG_LOGIN);
     EXPECT_NE(link.sent[0].second.find("username =\"ann\""), std::string::npos);
 }
 
@@ -431,13 +431,13 @@ TEST_F(ChatManagerTest, ABurstOfNoticesBuildsPlayersOnlyForWhoStays) {
     const int made = wall().nextId;
     for (int i = 0; i < 1000; ++i) {
         const std::string name = "c" + std::to_string(i);
-        mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement(name, "10.0.1." + std::to_string(i % 250)), true);
+        mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement(name, "10.0.1." + std::to_string(i % 250)), true);
         if (i != 500) {
-            mgr->HandleMessage(MSG_CHATTER_LEFT, name, true);
+            mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, name, true);
         }
     }
     EXPECT_EQ(wall().nextId, made);  // nothing built while more was waiting
-    mgr->HandleMessage(MSG_CHAT_TEXT, "<chattext username =\"b\"  text =\"end\"/>");
+    mgr->HandleMessage(protocol::MSG_CHAT_TEXT, "<chattext username =\"b\"  text =\"end\"/>");
     EXPECT_EQ(wall().nextId, made + 1);
     EXPECT_EQ(mgr->m_nPlayers, 2);
     EXPECT_EQ(wall().cells, 2);
@@ -450,12 +450,12 @@ TEST_F(ChatManagerTest, ABurstOfNoticesBuildsPlayersOnlyForWhoStays) {
 TEST_F(ChatManagerTest, JoinsAndLeavesAreNoticedOnceEach) {
     EnterWith({"bob"});
     EXPECT_TRUE(room().notices.empty());
-    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("cid", "10.0.0.9"));
-    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("cid", "10.0.0.9"));
-    mgr->HandleMessage(MSG_CHATTER_JOINED, "<broken");
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "nobody");
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "BOB");
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "bob");
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("cid", "10.0.0.9"));
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("cid", "10.0.0.9"));
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, "<broken");
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "nobody");
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "BOB");
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "bob");
     EXPECT_EQ(room().notices, (std::vector<std::string>{"cid joined", "bob left"}));
 }
 
@@ -465,10 +465,10 @@ TEST_F(ChatManagerTest, JoinsAndLeavesAreNoticedOnceEach) {
 TEST_F(ChatManagerTest, NoticesKeepTheirOrderAndABigBurstIsOneLine) {
     EnterWith({});
     const std::string hi = "<chattext username =\"cid\"  text =\"hi ann\"/>";
-    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("bob", "10.0.0.2"), true);
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "bob", true);
-    mgr->HandleMessage(MSG_CHAT_TEXT, hi, true);
-    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("dan", "10.0.0.4"), false);
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("bob", "10.0.0.2"), true);
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "bob", true);
+    mgr->HandleMessage(protocol::MSG_CHAT_TEXT, hi, true);
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("dan", "10.0.0.4"), false);
     mgr->SendChatText("yes", "");
     ASSERT_EQ(room().log.size(), 5u);
     EXPECT_EQ(room().log[0], "notice: bob joined");
@@ -479,16 +479,16 @@ TEST_F(ChatManagerTest, NoticesKeepTheirOrderAndABigBurstIsOneLine) {
 
     room().log.clear();
     for (int i = 0; i < 30; ++i) {
-        mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("c" + std::to_string(i), "10.0.2.1"), true);
+        mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("c" + std::to_string(i), "10.0.2.1"), true);
     }
     for (int i = 0; i < 20; ++i) {
-        mgr->HandleMessage(MSG_CHATTER_LEFT, "c" + std::to_string(i), i < 19);
+        mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "c" + std::to_string(i), i < 19);
     }
     EXPECT_EQ(room().log, (std::vector<std::string>{"notice: 30 joined, 20 left"}));
 
     // A burst cut short by a lost connection is still told, before the loss.
     room().log.clear();
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "dan", true);
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "dan", true);
     mgr->OnConnectionLost("Connection lost", true);
     EXPECT_EQ(room().log, (std::vector<std::string>{"notice: dan left", "notice: Connection lost"}));
     EXPECT_EQ(mgr->OwnName(), "ann");
@@ -501,11 +501,11 @@ TEST_F(ChatManagerTest, ReenteringAfterAReconnectJoinsOrCreates) {
         std::vector<bool> listed;  // in the room lists the server sends, in turn
         uint16_t expected;
     } cases[] = {
-        {"own room still there", true, {true}, MSG_JOIN_ROOM},
-        {"own room gone", true, {false}, MSG_CREATE_ROOM},
-        {"joined room there", false, {true}, MSG_JOIN_ROOM},
-        {"joined room back on the second look", false, {false, true}, MSG_JOIN_ROOM},
-        {"joined room gone", false, {false, false}, MSG_CREATE_ROOM},
+        {"own room still there", true, {true}, protocol::MSG_JOIN_ROOM},
+        {"own room gone", true, {false}, protocol::MSG_CREATE_ROOM},
+        {"joined room there", false, {true}, protocol::MSG_JOIN_ROOM},
+        {"joined room back on the second look", false, {false, true}, protocol::MSG_JOIN_ROOM},
+        {"joined room gone", false, {false, false}, protocol::MSG_CREATE_ROOM},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -514,7 +514,7 @@ TEST_F(ChatManagerTest, ReenteringAfterAReconnectJoinsOrCreates) {
         CChatManager m(&caseLink, &endpoint, &caseWindows);
         m.Start("ann", 7070, 0);
         c.created ? m.CreateRoom("Cool") : m.JoinRoom("Cool");
-        m.HandleMessage(MSG_JOIN_ROOM, ChatterList({"bob"}));
+        m.HandleMessage(protocol::MSG_JOIN_ROOM, ChatterList({"bob"}));
         m.OnConnectionLost("lost", true);
         EXPECT_TRUE(m.Chatters().empty());
         caseLink.sent.clear();
@@ -525,8 +525,8 @@ TEST_F(ChatManagerTest, ReenteringAfterAReconnectJoinsOrCreates) {
                 auto again = std::move(caseLink.rejoinTimer);
                 again();
             }
-            ASSERT_EQ(caseLink.sent.back(), std::make_pair(uint16_t(MSG_ROOM_LIST), std::string("%%")));
-            m.HandleMessage(MSG_ROOM_LIST, std::string("<rooms><room name=\"C++\" count =\"0\"/>") +
+            ASSERT_EQ(caseLink.sent.back(), std::make_pair(uint16_t(protocol::MSG_ROOM_LIST), std::string("%%")));
+            m.HandleMessage(protocol::MSG_ROOM_LIST, std::string("<rooms><room name=\"C++\" count =\"0\"/>") +
                                                (c.listed[i] ? "<room name=\"Cool\" count =\"1\"/>" : "") +
                                                "</rooms>");
         }
@@ -538,11 +538,11 @@ TEST_F(ChatManagerTest, ReenteringAfterAReconnectJoinsOrCreates) {
             m.OnConnectionLost("lost", true);
             m.OnReconnected(&endpoint);
             m.JoinRoom("Other");
-            m.HandleMessage(MSG_ROOM_LIST, "<rooms><room name=\"Other\" count =\"0\"/></rooms>");
+            m.HandleMessage(protocol::MSG_ROOM_LIST, "<rooms><room name=\"Other\" count =\"0\"/></rooms>");
             EXPECT_FALSE(caseWindows.list->visible);
-            EXPECT_EQ(caseLink.sent.back(), std::make_pair(uint16_t(MSG_JOIN_ROOM), std::string("Other")));
+            EXPECT_EQ(caseLink.sent.back(), std::make_pair(uint16_t(protocol::MSG_JOIN_ROOM), std::string("Other")));
         }
-        m.HandleMessage(MSG_JOIN_ROOM, std::string(kEmptyRoomReply));
+        m.HandleMessage(protocol::MSG_JOIN_ROOM, std::string(protocol::kEmptyRoomReply));
         EXPECT_EQ(caseWindows.room->people, std::vector<std::string>{"   ann"});
     }
 }
@@ -551,12 +551,12 @@ TEST_F(ChatManagerTest, WatchersAreTheRoomsChattersTheUserFirst) {
     std::vector<std::vector<std::string>> reported;
     mgr->m_onWatchersChanged = [&](const std::vector<std::string>& a) { reported.push_back(a); };
     EnterWith({"bob"});
-    mgr->HandleMessage(MSG_CHATTER_JOINED, Announcement("cal", "10.9.9.9"));
-    mgr->HandleMessage(MSG_CHATTER_LEFT, "bob");
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("cal", "10.9.9.9"));
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "bob");
     mgr->OnConnectionLost("lost", true);
     mgr->OnReconnected(&endpoint);
-    mgr->HandleMessage(MSG_ROOM_LIST, "<rooms><room name=\"TALK\" count =\"1\"/></rooms>");
-    mgr->HandleMessage(MSG_JOIN_ROOM, ChatterList({"dan"}));
+    mgr->HandleMessage(protocol::MSG_ROOM_LIST, "<rooms><room name=\"TALK\" count =\"1\"/></rooms>");
+    mgr->HandleMessage(protocol::MSG_JOIN_ROOM, ChatterList({"dan"}));
     mgr->LeaveRoom();
     const std::string self = "mms://127.0.0.1:7070";  // the user's own player watches too
     const std::vector<std::vector<std::string>> expected = {
@@ -601,7 +601,7 @@ TEST_F(ChatManagerTest, LinesTypedWhileDisconnectedAreNeverShownAsSent) {
     EXPECT_EQ(room().notices.back(), std::string(kNotSentNotice) + "for the old room");
     mgr->OnReconnected(&endpoint);
     for (const auto& [id, body] : link.sent) {
-        EXPECT_NE(id, MSG_CHAT_TEXT) << body;
+        EXPECT_NE(id, protocol::MSG_CHAT_TEXT) << body;
     }
 }
 
@@ -631,14 +631,14 @@ TEST(ChatManagerViewers, OnlyTheRoomsChattersAndTheUserMayWatchAndNobodyOutsideA
         {"join", [&] { mgr.JoinRoom("TALK"); }, {"mms://192.168.1.5:7070"}},
         {"join reply",
          [&] {
-             mgr.HandleMessage(MSG_JOIN_ROOM, ChatterList({"zed", "bob"}));
+             mgr.HandleMessage(protocol::MSG_JOIN_ROOM, ChatterList({"zed", "bob"}));
          },
          {"mms://192.168.1.5:7070", "mms://10.0.0.1:7070", "mms://10.0.0.2:7070"}},
         {"joined",
-         [&] { mgr.HandleMessage(MSG_CHATTER_JOINED, Announcement("cy", "10.9.9.9")); },
+         [&] { mgr.HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("cy", "10.9.9.9")); },
          {"mms://192.168.1.5:7070", "mms://10.0.0.1:7070", "mms://10.0.0.2:7070", "mms://10.9.9.9:7070"}},
         {"left",
-         [&] { mgr.HandleMessage(MSG_CHATTER_LEFT, "zed"); },
+         [&] { mgr.HandleMessage(protocol::MSG_CHATTER_LEFT, "zed"); },
          {"mms://192.168.1.5:7070", "mms://10.0.0.2:7070", "mms://10.9.9.9:7070"}},
         // The window clears the room's name only afterwards: nobody may watch already.
         {"leave", [&] { mgr.LeaveRoom(); }, {}},

@@ -15,14 +15,14 @@
 #include <memory>
 #include <vector>
 
-#include "Catalogue.h"
-#include "ChatClientApp.h"
-#include "ChatRoomsDlg.h"
-#include "Envelope.h"
-#include "IdlePasses.h"
-#include "MainFrame.h"
-#include "QtChatWindows.h"
-#include "Resource.h"
+#include "protocol/Catalogue.h"
+#include "client/ui/ChatClientApp.h"
+#include "client/chatwindow/ChatRoomsDlg.h"
+#include "protocol/Envelope.h"
+#include "tests/net/IdlePasses.h"
+#include "client/ui/MainFrame.h"
+#include "client/ui/QtChatWindows.h"
+#include "client/core/Resource.h"
 
 using namespace client;
 
@@ -42,7 +42,7 @@ public:
                 QObject::connect(s, &QTcpSocket::readyRead, [p] {
                     const QByteArray bytes = p->socket->readAll();
                     p->framer.Feed(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-                    envelope::Frame f;
+                    protocol::envelope::Frame f;
                     while (p->framer.Pop(f)) {
                         p->frames.emplace_back(f.id, std::string(f.body));
                     }
@@ -53,10 +53,10 @@ public:
     }
     struct Peer {
         QTcpSocket* socket = nullptr;  // owned by the server object
-        envelope::Framer framer;
+        protocol::envelope::Framer framer;
         std::vector<std::pair<int32_t, std::string>> frames;
         void Send(int32_t id, const std::string& body) {
-            const std::string env = envelope::BuildEnvelope(id, 0, body);
+            const std::string env = protocol::envelope::BuildEnvelope(id, 0, body);
             socket->write(env.data(), static_cast<qint64>(env.size()));
         }
         bool WaitFor(int32_t id, std::string* body = nullptr) {
@@ -168,9 +168,9 @@ private slots:
         QVERIFY(a.frame()->RunCommand(ID_FILE_CONNECT));
         QVERIFY(server.WaitPeers(1));
         QVERIFY(a.frame()->RunCommand(ID_TOOLS_JOIN_CHAT));
-        QVERIFY(server.At(0).WaitFor(MSG_ROOM_LIST));
+        QVERIFY(server.At(0).WaitFor(protocol::MSG_ROOM_LIST));
         server.At(0).Send(
-            MSG_ROOM_LIST,
+            protocol::MSG_ROOM_LIST,
             "<rooms><room name=\"Caf\xC3\xA9\" count =\"3\"/><room name=\"x\xFFy\" count =\"0\"/></rooms>");
         auto* rooms =
             static_cast<CQtRoomListWindow*>(a.doc()->m_pChatManager->m_pChatRoomsDlg.get())->Dialog();
@@ -188,7 +188,7 @@ private slots:
         list.setCurrentItem(broken);
         rooms->OnDblClkRoomList();
         std::string body;
-        QVERIFY(server.At(0).WaitFor(MSG_JOIN_ROOM, &body));
+        QVERIFY(server.At(0).WaitFor(protocol::MSG_JOIN_ROOM, &body));
         QCOMPARE(body, std::string("x\xFFy"));
     }
 
@@ -200,16 +200,16 @@ private slots:
         QVERIFY(a.frame()->RunCommand(ID_FILE_CONNECT));
         QVERIFY(server.WaitPeers(1));
         a.doc()->m_pChatManager->JoinRoom("TALK");
-        QVERIFY(server.At(0).WaitFor(MSG_JOIN_ROOM));
+        QVERIFY(server.At(0).WaitFor(protocol::MSG_JOIN_ROOM));
         std::string list;
-        doc::BeginChatterList(list);
-        doc::AppendChatterEntry(list, {"bob", "127.0.0.1", 7071, 0, 1001});
-        doc::AppendChatterEntry(list, {"Bob", "127.0.0.1", 7072, 0, 1002});
-        doc::EndChatterList(list);
-        server.At(0).Send(MSG_JOIN_ROOM, list);
+        protocol::doc::BeginChatterList(list);
+        protocol::doc::AppendChatterEntry(list, {"bob", "127.0.0.1", 7071, 0, 1001});
+        protocol::doc::AppendChatterEntry(list, {"Bob", "127.0.0.1", 7072, 0, 1002});
+        protocol::doc::EndChatterList(list);
+        server.At(0).Send(protocol::MSG_JOIN_ROOM, list);
         auto* room = static_cast<CQtChatRoomWindow*>(a.doc()->m_pChatManager->m_pChatTextDlg.get())->Dialog();
         QTRY_COMPARE(room->m_peopleList.count(), 3);
-        server.At(0).Send(MSG_CHATTER_LEFT, "Bob");
+        server.At(0).Send(protocol::MSG_CHATTER_LEFT, "Bob");
         QTRY_COMPARE(room->m_peopleList.count(), 2);
         QStringList people;
         for (int i = 0; i < room->m_peopleList.count(); ++i) {

@@ -12,15 +12,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "AboutBox.h"
-#include "ChatClientApp.h"
-#include "EncoderImpl.h"
-#include "LoginBox.h"
-#include "Loop.h"
-#include "MainFrame.h"
-#include "PlainListener.h"
-#include "Registry.h"
-#include "Resource.h"
+#include "client/ui/AboutBox.h"
+#include "client/ui/ChatClientApp.h"
+#include "client/media/EncoderImpl.h"
+#include "client/ui/LoginBox.h"
+#include "net/Loop.h"
+#include "client/ui/MainFrame.h"
+#include "tests/net/PlainListener.h"
+#include "client/settings/Registry.h"
+#include "client/core/Resource.h"
 
 using namespace client;
 
@@ -170,8 +170,8 @@ private slots:
         QCOMPARE(box.m_editUserName.text(), QString());
         QCOMPARE(box.m_editServerAddress.text(), QString("localhost"));
         QCOMPARE(box.m_editServerPort.text(), QString("7069"));
-        CRegistry login;
-        QVERIFY(login.Open(HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", KEY_READ));
+        settings::CRegistry login;
+        QVERIFY(login.Open(settings::HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", settings::KEY_READ));
         uint32_t subKeys = 9, values = 9;
         QVERIFY(login.QueryInfo(&subKeys, &values));
         QCOMPARE(values, 0u);
@@ -188,11 +188,11 @@ private slots:
             box.accept();
             QCOMPARE(box.result(), int(QDialog::Accepted));
         }
-        CRegistry login;
-        QVERIFY(login.Open(HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", KEY_READ));
-        CRegValue v;
+        settings::CRegistry login;
+        QVERIFY(login.Open(settings::HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", settings::KEY_READ));
+        settings::CRegValue v;
         QVERIFY(login.QueryValue("server_port", &v));
-        QCOMPARE(v.m_dwType, REG_DWORD);
+        QCOMPARE(v.m_dwType, settings::REG_DWORD);
         QCOMPARE(v.m_dwValue, 7100u);
         std::string user = "x";
         QVERIFY(login.ReadCString("username", &user));
@@ -206,8 +206,8 @@ private slots:
     }
 
     void loginIgnoresValuesOfTheWrongType() {
-        CRegistry login;
-        QVERIFY(login.Create(HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", KEY_WRITE));
+        settings::CRegistry login;
+        QVERIFY(login.Create(settings::HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", settings::KEY_WRITE));
         QVERIFY(login.WriteString("server_port", "8000"));
         QVERIFY(login.WriteDword("username", 5));
         QVERIFY(login.WriteString("server_address", "10.1.2.3"));
@@ -233,8 +233,8 @@ private slots:
         box.accept();
         QVERIFY(!message.isEmpty());
         QVERIFY(box.result() != QDialog::Accepted);
-        CRegistry login;
-        QVERIFY(login.Open(HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", KEY_READ));
+        settings::CRegistry login;
+        QVERIFY(login.Open(settings::HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", settings::KEY_READ));
         uint32_t n = 0;
         QVERIFY(!login.ReadDword("server_port", &n));
     }

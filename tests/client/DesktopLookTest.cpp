@@ -9,14 +9,14 @@
 #include <QTextBlock>
 #include <QtTest>
 
-#include "AboutBox.h"
-#include "ChatTextDlg.h"
-#include "ChatTextViewer.h"
-#include "ChatView.h"
-#include "FramePiece.h"
-#include "HeaderPicture.h"
-#include "LoginBox.h"
-#include "MainFrame.h"
+#include "client/ui/AboutBox.h"
+#include "client/chatwindow/ChatTextDlg.h"
+#include "client/chatwindow/ChatTextViewer.h"
+#include "client/media/ChatView.h"
+#include "client/drawing/FramePiece.h"
+#include "client/chatwindow/HeaderPicture.h"
+#include "client/ui/LoginBox.h"
+#include "client/ui/MainFrame.h"
 
 using namespace client;
 
@@ -38,7 +38,7 @@ bool HasDetailFinerThanTwo(const QImage& img) {
 }
 
 double Contrast(const QColor& a, const QColor& b) {
-    return ContrastRatio(a, b);
+    return chatwindow::ContrastRatio(a, b);
 }
 
 QPalette DarkPalette() {
@@ -58,7 +58,7 @@ QPalette DarkPalette() {
 }
 
 // The colour of the text at `pos` of the transcript.
-QColor ColourAt(const CChatTextViewer& t, int pos) {
+QColor ColourAt(const chatwindow::CChatTextViewer& t, int pos) {
     QTextCursor c(t.document());
     c.setPosition(pos);
     c.setPosition(pos + 1, QTextCursor::KeepAnchor);
@@ -81,7 +81,7 @@ private slots:
         const qreal dpr = qApp->devicePixelRatio();
         QTest::newRow("frame left") << DrawFramePiece(FrameSide::Left, 190, 15, dpr) << QSize(15, 190);
         QTest::newRow("frame bottom") << DrawFramePiece(FrameSide::Bottom, 190, 15, dpr) << QSize(190, 15);
-        QTest::newRow("header") << DrawHeaderPicture(dpr) << QSize(149, 20);
+        QTest::newRow("header") << chatwindow::DrawHeaderPicture(dpr) << QSize(149, 20);
         QTest::newRow("program icon 32") << ProgramIcon().pixmap(QSize(32, 32), dpr).toImage() << QSize(32, 32);
         QTest::newRow("program icon 16") << ProgramIcon().pixmap(QSize(16, 16), dpr).toImage() << QSize(16, 16);
     }
@@ -138,7 +138,7 @@ private slots:
     }
     void speakerAndNoticeReadableOnAnyPaper() {
         QFETCH(QColor, paper);
-        CChatTextViewer t;
+        chatwindow::CChatTextViewer t;
         QPalette pal = t.palette();
         pal.setColor(QPalette::Base, paper);
         t.setPalette(pal);
@@ -164,7 +164,7 @@ private slots:
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         QApplication::setPalette(DarkPalette());
 
-        CChatTextDlg room;
+        chatwindow::CChatTextDlg room;
         room.InitControls();
         room.m_peopleList.addItem(QStringLiteral("   alice"));
         CLoginBox login;
@@ -185,7 +185,7 @@ private slots:
                 }
             }
         }
-        CChatTextViewer& t = room.m_transcript;
+        chatwindow::CChatTextViewer& t = room.m_transcript;
         t.AppendSpeaker(QStringLiteral("bob"));
         t.AppendText(QStringLiteral("  :  hi\r\n"));
         const QColor paper = t.palette().color(QPalette::Base);
@@ -200,7 +200,7 @@ private slots:
     void windowsFitASmallScreen() {
         const QSize screen(1366, 768 - 32 - 30);
         CMainFrame frame;
-        CChatTextDlg room;
+        chatwindow::CChatTextDlg room;
         room.InitControls();
         CLoginBox login;
         for (QWidget* w : std::initializer_list<QWidget*>{&frame, &room, &login}) {

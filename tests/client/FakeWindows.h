@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "ChatManager.h"
+#include "client/chat/ChatManager.h"
 
 namespace client::test {
 
@@ -22,7 +22,7 @@ inline bool EqualNoCase(const std::string& a, const std::string& b) {
 }
 
 struct FakeRoomWindow : IChatRoomWindow {
-    IChatRoomHost* host = nullptr;
+    chatwindow::IChatRoomHost* host = nullptr;
     bool created = false, visible = false;
     int adjusted = 0;
     std::vector<std::string> people;  // kept sorted, as the list box does
@@ -31,7 +31,7 @@ struct FakeRoomWindow : IChatRoomWindow {
     // Everything the transcript got, in order: "own: DOC", "in: DOC", "notice: TEXT".
     std::vector<std::string> log;
     std::string caption;
-    void SetChatManager(IChatRoomHost* h) override { host = h; }
+    void SetChatManager(chatwindow::IChatRoomHost* h) override { host = h; }
     void Create() override { created = true; }
     void AdjustControls() override { ++adjusted; }
     void Show() override { visible = true; }
@@ -71,10 +71,10 @@ struct FakeRoomWindow : IChatRoomWindow {
 };
 
 struct FakeRoomList : IRoomListWindow {
-    IChatRoomHost* host = nullptr;
+    chatwindow::IChatRoomHost* host = nullptr;
     bool created = false, visible = false;
     std::vector<std::string> rooms;
-    void SetChatManager(IChatRoomHost* h) override { host = h; }
+    void SetChatManager(chatwindow::IChatRoomHost* h) override { host = h; }
     void Create() override { created = true; }
     void AddRoom(const std::string& name, const std::string& count) override {
         rooms.push_back(CChatManager::RoomEntry(name, count));

@@ -12,14 +12,14 @@
 #include <tuple>
 #include <vector>
 
-#include "Catalogue.h"
-#include "ChatServerApp.h"
-#include "ConsoleIds.h"
-#include "Envelope.h"
-#include "Loop.h"
-#include "MainFrame.h"
-#include "ServerDoc.h"
-#include "ServerView.h"
+#include "protocol/Catalogue.h"
+#include "server/console/ChatServerApp.h"
+#include "server/console/ConsoleIds.h"
+#include "protocol/Envelope.h"
+#include "net/Loop.h"
+#include "server/console/MainFrame.h"
+#include "server/ServerDoc.h"
+#include "server/console/ServerView.h"
 
 using namespace server;
 using namespace server::console;
@@ -36,7 +36,7 @@ public:
             const QByteArray bytes = m_socket.readAll();
             m_nBytes += bytes.size();
             m_framer.Feed(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-            envelope::Frame f;
+            protocol::envelope::Frame f;
             while (m_framer.Pop(f)) {
                 m_received.push_back({f.id, std::string(f.body)});
             }
@@ -56,12 +56,12 @@ public:
                !m_bClosed;
     }
     void Send(int32_t id, std::string_view body) {
-        const std::string env = envelope::BuildEnvelope(id, 0, body);
+        const std::string env = protocol::envelope::BuildEnvelope(id, 0, body);
         m_socket.write(env.data(), static_cast<qint64>(env.size()));
     }
     void Login(const std::string& name) {
-        ChatterDescription c{name, "127.0.0.1", 7070, 0, 1000};
-        Send(MSG_LOGIN, doc::BuildChatterAnnouncement(c));
+        protocol::ChatterDescription c{name, "127.0.0.1", 7070, 0, 1000};
+        Send(protocol::MSG_LOGIN, protocol::doc::BuildChatterAnnouncement(c));
     }
     // Waits for the next message with `id`; its body, or nullopt.
     bool WaitFor(int32_t id, std::string* body = nullptr) {
@@ -96,7 +96,7 @@ public:
 
 private:
     QTcpSocket m_socket;
-    envelope::Framer m_framer;
+    protocol::envelope::Framer m_framer;
     std::vector<std::pair<int32_t, std::string>> m_received;
     std::size_t m_nSeen = 0;
     qint64 m_nBytes = 0;
@@ -206,9 +206,9 @@ void ChatServerAppTest::startSeedsTheRoomsAndDisables() {
     Client ann(port);
     QVERIFY(ann.WaitConnected());
     ann.Login("ann");
-    ann.Send(MSG_ROOM_LIST, kRoomListRequestBody);
+    ann.Send(protocol::MSG_ROOM_LIST, protocol::kRoomListRequestBody);
     std::string list;
-    QVERIFY(ann.WaitFor(MSG_ROOM_LIST, &list));
+    QVERIFY(ann.WaitFor(protocol::MSG_ROOM_LIST, &list));
     for (const QString& name : kBuiltIn) {
         QVERIFY2(list.find("name=\"" + name.toStdString() + "\"") != std::string::npos, list.c_str());
     }
@@ -224,15 +224,15 @@ void ChatServerAppTest::clientRoomsAddAndRemoveTheirRows() {
         Client& c = *clients.back();
         QVERIFY(c.WaitConnected());
         c.Login(std::string("owner of ") + room);
-        c.Send(MSG_CREATE_ROOM, room);
+        c.Send(protocol::MSG_CREATE_ROOM, room);
         std::string reply;
-        QVERIFY(c.WaitFor(MSG_JOIN_ROOM, &reply));
-        QCOMPARE(reply, std::string(kEmptyRoomReply));
+        QVERIFY(c.WaitFor(protocol::MSG_JOIN_ROOM, &reply));
+        QCOMPARE(reply, std::string(protocol::kEmptyRoomReply));
     }
     QCOMPARE(Rows(frame), (kBuiltIn + QStringList{"Alpha", "Beta", "Gamma"}));
 
     // Beta, between Alpha and Gamma, empties by a leave: its own row goes.
-    clients[1]->Send(MSG_LEAVE_ROOM, "Beta");
+    clients[1]->Send(protocol::MSG_LEAVE_ROOM, "Beta");
     QTRY_COMPARE(Rows(frame), (kBuiltIn + QStringList{"Alpha", "Gamma"}));
     CRoom* gamma = m_pApp->GetServerDoc()->FindRoom("Gamma");
     QVERIFY(gamma != nullptr && gamma->m_pRowHandle != nullptr);
@@ -242,15 +242,15 @@ void ChatServerAppTest::clientRoomsAddAndRemoveTheirRows() {
     // created rooms.
     clients[2]->Close();
     QTRY_COMPARE(Rows(frame), (kBuiltIn + QStringList{"Alpha"}));
-    clients[0]->Send(MSG_LEAVE_ROOM, "Alpha");
+    clients[0]->Send(protocol::MSG_LEAVE_ROOM, "Alpha");
     QTRY_COMPARE(Rows(frame), kBuiltIn);
 
     // The last chatter leaving a built-in room leaves its row.
-    clients[1]->Send(MSG_JOIN_ROOM, "TALK");
-    QVERIFY(clients[1]->WaitFor(MSG_JOIN_ROOM));
-    clients[1]->Send(MSG_LEAVE_ROOM, "TALK");
-    clients[1]->Send(MSG_ROOM_LIST, kRoomListRequestBody);
-    QVERIFY(clients[1]->WaitFor(MSG_ROOM_LIST));
+    clients[1]->Send(protocol::MSG_JOIN_ROOM, "TALK");
+    QVERIFY(clients[1]->WaitFor(protocol::MSG_JOIN_ROOM));
+    clients[1]->Send(protocol::MSG_LEAVE_ROOM, "TALK");
+    clients[1]->Send(protocol::MSG_ROOM_LIST, protocol::kRoomListRequestBody);
+    QVERIFY(clients[1]->WaitFor(protocol::MSG_ROOM_LIST));
     QCOMPARE(Rows(frame), kBuiltIn);
 }
 
@@ -305,8 +305,8 @@ void ChatServerAppTest::newAndOpenDisconnectEveryClient() {
     QVERIFY(ann.WaitConnected());
     QVERIFY(bob.WaitConnected());
     ann.Login("ann");
-    ann.Send(MSG_CREATE_ROOM, "Cool");
-    QVERIFY(ann.WaitFor(MSG_JOIN_ROOM));
+    ann.Send(protocol::MSG_CREATE_ROOM, "Cool");
+    QVERIFY(ann.WaitFor(protocol::MSG_JOIN_ROOM));
     QTRY_COMPARE(m_pApp->GetServerDoc()->m_connections.size(), std::size_t(2));
 
     m_pApp->GetMainFrame()->Action(command)->trigger();
@@ -379,8 +379,8 @@ void ChatServerAppTest::closingTheWindowClosesConnectionsSilently() {
     QVERIFY(ann.WaitConnected());
     QVERIFY(bob.WaitConnected());
     ann.Login("ann");
-    ann.Send(MSG_JOIN_ROOM, "TALK");
-    QVERIFY(ann.WaitFor(MSG_JOIN_ROOM));
+    ann.Send(protocol::MSG_JOIN_ROOM, "TALK");
+    QVERIFY(ann.WaitFor(protocol::MSG_JOIN_ROOM));
     bob.Login("bob");
     QTRY_COMPARE(m_pApp->GetServerDoc()->m_connections.size(), std::size_t(2));
     const qint64 annBefore = ann.BytesReceived();
@@ -502,8 +502,8 @@ void ChatServerAppTest::chatterListShowsTheSelectedRoomLive() {
                                  std::tuple{&carl, "carl", "JAVA"}}) {
         QVERIFY(c->WaitConnected());
         c->Login(name);
-        c->Send(MSG_JOIN_ROOM, room);
-        QVERIFY(c->WaitFor(MSG_JOIN_ROOM));
+        c->Send(protocol::MSG_JOIN_ROOM, room);
+        QVERIFY(c->WaitFor(protocol::MSG_JOIN_ROOM));
     }
     select("TALK");
     QCOMPARE(names(), (QStringList{"ann", "bob"}));
@@ -515,9 +515,9 @@ void ChatServerAppTest::chatterListShowsTheSelectedRoomLive() {
     QVERIFY2(row->text(5).startsWith("127.0.0.1:"), qPrintable(row->text(5)));  // the connection's own
 
     // Live: joins, leaves and closed connections show at once.
-    carl.Send(MSG_JOIN_ROOM, "TALK");
+    carl.Send(protocol::MSG_JOIN_ROOM, "TALK");
     QTRY_COMPARE(names(), (QStringList{"ann", "bob", "carl"}));
-    bob.Send(MSG_LEAVE_ROOM, "TALK");
+    bob.Send(protocol::MSG_LEAVE_ROOM, "TALK");
     QTRY_COMPARE(names(), (QStringList{"ann", "carl"}));
     ann.Close();
     QTRY_COMPARE(names(), QStringList{"carl"});
@@ -527,8 +527,8 @@ void ChatServerAppTest::chatterListShowsTheSelectedRoomLive() {
     QCOMPARE(names(), QStringList());
 
     // A created room's list goes with the room.
-    bob.Send(MSG_CREATE_ROOM, "Own");
-    QVERIFY(bob.WaitFor(MSG_JOIN_ROOM));
+    bob.Send(protocol::MSG_CREATE_ROOM, "Own");
+    QVERIFY(bob.WaitFor(protocol::MSG_JOIN_ROOM));
     QTRY_VERIFY(!rooms->findItems("Own", Qt::MatchExactly, 0).isEmpty());
     select("Own");
     QCOMPARE(names(), QStringList{"bob"});

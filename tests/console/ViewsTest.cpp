@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "ConsoleIds.h"
-#include "MainFrame.h"
-#include "Room.h"
-#include "ServerView.h"
+#include "server/console/ConsoleIds.h"
+#include "server/console/MainFrame.h"
+#include "server/Room.h"
+#include "server/console/ServerView.h"
 
 using namespace server;
 using namespace server::console;
@@ -42,6 +42,36 @@ bool HandlesMatchRows(const CListViewEx& view) {
 }
 
 }  // namespace
+
+// The operator window's fixed texts, as a user sees them: the menus in order
+// with their items ("" a separator) and whether each starts enabled, and the
+// toolbar's buttons by tooltip ("" a separator).
+struct ConsoleWindowTexts {
+    struct Item {
+        QString text;
+        bool enabled;
+    };
+    struct Menu {
+        QString title;
+        QList<Item> items;
+    };
+    Menu menus[4];
+    QStringList toolbar;
+};
+const ConsoleWindowTexts kConsoleWindow = {
+    {
+        {"&File", {{"Start", false}, {"", true}, {"E&xit", true}}},
+        {"&Edit",
+         {{"&Undo\tCtrl+Z", false},
+          {"", true},
+          {"Cu&t\tCtrl+X", false},
+          {"&Copy\tCtrl+C", false},
+          {"&Paste\tCtrl+V", false}}},
+        {"&View", {{"&Toolbar", true}, {"&Status Bar", true}}},
+        {"&Help", {{"&About VemorChatServer...", true}}},
+    },
+    {"New", "Open", "Save", "", "Cut", "Copy", "Paste", "", "Print", "", "About"},
+};
 
 class ViewsTest : public QObject {
     Q_OBJECT
@@ -182,33 +212,16 @@ void ViewsTest::frameMenusAndEnabling() {
     frame.UpdateCommandUI();
 
     const QList<QAction*> menus = frame.menuBar()->actions();
-    QStringList titles;
-    for (QAction* m : menus) {
-        titles << m->text();
-    }
-    QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Help"}));
-
-    struct Item {
-        QString text;
-        bool enabled;
-    };
-    const QList<QList<Item>> expected = {
-        {{"Start", false}, {"", true}, {"E&xit", true}},
-        {{"&Undo\tCtrl+Z", false},
-         {"", true},
-         {"Cu&t\tCtrl+X", false},
-         {"&Copy\tCtrl+C", false},
-         {"&Paste\tCtrl+V", false}},
-        {{"&Toolbar", true}, {"&Status Bar", true}},
-        {{"&About VemorChatServer...", true}},
-    };
+    QCOMPARE(menus.size(), qsizetype(std::size(kConsoleWindow.menus)));
     for (int m = 0; m < menus.size(); ++m) {
+        const ConsoleWindowTexts::Menu& expected = kConsoleWindow.menus[m];
+        QCOMPARE(menus[m]->text(), expected.title);
         const QList<QAction*> items = menus[m]->menu()->actions();
-        QCOMPARE(items.size(), expected[m].size());
+        QCOMPARE(items.size(), expected.items.size());
         for (int i = 0; i < items.size(); ++i) {
-            QCOMPARE(items[i]->text(), expected[m][i].text);
+            QCOMPARE(items[i]->text(), expected.items[i].text);
             if (!items[i]->isSeparator()) {
-                QCOMPARE(items[i]->isEnabled(), expected[m][i].enabled);
+                QCOMPARE(items[i]->isEnabled(), expected.items[i].enabled);
             }
         }
     }
@@ -219,15 +232,14 @@ void ViewsTest::frameMenusAndEnabling() {
 void ViewsTest::toolbarButtonsInOrder() {
     CMainFrame frame;
     QVERIFY(frame.Create());
-    QList<int> ids;
+    QStringList tips;
     for (QAction* a : frame.ToolBar()->actions()) {
-        ids << (a->isSeparator() ? 0 : a->data().toInt());
+        tips << (a->isSeparator() ? QString() : a->toolTip());
         if (!a->isSeparator()) {
             QVERIFY2(!a->icon().isNull(), qPrintable(a->toolTip()));
         }
     }
-    QCOMPARE(ids, (QList<int>{ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, 0, ID_EDIT_CUT, ID_EDIT_COPY,
-                              ID_EDIT_PASTE, 0, ID_FILE_PRINT, 0, ID_APP_ABOUT}));
+    QCOMPARE(tips, kConsoleWindow.toolbar);
     QCOMPARE(frame.Action(ID_FILE_NEW)->toolTip(), QString("New"));
     QCOMPARE(frame.Action(ID_FILE_NEW)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
 }

@@ -7,56 +7,31 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "ChatClientApp.h"
-#include "ChatOptions.h"
-#include "ChatRoomsDlg.h"
-#include "ChatTextDlg.h"
-#include "ChatView.h"
-#include "DesktopNotifier.h"
-#include "EncoderImpl.h"
-#include "Loop.h"
-#include "MainFrame.h"
-#include "MediaPlayer2.h"
-#include "PrivateSessionBus.h"
-#include "QtChatWindows.h"
-#include "QtLoopBridge.h"
-#include "Resource.h"
-#include "ServerDoc.h"
+#include "client/ui/ChatClientApp.h"
+#include "client/ui/ChatOptions.h"
+#include "client/chatwindow/ChatRoomsDlg.h"
+#include "client/chatwindow/ChatTextDlg.h"
+#include "client/media/ChatView.h"
+#include "client/ui/DesktopNotifier.h"
+#include "client/media/EncoderImpl.h"
+#include "net/Loop.h"
+#include "client/ui/MainFrame.h"
+#include "client/media/MediaPlayer2.h"
+#include "tests/e2e/ClientProgram.h"
+#include "tests/e2e/PrivateSessionBus.h"
+#include "client/ui/QtChatWindows.h"
+#include "net/qt/QtLoopBridge.h"
+#include "client/core/Resource.h"
+#include "server/ServerDoc.h"
 
 using namespace client;
 
 namespace {
 
-// One client program with its dialogs answered by the test.
-struct Client {
-    CChatClientApp app;
-    std::string name;
-    explicit Client(std::string n, int port, bool encoder = false) : name(std::move(n)) {
-        app.InitInstance({"VemorChat"}, {encoder, true});
-        app.Ui()->m_loginFn = [this, port](LoginValues& v) {
-            v = {name, "127.0.0.1", static_cast<uint32_t>(port)};
-            return true;
-        };
-        app.Ui()->m_messageBoxFn = [](const std::string& text, MsgBoxButtons) {
-            qWarning("unexpected box: %s", text.c_str());
-            return MsgBoxResult::No;
-        };
-    }
-    CChatDoc* doc() const { return app.Doc(); }
-    CChatManager* mgr() const { return app.Doc()->m_pChatManager.get(); }
-    CChatTextDlg* room() const {
-        return static_cast<CQtChatRoomWindow*>(mgr()->m_pChatTextDlg.get())->Dialog();
-    }
-    CChatRoomsDlg* rooms() const {
-        return static_cast<CQtRoomListWindow*>(mgr()->m_pChatRoomsDlg.get())->Dialog();
-    }
+// One client program with the video wall's helpers.
+struct Client : e2etest::ClientProgram {
+    using ClientProgram::ClientProgram;
     CChatView* view() const { return app.Frame()->GetActiveView(); }
-    QStringList people() const {
-        QStringList out;
-        for (int i = 0; i < room()->m_peopleList.count(); ++i)
-            out << room()->m_peopleList.item(i)->text();
-        return out;
-    }
     // The cell a player for `address` sits in, or -1.
     int CellOf(const QString& address) const {
         for (auto* p : view()->findChildren<CMediaPlayer2*>()) {
@@ -72,11 +47,6 @@ struct Client {
         return -1;
     }
     int Players() const { return view()->findChildren<CMediaPlayer2*>().size(); }
-    // Types a line into the room window and presses Enter.
-    void Say(const QString& line) {
-        room()->m_input.setPlainText(line);
-        room()->m_input.SendLine();
-    }
 };
 
 // Both connect; `a` creates `roomName`, `b` joins it; both see each other.
@@ -180,7 +150,7 @@ private slots:
         QVERIFY(service.Register(m_bus.Address()));
         Client ann("ann", m_port), bob("bob", m_port), cid("cid", m_port);
         MeetIn(ann, bob, "Talk");
-        CChatTextDlg& room = *ann.room();
+        chatwindow::CChatTextDlg& room = *ann.room();
         int alerts = 0;
         room.m_alertFn = [&] { ++alerts; };
         QWidget elsewhere;  // the user looks at another window
@@ -344,7 +314,7 @@ private slots:
         QTRY_COMPARE(LoginsOf("ann"), 1);
         ann.mgr()->CreateRoom("Mine");
         QTRY_VERIFY(ann.room()->isVisible());
-        QPointer<CChatTextDlg> oldRoom = ann.room();
+        QPointer<chatwindow::CChatTextDlg> oldRoom = ann.room();
 
         QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_DISCONNECT));
         QCOMPARE(ann.app.Frame()->PaneText(kConnectionPane), std::string("disConnected"));

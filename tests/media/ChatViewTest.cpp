@@ -5,8 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "ChatView.h"
-#include "MediaPlayer2.h"
+#include "client/media/ChatView.h"
+#include "client/media/MediaPlayer2.h"
 
 using namespace client;
 

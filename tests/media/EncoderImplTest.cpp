@@ -12,10 +12,10 @@
 #include <tuple>
 #include <vector>
 
-#include "EncoderImpl.h"
-#include "MediaEncoder.h"
-#include "MediaTestSupport.h"
-#include "Registry.h"
+#include "client/media/EncoderImpl.h"
+#include "client/media/MediaEncoder.h"
+#include "tests/media/MediaTestSupport.h"
+#include "client/settings/Registry.h"
 
 using namespace client;
 
@@ -405,8 +405,8 @@ TEST_F(EncoderImplTest, TogglesAndChoicesAreRememberedForTheNextStart) {
 
 TEST_F(EncoderImplTest, AChosenDeviceOrProfileThatIsGoneFallsBackWithANotice) {
     {
-        CRegistry key;
-        ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, kEncoderSettingsKey, KEY_WRITE));
+        settings::CRegistry key;
+        ASSERT_TRUE(key.Create(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_WRITE));
         ASSERT_TRUE(key.WriteString(kVideoDeviceValue, "DEVICE://Unplugged Camera"));
         ASSERT_TRUE(key.WriteString(kAudioDeviceValue, "DEVICE://Old Headset"));
         ASSERT_TRUE(key.WriteString(kProfileValue, "Video for a profile long gone"));

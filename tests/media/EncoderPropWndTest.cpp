@@ -10,9 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "EncoderImpl.h"
-#include "EncoderPropWnd.h"
-#include "MediaEncoder.h"
+#include "client/media/EncoderImpl.h"
+#include "client/media/EncoderPropWnd.h"
+#include "client/media/MediaEncoder.h"
 
 using namespace client;
 

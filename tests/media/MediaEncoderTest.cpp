@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "MediaEncoder.h"
-#include "MediaTestSupport.h"
+#include "client/media/MediaEncoder.h"
+#include "tests/media/MediaTestSupport.h"
 
 using namespace client;
 using namespace mediatest;

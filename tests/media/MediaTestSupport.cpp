@@ -1,4 +1,4 @@
-#include "MediaTestSupport.h"
+#include "tests/media/MediaTestSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaEncoder.h"
+#include "client/media/MediaEncoder.h"
 
 namespace mediatest {
 

@@ -6,7 +6,7 @@
 #include <QTest>
 #include <cstdint>
 
-#include "QtLoopBridge.h"
+#include "net/qt/QtLoopBridge.h"
 
 namespace nettest {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "StreamSocket.h"
+#include "net/StreamSocket.h"
 
 namespace nettest {
 

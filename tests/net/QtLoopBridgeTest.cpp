@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "ListenSocket.h"
-#include "Loop.h"
-#include "QtLoopBridge.h"
-#include "IdlePasses.h"
-#include "LineFramer.h"
-#include "PlainListener.h"
-#include "StreamSocket.h"
+#include "net/ListenSocket.h"
+#include "net/Loop.h"
+#include "net/qt/QtLoopBridge.h"
+#include "tests/net/IdlePasses.h"
+#include "tests/net/LineFramer.h"
+#include "tests/net/PlainListener.h"
+#include "net/StreamSocket.h"
 
 namespace {
 

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "Fanout.h"
-#include "LineFramer.h"
-#include "ListenSocket.h"
-#include "Loop.h"
-#include "StreamSocket.h"
-#include "WritePaths.h"
+#include "net/Fanout.h"
+#include "tests/net/LineFramer.h"
+#include "net/ListenSocket.h"
+#include "net/Loop.h"
+#include "net/StreamSocket.h"
+#include "tests/net/PlainListener.h"
+#include "tests/net/WritePaths.h"
 
 namespace {
 
@@ -173,25 +174,15 @@ int OpenTcpHandles(uv_loop_t* loop) {
 
 TEST_P(NetTest, DestroyingASocketWhileItConnectsClosesItsHandleAtOnce) {
     // A listener that never accepts, its queue filled: a further connect hangs.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr;
-    uv_ip4_addr("127.0.0.1", 0, &addr);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 0), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(f);
-    }
+    nettest::PlainListener hanging(0);
+    ASSERT_GT(hanging.Port(), 0);
+    hanging.FillQueue();
     Run([] { return false; }, 50);
 
     const int baseline = OpenTcpHandles(loop.Raw());
     auto s = std::make_unique<TestSocket>(loop);
     bool called = false;
-    ASSERT_TRUE(s->Connect("127.0.0.1", ntohs(addr.sin_port), [&](int) { called = true; }));
+    ASSERT_TRUE(s->Connect("127.0.0.1", hanging.Port(), [&](int) { called = true; }));
     Run([] { return false; }, 100);
     ASSERT_FALSE(called) << "the connect was expected to hang";
     EXPECT_EQ(OpenTcpHandles(loop.Raw()), baseline + 1);
@@ -199,10 +190,6 @@ TEST_P(NetTest, DestroyingASocketWhileItConnectsClosesItsHandleAtOnce) {
     EXPECT_EQ(OpenTcpHandles(loop.Raw()), baseline);
     Run([] { return false; }, 50);
     EXPECT_FALSE(called);
-    for (int f : fillers) {
-        ::close(f);
-    }
-    ::close(fd);
 }
 
 TEST_P(NetTest, OneEventPerWholeUnitHoweverTheBytesArrive) {

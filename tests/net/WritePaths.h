@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Loop.h"
+#include "net/Loop.h"
 
 namespace nettest {
 

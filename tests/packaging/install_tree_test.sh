@@ -41,6 +41,7 @@ expected="$tmp/expected"
 {
   echo bin/VemorChat
   echo bin/VemorChatServer
+  echo bin/vemorchatd
   echo etc/default/vemorchat-server
   echo lib/systemd/system/vemorchat-server.service
   echo share/applications/$client_id.desktop
@@ -62,13 +63,14 @@ else
   passed=$((passed + 1))
 fi
 
-check "programs are executable" test -x "$prefix/bin/VemorChat" -a -x "$prefix/bin/VemorChatServer"
+check "programs are executable" test -x "$prefix/bin/VemorChat" -a -x "$prefix/bin/VemorChatServer" -a -x "$prefix/bin/vemorchatd"
 check "VemorChat --version from the prefix" bash -c "'$prefix/bin/VemorChat' --version | grep -q '^VemorChat 1.0$'"
 check "VemorChatServer --version from the prefix" \
   bash -c "'$prefix/bin/VemorChatServer' --version | grep -q '^VemorChatServer'"
+check "vemorchatd --version from the prefix" bash -c "'$prefix/bin/vemorchatd' --version | grep -q '^VemorChatServer 1.0$'"
 
 # The installed server serves: its one line names the port it took.
-"$prefix/bin/VemorChatServer" --headless --port 0 --listen 127.0.0.1 >"$tmp/server.out" 2>&1 &
+"$prefix/bin/vemorchatd" --port 0 --listen 127.0.0.1 >"$tmp/server.out" 2>&1 &
 server_pid=$!
 for _ in $(seq 1 100); do
   grep -q 'listening on' "$tmp/server.out" && break
@@ -99,7 +101,7 @@ done
 
 unit="$prefix/lib/systemd/system/vemorchat-server.service"
 check "unit runs the server at the configured prefix" \
-  grep -q "^ExecStart=$configured_prefix/bin/VemorChatServer --headless --port \${VEMOR_PORT} --listen \${VEMOR_LISTEN}" "$unit"
+  grep -q "^ExecStart=$configured_prefix/bin/vemorchatd --port \${VEMOR_PORT} --listen \${VEMOR_LISTEN}" "$unit"
 for line in DynamicUser=yes Restart=on-failure EnvironmentFile=-/etc/default/vemorchat-server NoNewPrivileges=yes \
   ProtectSystem=strict ProtectHome=yes PrivateTmp=yes; do
   check "unit has $line" grep -qx "$line" "$unit"

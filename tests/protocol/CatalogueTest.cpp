@@ -1,35 +1,35 @@
 #include <gtest/gtest.h>
 
-#include "Catalogue.h"
+#include "protocol/Catalogue.h"
 
 TEST(Catalogue, DocumentsAreBuiltByteForByte) {
-    const ChatterDescription bob{"bob", "10.0.0.2", 7070, 0, 1042};
-    EXPECT_EQ(doc::BuildChatterAnnouncement(bob),
+    const protocol::ChatterDescription bob{"bob", "10.0.0.2", 7070, 0, 1042};
+    EXPECT_EQ(protocol::doc::BuildChatterAnnouncement(bob),
               "<chatter username =\"bob\" ip =\"10.0.0.2\" encoderPort =\"7070\" textPort =\"0\" clientPort =\"1042\"/>");
 
     std::string rooms;
-    doc::BeginRoomList(rooms);
-    doc::AppendRoomEntry(rooms, "C++", 0);
-    doc::AppendRoomEntry(rooms, "TALK", 2);
-    doc::EndRoomList(rooms);
+    protocol::doc::BeginRoomList(rooms);
+    protocol::doc::AppendRoomEntry(rooms, "C++", 0);
+    protocol::doc::AppendRoomEntry(rooms, "TALK", 2);
+    protocol::doc::EndRoomList(rooms);
     EXPECT_EQ(rooms, "<rooms><room name=\"C++\" count =\"0\"/><room name=\"TALK\" count =\"2\"/></rooms>");
 
     std::string chatters;
-    doc::BeginChatterList(chatters);
-    doc::AppendChatterEntry(chatters, bob);
-    doc::EndChatterList(chatters);
+    protocol::doc::BeginChatterList(chatters);
+    protocol::doc::AppendChatterEntry(chatters, bob);
+    protocol::doc::EndChatterList(chatters);
     EXPECT_EQ(chatters,
               "<chatters> <chatter username=\"bob\" ip=\"10.0.0.2\" encoderPort=\"7070\" textPort=\"0\" "
               "clientPort=\"1042\"/> </chatters>");
 
-    EXPECT_EQ(doc::BuildChatText("ann", "Hi you", "<format></format>"),
+    EXPECT_EQ(protocol::doc::BuildChatText("ann", "Hi you", "<format></format>"),
               "<chattext username =\"ann\"  text =\"Hi you\"><format></format></chattext>");
 }
 
 TEST(Catalogue, ReadersTakeAttributesByPosition) {
-    XmlReader a(doc::BuildChatterAnnouncement({"bob", "10.0.0.2", 7070, 0, 1042}));
+    protocol::XmlReader a(protocol::doc::BuildChatterAnnouncement({"bob", "10.0.0.2", 7070, 0, 1042}));
     ASSERT_TRUE(a.Parse());
-    const ChatterDescription c = doc::ReadChatter(*a.First());
+    const protocol::ChatterDescription c = protocol::doc::ReadChatter(*a.First());
     EXPECT_EQ(c.userName, "bob");
     EXPECT_EQ(c.ip, "10.0.0.2");
     EXPECT_EQ(c.encoderPort, 7070);
@@ -37,24 +37,24 @@ TEST(Catalogue, ReadersTakeAttributesByPosition) {
     EXPECT_EQ(c.clientPort, 1042);
 
     // Names play no part; missing values read as empty or 0; ports as atoi.
-    XmlReader b("<x q=\"ann\" r=\"1.2.3.4\" s=\"70x\"/>");
+    protocol::XmlReader b("<x q=\"ann\" r=\"1.2.3.4\" s=\"70x\"/>");
     ASSERT_TRUE(b.Parse());
-    const ChatterDescription s = doc::ReadChatter(*b.First());
+    const protocol::ChatterDescription s = protocol::doc::ReadChatter(*b.First());
     EXPECT_EQ(s.userName, "ann");
     EXPECT_EQ(s.encoderPort, 70);
     EXPECT_EQ(s.clientPort, 0);
 
-    XmlReader room("<room name=\"TALK\" extra=\"z\" count =\"3\"/>");
+    protocol::XmlReader room("<room name=\"TALK\" extra=\"z\" count =\"3\"/>");
     ASSERT_TRUE(room.Parse());
-    EXPECT_EQ(doc::ReadRoomEntry(*room.First()).name, "TALK");
-    EXPECT_EQ(doc::ReadRoomEntry(*room.First()).count, "3");
-    XmlReader bare("<room/>");
+    EXPECT_EQ(protocol::doc::ReadRoomEntry(*room.First()).name, "TALK");
+    EXPECT_EQ(protocol::doc::ReadRoomEntry(*room.First()).count, "3");
+    protocol::XmlReader bare("<room/>");
     ASSERT_TRUE(bare.Parse());
-    EXPECT_EQ(doc::ReadRoomEntry(*bare.First()).name, "");
+    EXPECT_EQ(protocol::doc::ReadRoomEntry(*bare.First()).name, "");
 
-    XmlReader d(doc::BuildChatText("ann", "Hi", "<format><attr bold=\"bold\"></attr></format>"));
+    protocol::XmlReader d(protocol::doc::BuildChatText("ann", "Hi", "<format><attr bold=\"bold\"></attr></format>"));
     ASSERT_TRUE(d.Parse());
-    const auto t = doc::ReadChatText(*d.First());
+    const auto t = protocol::doc::ReadChatText(*d.First());
     EXPECT_EQ(t.userName, "ann");
     EXPECT_EQ(t.text, "Hi");
     ASSERT_NE(t.format, nullptr);
@@ -63,8 +63,8 @@ TEST(Catalogue, ReadersTakeAttributesByPosition) {
 
 TEST(Catalogue, AQuoteInAChatLineCutsTheTextWhenRead) {
     // The documents carry values unescaped: a quote ends the value early.
-    XmlReader r(doc::BuildChatText("ann", "say \"hi\"", "<format></format>"));
+    protocol::XmlReader r(protocol::doc::BuildChatText("ann", "say \"hi\"", "<format></format>"));
     r.Parse();
     ASSERT_NE(r.First(), nullptr);
-    EXPECT_EQ(doc::ReadChatText(*r.First()).text, "say");
+    EXPECT_EQ(protocol::doc::ReadChatText(*r.First()).text, "say");
 }

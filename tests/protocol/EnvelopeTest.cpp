@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "Envelope.h"
-#include "Msg.h"
+#include "protocol/Envelope.h"
+#include "protocol/Msg.h"
 
-using envelope::BuildEnvelope;
-using envelope::FrameError;
-using envelope::Framer;
+using protocol::envelope::BuildEnvelope;
+using protocol::envelope::FrameError;
+using protocol::envelope::Framer;
 
 namespace {
 
@@ -21,7 +21,7 @@ struct Got {
 
 std::vector<Got> Drain(Framer& f) {
     std::vector<Got> out;
-    envelope::Frame fr;
+    protocol::envelope::Frame fr;
     while (f.Pop(fr)) {
         out.push_back({fr.id, fr.close, std::string(fr.body)});
     }
@@ -43,8 +43,8 @@ TEST(Envelope, SizeCountsItsOwnDigitsAtEveryBoundary) {
     } cases[] = {{0, 41}, {57, 98}, {58, 99}, {59, 101}, {957, 999}, {958, 1001}, {9956, 9999}, {9957, 10001}};
     for (const auto& c : cases) {
         const std::string env = BuildEnvelope(1, 0, std::string(c.bodyLen, 'x'));
-        envelope::Header h;
-        ASSERT_EQ(envelope::ParseHeader(env, h), envelope::HeaderParse::Complete) << c.bodyLen;
+        protocol::envelope::Header h;
+        ASSERT_EQ(protocol::envelope::ParseHeader(env, h), protocol::envelope::HeaderParse::Complete) << c.bodyLen;
         EXPECT_EQ(h.size, c.size) << "body length " << c.bodyLen;
         EXPECT_EQ(env.size(), static_cast<std::size_t>(c.size)) << "body length " << c.bodyLen;
     }
@@ -67,8 +67,8 @@ TEST(Envelope, HeaderIsReadByStrippingCharacterSets) {
         {"<msg id =\" 12a\" close =\"0\" size =\"46\">", 12, 0, 46},
     };
     for (const auto& c : cases) {
-        envelope::Header h;
-        ASSERT_EQ(envelope::ParseHeader(c.header, h), envelope::HeaderParse::Complete) << c.header;
+        protocol::envelope::Header h;
+        ASSERT_EQ(protocol::envelope::ParseHeader(c.header, h), protocol::envelope::HeaderParse::Complete) << c.header;
         EXPECT_EQ(h.id, c.id) << c.header;
         EXPECT_EQ(h.close, c.close) << c.header;
         EXPECT_EQ(h.size, c.size) << c.header;
@@ -77,13 +77,13 @@ TEST(Envelope, HeaderIsReadByStrippingCharacterSets) {
 }
 
 TEST(Envelope, CToIntFollowsTheCLibrary) {
-    EXPECT_EQ(envelope::CToInt("42"), 42);
-    EXPECT_EQ(envelope::CToInt("  -7x"), -7);
-    EXPECT_EQ(envelope::CToInt("+5"), 5);
-    EXPECT_EQ(envelope::CToInt("abc"), 0);
-    EXPECT_EQ(envelope::CToInt(""), 0);
-    EXPECT_EQ(envelope::CToInt("99999999999999999999"), 2147483647);
-    EXPECT_EQ(envelope::CToInt("-99999999999999999999"), -2147483647 - 1);
+    EXPECT_EQ(protocol::envelope::CToInt("42"), 42);
+    EXPECT_EQ(protocol::envelope::CToInt("  -7x"), -7);
+    EXPECT_EQ(protocol::envelope::CToInt("+5"), 5);
+    EXPECT_EQ(protocol::envelope::CToInt("abc"), 0);
+    EXPECT_EQ(protocol::envelope::CToInt(""), 0);
+    EXPECT_EQ(protocol::envelope::CToInt("99999999999999999999"), 2147483647);
+    EXPECT_EQ(protocol::envelope::CToInt("-99999999999999999999"), -2147483647 - 1);
 }
 
 TEST(Framer, EverySplitPointYieldsTheSameMessagesInOrder) {
@@ -187,17 +187,17 @@ TEST(Framer, LargestEnvelopeIsAccepted) {
 namespace {
 
 // A connection that loops written envelopes back into its own framer.
-class LoopbackChannel : public IMsgChannel {
+class LoopbackChannel : public protocol::IMsgChannel {
 public:
     void SendEnvelopeBytes(std::string_view bytes) override {
         if (broken) {
-            throw CTransferError("broken");
+            throw protocol::CTransferError("broken");
         }
         sent.append(bytes);
         framer.Feed(bytes);
     }
-    envelope::Framer& ReceiveFramer() override { return framer; }
-    envelope::Framer framer;
+    protocol::envelope::Framer& ReceiveFramer() override { return framer; }
+    protocol::envelope::Framer framer;
     std::string sent;
     bool broken = false;
 };
@@ -206,28 +206,28 @@ public:
 
 TEST(Msg, TransferWritesAndReadsOneEnvelopeEach) {
     LoopbackChannel ch;
-    EXPECT_FALSE(HasPendingData(&ch));
+    EXPECT_FALSE(protocol::HasPendingData(&ch));
     for (auto [id, body] : {std::pair{10, "TALK"}, {11, "a*b"}}) {
-        CMsg out(&ch);
+        protocol::CMsg out(&ch);
         out.m_nId = id;
         out.m_strBody = body;
-        out.Transfer(CMsg::kWrite);
+        out.Transfer(protocol::CMsg::kWrite);
     }
     EXPECT_EQ(ch.sent, BuildEnvelope(10, 0, "TALK") + BuildEnvelope(11, 0, "a*b"));
-    ASSERT_TRUE(HasPendingData(&ch));
+    ASSERT_TRUE(protocol::HasPendingData(&ch));
 
-    CMsg first(&ch);
-    first.Transfer(CMsg::kRead);
+    protocol::CMsg first(&ch);
+    first.Transfer(protocol::CMsg::kRead);
     EXPECT_EQ(first.m_nId, 10);
     EXPECT_EQ(first.m_strBody, "TALK");
-    ASSERT_TRUE(HasPendingData(&ch));
-    CMsg second(&ch);
-    second.Transfer(CMsg::kRead);
+    ASSERT_TRUE(protocol::HasPendingData(&ch));
+    protocol::CMsg second(&ch);
+    second.Transfer(protocol::CMsg::kRead);
     EXPECT_EQ(second.m_nId, 11);
     EXPECT_EQ(second.m_strBody, "a*b");
 
-    CMsg none(&ch);
-    none.Transfer(CMsg::kRead);
+    protocol::CMsg none(&ch);
+    none.Transfer(protocol::CMsg::kRead);
     EXPECT_EQ(none.m_nId, 0);
     EXPECT_EQ(none.m_nClose, 0);
     EXPECT_TRUE(none.m_strBody.empty());
@@ -236,8 +236,8 @@ TEST(Msg, TransferWritesAndReadsOneEnvelopeEach) {
 TEST(Msg, CloseFlagAndClientIdWidth) {
     LoopbackChannel ch;
     ch.framer.Feed(BuildEnvelope(65536 + 11, 1, "x"));
-    CMsg m(&ch);
-    m.Transfer(CMsg::kRead);
+    protocol::CMsg m(&ch);
+    m.Transfer(protocol::CMsg::kRead);
     EXPECT_EQ(m.m_nClose, 1);
     EXPECT_EQ(m.ClientId(), 11);
 }
@@ -245,12 +245,12 @@ TEST(Msg, CloseFlagAndClientIdWidth) {
 TEST(Msg, TransportAndFramingFailuresAreRaisedToTheCaller) {
     LoopbackChannel ch;
     ch.broken = true;
-    CMsg w(&ch);
+    protocol::CMsg w(&ch);
     w.m_nId = 1;
-    EXPECT_THROW(w.Transfer(CMsg::kWrite), CTransferError);
+    EXPECT_THROW(w.Transfer(protocol::CMsg::kWrite), protocol::CTransferError);
 
     LoopbackChannel bad;
     bad.framer.Feed(std::string(50, 'x'));
-    CMsg r(&bad);
-    EXPECT_THROW(r.Transfer(CMsg::kRead), CTransferError);
+    protocol::CMsg r(&bad);
+    EXPECT_THROW(r.Transfer(protocol::CMsg::kRead), protocol::CTransferError);
 }

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "XmlReader.h"
+#include "protocol/XmlReader.h"
 
 namespace {
 
 // A compact picture of a tree: name[a=v,...]{content}(children) ; empty elements end in '/'.
-std::string Dump(const XmlElement& e) {
+std::string Dump(const protocol::XmlElement& e) {
     std::string s = e.m_strName;
     if (!e.m_attributes.empty()) {
         s += "[";
@@ -32,7 +32,7 @@ std::string Dump(const XmlElement& e) {
     return s;
 }
 
-std::string DumpAll(const XmlReader& r) {
+std::string DumpAll(const protocol::XmlReader& r) {
     std::string s;
     for (const auto& e : r.GetElements()) {
         s += Dump(*e) + "|";
@@ -85,7 +85,7 @@ TEST(XmlReader, ReadsTheSubsetWithItsQuirks) {
          true, "chattext[username=ann,text=Hi you](format(attr[bold=bold](range[start=0,end=1]/;););)|"},
     };
     for (const auto& c : cases) {
-        XmlReader r(c.input);
+        protocol::XmlReader r(c.input);
         EXPECT_EQ(r.Parse(), c.ok) << c.input;
         EXPECT_EQ(DumpAll(r), c.tree) << c.input;
     }
@@ -93,7 +93,7 @@ TEST(XmlReader, ReadsTheSubsetWithItsQuirks) {
 
 TEST(XmlReader, BodiesWithNulAndHighBytesDoNotConfuseIt) {
     const std::string body("<a v=\"\xff\xfe\0x\"/>", 13);
-    XmlReader r(body);
+    protocol::XmlReader r(body);
     EXPECT_TRUE(r.Parse());
     ASSERT_NE(r.First(), nullptr);
     EXPECT_EQ(r.First()->AttrValue(0), std::string("\xff\xfe\0x", 4));
@@ -110,15 +110,15 @@ TEST(XmlReader, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
         }
         return s;
     };
-    EXPECT_TRUE(XmlReader(nested(XmlReader::kMaxDepth)).Parse());
-    EXPECT_FALSE(XmlReader(nested(XmlReader::kMaxDepth + 1)).Parse());
-    EXPECT_FALSE(XmlReader(nested(200000)).Parse());
+    EXPECT_TRUE(protocol::XmlReader(nested(protocol::XmlReader::kMaxDepth)).Parse());
+    EXPECT_FALSE(protocol::XmlReader(nested(protocol::XmlReader::kMaxDepth + 1)).Parse());
+    EXPECT_FALSE(protocol::XmlReader(nested(200000)).Parse());
 }
 
 TEST(XmlReader, AttributesByPositionWithDefaults) {
-    XmlReader r("<e a=\"1\" b=\"2\"/>");
+    protocol::XmlReader r("<e a=\"1\" b=\"2\"/>");
     ASSERT_TRUE(r.Parse());
-    const XmlElement* e = r.First();
+    const protocol::XmlElement* e = r.First();
     EXPECT_EQ(e->AttrValue(0), "1");
     EXPECT_EQ(e->AttrName(1), "b");
     EXPECT_EQ(e->AttrValue(4), "");

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "Catalogue.h"
-#include "Limits.h"
-#include "Wire.h"
+#include "protocol/Catalogue.h"
+#include "server/Limits.h"
+#include "tests/server/Wire.h"
 
 using wire::Client;
 using wire::Login;
@@ -193,7 +193,7 @@ TEST(DaemonTest, WritePathIsChosenAtStartAndCanBeForced) {
         ASSERT_GT(port, 0);
         Client ann;
         ASSERT_TRUE(ann.Connect(port));
-        ann.Send(MSG_ROOM_LIST, "%%");
+        ann.Send(protocol::MSG_ROOM_LIST, "%%");
         EXPECT_TRUE(wire::WaitUntil({&ann}, [&] { return ann.received.size() == 1; }));
     }
     {
@@ -237,16 +237,16 @@ TEST_P(ServingTest, ServesAndStopsOnSignals) {
         Client ann, bob;
         ASSERT_TRUE(ann.Connect(port));
         ASSERT_TRUE(bob.Connect(port));
-        ann.Send(MSG_LOGIN, Login("ann"));
-        ann.Send(MSG_CREATE_ROOM, "Cool");
-        bob.Send(MSG_LOGIN, Login("bob"));
+        ann.Send(protocol::MSG_LOGIN, Login("ann"));
+        ann.Send(protocol::MSG_CREATE_ROOM, "Cool");
+        bob.Send(protocol::MSG_LOGIN, Login("bob"));
         ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return ann.received.size() == 1; }));
-        bob.Send(MSG_JOIN_ROOM, "Cool");
+        bob.Send(protocol::MSG_JOIN_ROOM, "Cool");
         ASSERT_TRUE(wire::WaitUntil({&ann, &bob},
                                     [&] { return ann.received.size() == 2 && bob.received.size() == 1; }));
-        EXPECT_EQ(ann.raw, wire::Env(MSG_JOIN_ROOM, "dummy") + wire::Env(MSG_CHATTER_JOINED, Login("bob")));
+        EXPECT_EQ(ann.raw, wire::Env(protocol::MSG_JOIN_ROOM, "dummy") + wire::Env(protocol::MSG_CHATTER_JOINED, Login("bob")));
         EXPECT_EQ(bob.raw,
-                  wire::Env(MSG_JOIN_ROOM,
+                  wire::Env(protocol::MSG_JOIN_ROOM,
                             "<chatters> <chatter username=\"ann\" ip=\"127.0.0.1\" encoderPort=\"7070\" "
                             "textPort=\"0\" clientPort=\"1000\"/> </chatters>"));
         const std::size_t annBytes = ann.raw.size(), bobBytes = bob.raw.size();
@@ -292,15 +292,15 @@ TEST(DaemonTest, ServesOverIpv6Loopback) {
     Client ann, bob, v4;
     ASSERT_TRUE(ConnectOverIpv6(ann, port));
     ASSERT_TRUE(ConnectOverIpv6(bob, port));
-    ann.Send(MSG_LOGIN, Login("ann"));
-    ann.Send(MSG_CREATE_ROOM, "Cool");
-    bob.Send(MSG_LOGIN, Login("bob"));
+    ann.Send(protocol::MSG_LOGIN, Login("ann"));
+    ann.Send(protocol::MSG_CREATE_ROOM, "Cool");
+    bob.Send(protocol::MSG_LOGIN, Login("bob"));
     ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return ann.received.size() == 1; }));
-    bob.Send(MSG_JOIN_ROOM, "Cool");
+    bob.Send(protocol::MSG_JOIN_ROOM, "Cool");
     ASSERT_TRUE(wire::WaitUntil({&ann, &bob}, [&] { return ann.received.size() == 2 && bob.received.size() == 1; }));
-    bob.Send(MSG_CHAT_TEXT, wire::ChatLine("bob", "over six"));
+    bob.Send(protocol::MSG_CHAT_TEXT, wire::ChatLine("bob", "over six"));
     ASSERT_TRUE(wire::WaitUntil({&ann, &bob}, [&] { return ann.received.size() == 3; }));
-    EXPECT_EQ(ann.received[2], (wire::Envelope{MSG_CHAT_TEXT, wire::ChatLine("bob", "over six")}));
+    EXPECT_EQ(ann.received[2], (wire::Envelope{protocol::MSG_CHAT_TEXT, wire::ChatLine("bob", "over six")}));
     EXPECT_FALSE(ann.closed || bob.closed);
     // Bound to ::1 alone: nothing listens on 127.0.0.1 at that port.
     EXPECT_FALSE(v4.Connect(port));
@@ -317,8 +317,8 @@ struct Crowd {
         for (int i = 0; i < n; ++i) {
             auto c = std::make_unique<Client>();
             ASSERT_TRUE(c->Connect(port));
-            c->Send(MSG_LOGIN, Login("c" + std::to_string(clients.size())));
-            c->Send(MSG_ROOM_LIST, "%%");
+            c->Send(protocol::MSG_LOGIN, Login("c" + std::to_string(clients.size())));
+            c->Send(protocol::MSG_ROOM_LIST, "%%");
             clients.push_back(std::move(c));
         }
     }
@@ -433,8 +433,8 @@ TEST_P(ServingTest, ServesFiveThousandConnectionsAtOnce) {
     std::vector<Client> clients(kClients);
     for (int i = 0; i < kClients; ++i) {
         ASSERT_TRUE(clients[i].Connect(port)) << i;
-        clients[i].Send(MSG_LOGIN, Login("c" + std::to_string(i), i));
-        clients[i].Send(i < 100 ? MSG_CREATE_ROOM : MSG_JOIN_ROOM, "r" + std::to_string(i % 100));
+        clients[i].Send(protocol::MSG_LOGIN, Login("c" + std::to_string(i), i));
+        clients[i].Send(i < 100 ? protocol::MSG_CREATE_ROOM : protocol::MSG_JOIN_ROOM, "r" + std::to_string(i % 100));
         if (i < 100) {  // the rooms exist before anybody joins them
             ASSERT_TRUE(wire::WaitUntil({&clients[i]}, [&] { return !clients[i].received.empty(); }));
         }
@@ -444,7 +444,7 @@ TEST_P(ServingTest, ServesFiveThousandConnectionsAtOnce) {
     for (Client& c : clients) {
         all.push_back(&c);
         c.TakeNew();
-        c.Send(MSG_ROOM_LIST, "%%");
+        c.Send(protocol::MSG_ROOM_LIST, "%%");
     }
     std::size_t answered = 0;
     ASSERT_TRUE(wire::WaitUntil(
@@ -454,7 +454,7 @@ TEST_P(ServingTest, ServesFiveThousandConnectionsAtOnce) {
             for (Client& c : clients) {
                 bool got = false;
                 for (const auto& e : c.received) {
-                    got = got || e.id == MSG_ROOM_LIST;
+                    got = got || e.id == protocol::MSG_ROOM_LIST;
                 }
                 answered += !c.closed && got;
             }
@@ -466,11 +466,11 @@ TEST_P(ServingTest, ServesFiveThousandConnectionsAtOnce) {
     // Every join was handled before its sender's answer: the room list now
     // counts every one of them.
     clients[0].TakeNew();
-    clients[0].Send(MSG_ROOM_LIST, "%%");
+    clients[0].Send(protocol::MSG_ROOM_LIST, "%%");
     std::string list;
     ASSERT_TRUE(wire::WaitUntil({&clients[0]}, [&] {
         for (const auto& e : clients[0].received) {
-            if (e.id == MSG_ROOM_LIST) {
+            if (e.id == protocol::MSG_ROOM_LIST) {
                 list = e.body;
             }
         }

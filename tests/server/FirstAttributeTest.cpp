@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "FirstAttribute.h"
-#include "XmlReader.h"
+#include "server/FirstAttribute.h"
+#include "protocol/XmlReader.h"
 
 using server::FindFirstAttributeValue;
 using server::ReplaceValue;
@@ -16,7 +16,7 @@ using server::ValueSpan;
 namespace {
 
 // What XmlReader makes of an element, for comparing documents.
-std::string Describe(const XmlElement& e) {
+std::string Describe(const protocol::XmlElement& e) {
     std::string out = "<" + e.m_strName;
     for (const auto& a : e.m_attributes) {
         out += " " + a.m_strName + "=[" + a.m_strValue + "]";
@@ -28,7 +28,7 @@ std::string Describe(const XmlElement& e) {
     return out;
 }
 
-std::string Describe(const XmlReader& r) {
+std::string Describe(const protocol::XmlReader& r) {
     std::string out;
     for (const auto& e : r.GetElements()) {
         out += Describe(*e) + "|";
@@ -48,9 +48,9 @@ TEST_P(FirstAttributeTest, AgreesWithXmlReaderAndRewritesOnlyTheValue) {
     const Case& c = GetParam();
     const std::optional<ValueSpan> span = FindFirstAttributeValue(c.document);
     ASSERT_EQ(span.has_value(), c.value.has_value());
-    XmlReader reader(c.document);
+    protocol::XmlReader reader(c.document);
     const bool parsed = reader.Parse();
-    const XmlElement* first = reader.First();
+    const protocol::XmlElement* first = reader.First();
     if (first && first->AttrCount() > 0) {
         ASSERT_TRUE(span) << "XmlReader found " << first->AttrValue(0);
         EXPECT_EQ(c.document.substr(span->begin, span->size()), first->AttrValue(0));
@@ -64,10 +64,10 @@ TEST_P(FirstAttributeTest, AgreesWithXmlReaderAndRewritesOnlyTheValue) {
     // Written back with another value: read the same, but for that value.
     std::string rewritten;
     ReplaceValue(c.document, *span, "Zed(2)", rewritten);
-    XmlReader again(rewritten);
+    protocol::XmlReader again(rewritten);
     EXPECT_EQ(again.Parse(), parsed) << rewritten;
     if (first) {
-        XmlReader expected(c.document);
+        protocol::XmlReader expected(c.document);
         expected.Parse();
         ASSERT_NE(again.First(), nullptr);
         EXPECT_EQ(again.First()->AttrValue(0), "Zed(2)");

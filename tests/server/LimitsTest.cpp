@@ -11,12 +11,13 @@
 
 #include <netinet/tcp.h>
 
-#include "Catalogue.h"
-#include "Loop.h"
-#include "ServerDoc.h"
-#include "Wire.h"
-#include "WritePaths.h"
-#include "XmlReader.h"
+#include "protocol/Catalogue.h"
+#include "net/Loop.h"
+#include "server/ServerDoc.h"
+#include "tests/server/ServerFixture.h"
+#include "tests/server/Wire.h"
+#include "tests/net/WritePaths.h"
+#include "protocol/XmlReader.h"
 
 using wire::Client;
 using wire::Env;
@@ -25,44 +26,13 @@ using wire::Login;
 
 namespace {
 
-class LimitsTest : public ::testing::TestWithParam<net::WriteMode> {
+class LimitsTest : public servertest::ServerFixture {
 protected:
-    void SetUp() override {
-        SKIP_UNLESS_WRITE_PATH(loop);
-        doc.m_limits.envelopeDeadlineMs = 300;
-        ASSERT_TRUE(doc.StartServer("127.0.0.1", 0));
-        port = doc.ListeningPort();
-    }
-    bool Wait(const std::function<bool()>& done, int ms = 5000) {
-        return loop.RunUntil(
-            [&] {
-                for (auto& c : clients) {
-                    c->Poll();
-                }
-                return done();
-            },
-            ms);
-    }
-    Client& Connect(const std::string& name) {
-        clients.push_back(std::make_unique<Client>());
-        Client& c = *clients.back();
-        EXPECT_TRUE(c.Connect(port));
-        const std::size_t before = doc.m_connections.size();
-        EXPECT_TRUE(Wait([&] { return doc.m_connections.size() > before; }));
-        c.Send(MSG_LOGIN, Login(name));
-        return c;
-    }
+    void Configure() override { doc.m_limits.envelopeDeadlineMs = 300; }
+    // A client that sent its login (not waiting for the answer).
+    Client& Connect(const std::string& name) { return ServerFixture::Connect(name, false); }
     // The room-list request of `c` is answered: the server still serves it.
-    bool Served(Client& c) {
-        c.TakeNew();
-        c.Send(MSG_ROOM_LIST, "%%");
-        return Wait([&] { return !c.received.empty() && c.received.back().id == MSG_ROOM_LIST; });
-    }
-
-    net::CLoop loop{GetParam()};
-    server::CServerDoc doc{loop};
-    int port = 0;
-    std::vector<std::unique_ptr<Client>> clients;
+    bool Served(Client& c) { return RoomListAnswered(c); }
 };
 
 // Each header is refused as soon as it arrives; no body ever follows it.
@@ -93,13 +63,13 @@ TEST_P(LimitsTest, ReaderThatStopsReadingIsDroppedAtTheQueueBound) {
     Client& reader = Connect("reader");
     Client& stalled = Connect("stalled");
     for (Client* c : {&sender, &reader, &stalled}) {
-        c->Send(MSG_JOIN_ROOM, "TALK");
+        c->Send(protocol::MSG_JOIN_ROOM, "TALK");
         ASSERT_TRUE(Wait([&] { return !c->received.empty(); }));
     }
     ASSERT_EQ(doc.m_connections.size(), 3u);
     server::CClientSocket* stalledSocket = doc.m_connections.back().get();
     stalled.paused = true;
-    const std::string line = Env(MSG_CHAT_TEXT, wire::ChatLine("sender", std::string(90000, 'q')));
+    const std::string line = Env(protocol::MSG_CHAT_TEXT, wire::ChatLine("sender", std::string(90000, 'q')));
     std::size_t peak = 0;
     int sent = 0;
     // The system's buffers take several megabytes before the queue grows.
@@ -129,7 +99,7 @@ TEST_P(LimitsTest, BurstFromOneMemberReachesEveryReader) {
     Client& bob = Connect("bob");
     Client& stalled = Connect("stalled");
     for (Client* c : {&sender, &ann, &bob, &stalled}) {
-        c->Send(MSG_JOIN_ROOM, "TALK");
+        c->Send(protocol::MSG_JOIN_ROOM, "TALK");
         ASSERT_TRUE(Wait([&] { return !c->received.empty(); }));
         c->TakeNew();
     }
@@ -137,7 +107,7 @@ TEST_P(LimitsTest, BurstFromOneMemberReachesEveryReader) {
     constexpr int kLines = 2000;
     std::string burst;
     for (int i = 0; i < kLines; ++i) {
-        burst += Env(MSG_CHAT_TEXT, wire::ChatLine("sender", std::to_string(i) + std::string(8000, 'b')));
+        burst += Env(protocol::MSG_CHAT_TEXT, wire::ChatLine("sender", std::to_string(i) + std::string(8000, 'b')));
     }
     ASSERT_TRUE(sender.SendPumped(burst, [&] {
         loop.RunOnce();
@@ -146,7 +116,7 @@ TEST_P(LimitsTest, BurstFromOneMemberReachesEveryReader) {
     }));
     auto lines = [](const Client& c) {
         return std::count_if(c.received.begin(), c.received.end(),
-                             [](const Envelope& e) { return e.id == MSG_CHAT_TEXT; });
+                             [](const Envelope& e) { return e.id == protocol::MSG_CHAT_TEXT; });
     };
     ASSERT_TRUE(Wait([&] { return lines(ann) == kLines && lines(bob) == kLines && doc.m_connections.size() == 3; },
                      20000))
@@ -154,7 +124,7 @@ TEST_P(LimitsTest, BurstFromOneMemberReachesEveryReader) {
     for (const Client* c : {&ann, &bob}) {
         int next = 0;
         for (const Envelope& e : c->received) {
-            if (e.id == MSG_CHAT_TEXT) {
+            if (e.id == protocol::MSG_CHAT_TEXT) {
                 ASSERT_EQ(e.body, wire::ChatLine("sender", std::to_string(next) + std::string(8000, 'b')));
                 ++next;
             }
@@ -176,7 +146,7 @@ TEST_P(LimitsTest, EnvelopeDeadlineCountsFromItsFirstByte) {
     // Whole envelopes, however far apart, are fine.
     Wait([] { return false; }, 400);
     ASSERT_TRUE(Served(slow));
-    const std::string env = Env(MSG_ROOM_LIST, std::string(200, '%'));
+    const std::string env = Env(protocol::MSG_ROOM_LIST, std::string(200, '%'));
     slow.TakeNew();
     const uint64_t start = loop.Now();
     for (std::size_t i = 0; i < env.size() && !slow.closed; ++i) {
@@ -194,13 +164,13 @@ TEST_P(LimitsTest, EnvelopeDeadlineCountsFromItsFirstByte) {
 TEST_P(LimitsTest, ConnectionsThatNeverLogInAreClosed) {
     doc.m_limits.loginDeadlineMs = 300;
     Client& named = Connect("named");
-    named.Send(MSG_JOIN_ROOM, "TALK");
+    named.Send(protocol::MSG_JOIN_ROOM, "TALK");
     const std::vector<std::string> scripts = {
         "",                                                     // silent
-        Env(MSG_ROOM_LIST, "%%") + Env(MSG_JOIN_ROOM, "TALK"),  // busy, but nameless
-        Env(MSG_LOGIN, "not a document"),
-        Env(MSG_LOGIN, "<chatter/>"),                                            // no name in it
-        Env(MSG_LOGIN, Login(std::string(server::kMaxUserNameBytes + 1, 'u'))),  // refused
+        Env(protocol::MSG_ROOM_LIST, "%%") + Env(protocol::MSG_JOIN_ROOM, "TALK"),  // busy, but nameless
+        Env(protocol::MSG_LOGIN, "not a document"),
+        Env(protocol::MSG_LOGIN, "<chatter/>"),                                            // no name in it
+        Env(protocol::MSG_LOGIN, Login(std::string(server::kMaxUserNameBytes + 1, 'u'))),  // refused
     };
     std::vector<Client*> nameless;
     for (const std::string& script : scripts) {
@@ -213,7 +183,7 @@ TEST_P(LimitsTest, ConnectionsThatNeverLogInAreClosed) {
     ASSERT_TRUE(late.Connect(port));
     const uint64_t start = loop.Now();
     Wait([] { return false; }, 150);
-    late.Send(MSG_LOGIN, Login("late"));
+    late.Send(protocol::MSG_LOGIN, Login("late"));
     ASSERT_TRUE(Wait(
         [&] { return std::all_of(nameless.begin(), nameless.end(), [](Client* c) { return c->closed; }); }));
     EXPECT_GE(loop.Now() - start, 250u);
@@ -289,16 +259,16 @@ TEST_P(LimitsTest, OverlongNamesAreRefused) {
     hog.TakeNew();
     const std::string longest(server::kMaxRoomNameBytes, 'n');
     for (const std::string& name : {std::string(99800, 'n'), longest + "x", longest}) {
-        hog.Send(MSG_CREATE_ROOM, name);
+        hog.Send(protocol::MSG_CREATE_ROOM, name);
     }
     Client& ann = Connect("ann");
-    ann.Send(MSG_CREATE_ROOM, "Later");
+    ann.Send(protocol::MSG_CREATE_ROOM, "Later");
     ASSERT_TRUE(Served(ann));
-    hog.Send(MSG_ROOM_LIST, "%%");
-    ASSERT_TRUE(Wait([&] { return !hog.received.empty() && hog.received.back().id == MSG_ROOM_LIST; }));
+    hog.Send(protocol::MSG_ROOM_LIST, "%%");
+    ASSERT_TRUE(Wait([&] { return !hog.received.empty() && hog.received.back().id == protocol::MSG_ROOM_LIST; }));
     ASSERT_EQ(hog.received.size(), 2u);  // only the room of the longest allowed name was entered
-    EXPECT_EQ(hog.received[0], (Envelope{MSG_JOIN_ROOM, "dummy"}));
-    XmlReader rooms(hog.received[1].body);
+    EXPECT_EQ(hog.received[0], (Envelope{protocol::MSG_JOIN_ROOM, "dummy"}));
+    protocol::XmlReader rooms(hog.received[1].body);
     ASSERT_TRUE(rooms.Parse());
     std::vector<std::string> names;
     for (const auto& r : rooms.First()->m_children) {
@@ -308,16 +278,16 @@ TEST_P(LimitsTest, OverlongNamesAreRefused) {
                                                "Later"}));
     // A login with a longer user name or address changes nothing: hog keeps
     // its name and announcement.
-    hog.Send(MSG_LOGIN, Login(std::string(server::kMaxUserNameBytes + 1, 'u')));
-    hog.Send(MSG_LOGIN,
+    hog.Send(protocol::MSG_LOGIN, Login(std::string(server::kMaxUserNameBytes + 1, 'u')));
+    hog.Send(protocol::MSG_LOGIN,
              "<chatter username =\"x\" ip =\"" + std::string(server::kMaxAddressBytes + 1, '1') + "\"/>");
     ASSERT_TRUE(Served(hog));
     EXPECT_EQ(hog.received.size(), 1u);
-    EXPECT_EQ(doc.m_connections.front()->m_chatter.m_strUserName, "hog");
+    EXPECT_EQ(doc.m_connections.front()->m_chatter.m_description.userName, "hog");
     EXPECT_EQ(doc.m_connections.front()->m_strLogin, Login("hog"));
-    hog.Send(MSG_LOGIN, Login(std::string(server::kMaxUserNameBytes, 'u')));
+    hog.Send(protocol::MSG_LOGIN, Login(std::string(server::kMaxUserNameBytes, 'u')));
     ASSERT_TRUE(Served(hog));
-    EXPECT_EQ(doc.m_connections.front()->m_chatter.m_strUserName,
+    EXPECT_EQ(doc.m_connections.front()->m_chatter.m_description.userName,
               std::string(server::kMaxUserNameBytes, 'u'));
 }
 
@@ -325,15 +295,15 @@ TEST_P(LimitsTest, OverlongNamesAreRefused) {
 // not fit in what is left, never the ones after them that do.
 TEST_P(LimitsTest, FullRoomListsKeepEveryEntryThatFits) {
     Client& ann = Connect("ann");
-    const std::size_t capacity = server::MaxBodyBytes(MSG_ROOM_LIST) - std::string("</rooms>").size();
+    const std::size_t capacity = server::MaxBodyBytes(protocol::MSG_ROOM_LIST) - std::string("</rooms>").size();
     std::string body;
-    doc::BeginRoomList(body);
+    protocol::doc::BeginRoomList(body);
     for (const char* name : server::s_builtInRooms) {
-        doc::AppendRoomEntry(body, name, 0);
+        protocol::doc::AppendRoomEntry(body, name, 0);
     }
     auto entrySize = [](std::size_t nameBytes) {
         std::string e;
-        doc::AppendRoomEntry(e, std::string(nameBytes, 'n'), 1);
+        protocol::doc::AppendRoomEntry(e, std::string(nameBytes, 'n'), 1);
         return e.size();
     };
     // Long names of a length that leaves room for a short one once no
@@ -345,14 +315,14 @@ TEST_P(LimitsTest, FullRoomListsKeepEveryEntryThatFits) {
     const std::size_t fitting = (capacity - body.size()) / entrySize(width);
     for (std::size_t i = 0; i < fitting + 3; ++i) {
         std::string name = std::to_string(i);
-        ann.Send(MSG_CREATE_ROOM, name + std::string(width - name.size(), 'n'));
+        ann.Send(protocol::MSG_CREATE_ROOM, name + std::string(width - name.size(), 'n'));
     }
-    ann.Send(MSG_CREATE_ROOM, "zz");
+    ann.Send(protocol::MSG_CREATE_ROOM, "zz");
     ASSERT_TRUE(Wait([&] { return ann.received.size() == fitting + 4; }, 20000));
     ASSERT_TRUE(Served(ann));
     const std::string& rooms = ann.received.back().body;
-    EXPECT_LE(Env(MSG_ROOM_LIST, rooms).size(), server::kMaxEnvelopeBytes);
-    XmlReader reader(rooms);
+    EXPECT_LE(Env(protocol::MSG_ROOM_LIST, rooms).size(), server::kMaxEnvelopeBytes);
+    protocol::XmlReader reader(rooms);
     ASSERT_TRUE(reader.Parse());
     const auto& listed = reader.First()->m_children;
     ASSERT_EQ(listed.size(), 6 + fitting + 1);
@@ -366,21 +336,21 @@ TEST_P(LimitsTest, MembersCannotBeHidden) {
     Client& wide = Connect("wide");
     const std::string hugeIp = "<chatter username =\"wide\" ip =\"" + std::string(99000, '9') +
                                "\" encoderPort =\"7070\" textPort =\"0\" clientPort =\"1\"/>";
-    wide.Send(MSG_LOGIN, hugeIp);  // refused: wide stays as it logged in first
-    wide.Send(MSG_JOIN_ROOM, "TALK");
+    wide.Send(protocol::MSG_LOGIN, hugeIp);  // refused: wide stays as it logged in first
+    wide.Send(protocol::MSG_JOIN_ROOM, "TALK");
     Client& hog = Connect("hog");
     std::string joins;
     for (int i = 0; i < 2000; ++i) {
-        joins += Env(MSG_JOIN_ROOM, "TALK");
+        joins += Env(protocol::MSG_JOIN_ROOM, "TALK");
     }
     hog.SendPumped(joins, [&] { loop.RunOnce(); });
     Client& ann = Connect("ann");
-    ann.Send(MSG_JOIN_ROOM, "TALK");
+    ann.Send(protocol::MSG_JOIN_ROOM, "TALK");
     ASSERT_TRUE(Served(wide) && Served(hog) && Served(ann));
     Client& newcomer = Connect("newcomer");
-    newcomer.Send(MSG_JOIN_ROOM, "TALK");
+    newcomer.Send(protocol::MSG_JOIN_ROOM, "TALK");
     ASSERT_TRUE(Wait([&] { return !newcomer.received.empty(); }));
-    XmlReader reader(newcomer.received[0].body);
+    protocol::XmlReader reader(newcomer.received[0].body);
     ASSERT_TRUE(reader.Parse());
     std::vector<std::string> members;
     for (const auto& m : reader.First()->m_children) {
@@ -399,14 +369,14 @@ TEST_P(LimitsTest, MembersCannotBeHidden) {
 TEST_P(LimitsTest, RandomTrafficKeepsTheModelWhole) {
     std::mt19937 rng(20261222);
     const int ids[] = {0,
-                       MSG_LOGIN,
-                       MSG_ROOM_LIST,
-                       MSG_JOIN_ROOM,
-                       MSG_CHATTER_JOINED,
-                       MSG_CHATTER_LEFT,
-                       MSG_LEAVE_ROOM,
-                       MSG_CHAT_TEXT,
-                       MSG_CREATE_ROOM,
+                       protocol::MSG_LOGIN,
+                       protocol::MSG_ROOM_LIST,
+                       protocol::MSG_JOIN_ROOM,
+                       protocol::MSG_CHATTER_JOINED,
+                       protocol::MSG_CHATTER_LEFT,
+                       protocol::MSG_LEAVE_ROOM,
+                       protocol::MSG_CHAT_TEXT,
+                       protocol::MSG_CREATE_ROOM,
                        12,
                        99};
     const std::vector<std::string> names = {"TALK", "C++", "A", "A(x)", "x\"y", std::string("n\0l", 3),

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "NameRegistry.h"
+#include "server/NameRegistry.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "Catalogue.h"
-#include "Daemon.h"
-#include "Loop.h"
-#include "RedisFixture.h"
-#include "RedisRoomStore.h"
-#include "ServerDoc.h"
-#include "Wire.h"
+#include "protocol/Catalogue.h"
+#include "server/daemon/Daemon.h"
+#include "net/Loop.h"
+#include "tests/server/RedisFixture.h"
+#include "server/RedisRoomStore.h"
+#include "server/ServerDoc.h"
+#include "tests/server/Wire.h"
 
 using wire::ChatLine;
 using wire::Client;
@@ -89,7 +89,7 @@ public:
         Client& c = *clients.back();
         server::CServerDoc& doc = *nodes[static_cast<std::size_t>(node) % nodes.size()];
         EXPECT_TRUE(c.Connect(doc.ListeningPort()));
-        c.Send(MSG_LOGIN, Login(name));
+        c.Send(protocol::MSG_LOGIN, Login(name));
         EXPECT_TRUE(Wait([&] { return !doc.m_connections.empty() && doc.Names().InUse(name); }));
         return c;
     }
@@ -109,31 +109,31 @@ std::vector<std::string> Conversation(NodesTest& t) {
     Client& bob = t.Connect(1, "bob");
     Client& cat = t.Connect(2, "cat");
     const std::vector<std::function<void()>> steps = {
-        [&] { ann.Send(MSG_ROOM_LIST, "%%"); },
-        [&] { ann.Send(MSG_CREATE_ROOM, "Cool"); },
-        [&] { bob.Send(MSG_JOIN_ROOM, "Cool"); },
-        [&] { bob.Send(MSG_JOIN_ROOM, "Cool"); },  // again: ignored
-        [&] { cat.Send(MSG_CREATE_ROOM, "Cool"); },  // Cool(cat)
-        [&] { cat.Send(MSG_JOIN_ROOM, "Cool"); },
-        [&] { bob.Send(MSG_ROOM_LIST, "%%"); },
-        [&] { ann.Send(MSG_CHAT_TEXT, ChatLine("ann", "one")); },
-        [&] { bob.Send(MSG_CHAT_TEXT, ChatLine("bob", "two")); },
-        [&] { cat.Send(MSG_CHAT_TEXT, ChatLine("mallory", "three")); },  // named as its sender
-        [&] { ann.Send(MSG_LEAVE_ROOM, "Cool"); },
-        [&] { ann.Send(MSG_LEAVE_ROOM, "Cool"); },  // not a member any more: nothing
-        [&] { ann.Send(MSG_JOIN_ROOM, "Nowhere"); },
+        [&] { ann.Send(protocol::MSG_ROOM_LIST, "%%"); },
+        [&] { ann.Send(protocol::MSG_CREATE_ROOM, "Cool"); },
+        [&] { bob.Send(protocol::MSG_JOIN_ROOM, "Cool"); },
+        [&] { bob.Send(protocol::MSG_JOIN_ROOM, "Cool"); },  // again: ignored
+        [&] { cat.Send(protocol::MSG_CREATE_ROOM, "Cool"); },  // Cool(cat)
+        [&] { cat.Send(protocol::MSG_JOIN_ROOM, "Cool"); },
+        [&] { bob.Send(protocol::MSG_ROOM_LIST, "%%"); },
+        [&] { ann.Send(protocol::MSG_CHAT_TEXT, ChatLine("ann", "one")); },
+        [&] { bob.Send(protocol::MSG_CHAT_TEXT, ChatLine("bob", "two")); },
+        [&] { cat.Send(protocol::MSG_CHAT_TEXT, ChatLine("mallory", "three")); },  // named as its sender
+        [&] { ann.Send(protocol::MSG_LEAVE_ROOM, "Cool"); },
+        [&] { ann.Send(protocol::MSG_LEAVE_ROOM, "Cool"); },  // not a member any more: nothing
+        [&] { ann.Send(protocol::MSG_JOIN_ROOM, "Nowhere"); },
         [&] { bob.Close(); },
-        [&] { cat.Send(MSG_ROOM_LIST, "%%"); },
-        [&] { cat.Send(MSG_CREATE_ROOM, "TALK"); },  // TALK(cat)
-        [&] { cat.Send(MSG_LEAVE_ROOM, "Cool(cat)"); },  // emptied: goes
-        [&] { ann.Send(MSG_ROOM_LIST, "%%"); },
+        [&] { cat.Send(protocol::MSG_ROOM_LIST, "%%"); },
+        [&] { cat.Send(protocol::MSG_CREATE_ROOM, "TALK"); },  // TALK(cat)
+        [&] { cat.Send(protocol::MSG_LEAVE_ROOM, "Cool(cat)"); },  // emptied: goes
+        [&] { ann.Send(protocol::MSG_ROOM_LIST, "%%"); },
         [&] { cat.Close(); },
-        [&] { ann.Send(MSG_ROOM_LIST, "%%"); },
+        [&] { ann.Send(protocol::MSG_ROOM_LIST, "%%"); },
         // A whole script in one write: answered in the order sent.
         [&] {
-            ann.SendRaw(wire::Env(MSG_CREATE_ROOM, "Burst") + wire::Env(MSG_ROOM_LIST, "%%") +
-                        wire::Env(MSG_LEAVE_ROOM, "Burst") + wire::Env(MSG_ROOM_LIST, "%%") +
-                        wire::Env(MSG_JOIN_ROOM, "TALK") + wire::Env(MSG_ROOM_LIST, "%%"));
+            ann.SendRaw(wire::Env(protocol::MSG_CREATE_ROOM, "Burst") + wire::Env(protocol::MSG_ROOM_LIST, "%%") +
+                        wire::Env(protocol::MSG_LEAVE_ROOM, "Burst") + wire::Env(protocol::MSG_ROOM_LIST, "%%") +
+                        wire::Env(protocol::MSG_JOIN_ROOM, "TALK") + wire::Env(protocol::MSG_ROOM_LIST, "%%"));
         },
     };
     for (const auto& step : steps) {
@@ -166,7 +166,7 @@ TEST_F(NodesTest, EveryMemberSeesOneOrder) {
     std::vector<Client*> members;
     for (int i = 0; i < 6; ++i) {
         Client& c = Connect(i % 3, "m" + std::to_string(i));
-        c.Send(MSG_JOIN_ROOM, "TALK");
+        c.Send(protocol::MSG_JOIN_ROOM, "TALK");
         members.push_back(&c);
         Settle(50);
     }
@@ -178,10 +178,10 @@ TEST_F(NodesTest, EveryMemberSeesOneOrder) {
     for (int k = 0; k < kLines; ++k) {
         for (int s = 0; s < 3; ++s) {
             members[static_cast<std::size_t>(s)]->Send(
-                MSG_CHAT_TEXT, ChatLine("m" + std::to_string(s), std::to_string(s) + ":" + std::to_string(k)));
+                protocol::MSG_CHAT_TEXT, ChatLine("m" + std::to_string(s), std::to_string(s) + ":" + std::to_string(k)));
         }
         if (k == kLines / 3) {
-            late.Send(MSG_JOIN_ROOM, "TALK");
+            late.Send(protocol::MSG_JOIN_ROOM, "TALK");
         }
         if (k == 2 * kLines / 3) {
             members[5]->Close();
@@ -219,7 +219,7 @@ TEST_F(NodesTest, EveryMemberSeesOneOrder) {
         for (const Envelope& e : members[3]->received) {
             const std::string tag = "text =\"" + std::to_string(s) + ":";
             const std::size_t at = e.body.find(tag);
-            if (e.id == MSG_CHAT_TEXT && at != std::string::npos) {
+            if (e.id == protocol::MSG_CHAT_TEXT && at != std::string::npos) {
                 EXPECT_EQ(std::atoi(e.body.c_str() + at + tag.size()), next++);
             }
         }
@@ -244,7 +244,7 @@ TEST_P(NodesBurstTest, ABurstKeepsOneOrderWithoutEcho) {
     Client& l1 = Connect(1, "l1");
     Client& joiner = Connect(1, "j");
     for (Client* c : {&a, &l0, &b, &l1}) {
-        c->Send(MSG_JOIN_ROOM, "TALK");
+        c->Send(protocol::MSG_JOIN_ROOM, "TALK");
         Settle(50);
     }
     for (auto& c : clients) {
@@ -254,14 +254,14 @@ TEST_P(NodesBurstTest, ABurstKeepsOneOrderWithoutEcho) {
     const std::string pad(120, 'x');
     std::string burstA, burstB;
     for (int k = 0; k < kLines; ++k) {
-        burstA += wire::Env(MSG_CHAT_TEXT, ChatLine("a", "a:" + std::to_string(k) + pad));
-        burstB += wire::Env(MSG_CHAT_TEXT, ChatLine("b", "b:" + std::to_string(k) + pad));
+        burstA += wire::Env(protocol::MSG_CHAT_TEXT, ChatLine("a", "a:" + std::to_string(k) + pad));
+        burstB += wire::Env(protocol::MSG_CHAT_TEXT, ChatLine("b", "b:" + std::to_string(k) + pad));
     }
     auto pass = [&] { Wait([] { return false; }, 0); };
     const std::size_t half = burstA.size() / 2;
     ASSERT_TRUE(a.SendPumped(std::string_view(burstA).substr(0, half), pass));
     ASSERT_TRUE(b.SendPumped(std::string_view(burstB).substr(0, half), pass));
-    joiner.Send(MSG_JOIN_ROOM, "TALK");
+    joiner.Send(protocol::MSG_JOIN_ROOM, "TALK");
     ASSERT_TRUE(a.SendPumped(std::string_view(burstA).substr(half), pass));
     ASSERT_TRUE(b.SendPumped(std::string_view(burstB).substr(half), pass));
     Settle(300);
@@ -285,19 +285,19 @@ TEST_P(NodesBurstTest, ABurstKeepsOneOrderWithoutEcho) {
     }
     // The joiner got its reply, then exactly the lines after its notice.
     const auto notice = std::find_if(ref.begin(), ref.end(), [](const std::string& e) {
-        return e.rfind(std::to_string(MSG_CHATTER_JOINED) + " ", 0) == 0;
+        return e.rfind(std::to_string(protocol::MSG_CHATTER_JOINED) + " ", 0) == 0;
     });
     ASSERT_NE(notice, ref.end());
     std::vector<std::string> got = seq(joiner.received);
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.front().rfind(std::to_string(MSG_JOIN_ROOM) + " ", 0), 0u);
+    EXPECT_EQ(got.front().rfind(std::to_string(protocol::MSG_JOIN_ROOM) + " ", 0), 0u);
     EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), std::vector<std::string>(notice + 1, ref.end()));
     // Each sender's lines in the order sent.
     for (const char* tag : {"text =\"a:", "text =\"b:"}) {
         int next = 0;
         for (const Envelope& e : l1.received) {
             const std::size_t at = e.body.find(tag);
-            if (e.id == MSG_CHAT_TEXT && at != std::string::npos) {
+            if (e.id == protocol::MSG_CHAT_TEXT && at != std::string::npos) {
                 EXPECT_EQ(std::atoi(e.body.c_str() + at + std::string_view(tag).size()), next++);
             }
         }
@@ -320,17 +320,17 @@ TEST_F(NodesTest, RedisRestartedTheViewsAgreeAgain) {
     Client& bob = Connect(1, "bob");
     Client& cat = Connect(1, "cat");
     for (Client* c : {&ann, &bob, &cat}) {
-        c->Send(MSG_JOIN_ROOM, "TALK");
+        c->Send(protocol::MSG_JOIN_ROOM, "TALK");
         Settle(50);
     }
-    ann.Send(MSG_CREATE_ROOM, "Kept");
+    ann.Send(protocol::MSG_CREATE_ROOM, "Kept");
     Settle(50);
     for (Client* c : {&ann, &bob, &cat}) {
         c->TakeNew();
     }
     redis.Stop(SIGKILL);
     ASSERT_TRUE(Wait([&] { return !stores[0]->Connected() && !stores[1]->Connected(); }));
-    bob.Send(MSG_CHAT_TEXT, ChatLine("bob", "while away"));
+    bob.Send(protocol::MSG_CHAT_TEXT, ChatLine("bob", "while away"));
     cat.Close();
     Settle(300);
     EXPECT_TRUE(ann.received.empty());
@@ -339,11 +339,11 @@ TEST_F(NodesTest, RedisRestartedTheViewsAgreeAgain) {
     ASSERT_TRUE(Wait([&] { return stores[0]->Connected() && stores[1]->Connected(); }, 10000));
     ASSERT_TRUE(Wait([&] { return ann.received.size() >= 2; }, 10000));
     Settle(500);
-    EXPECT_EQ(ann.TakeNew(), (std::vector<Envelope>{{MSG_CHAT_TEXT, ChatLine("bob", "while away")},
-                                                    {MSG_CHATTER_LEFT, "cat"}}));
-    EXPECT_EQ(bob.TakeNew(), (std::vector<Envelope>{{MSG_CHATTER_LEFT, "cat"}}));
+    EXPECT_EQ(ann.TakeNew(), (std::vector<Envelope>{{protocol::MSG_CHAT_TEXT, ChatLine("bob", "while away")},
+                                                    {protocol::MSG_CHATTER_LEFT, "cat"}}));
+    EXPECT_EQ(bob.TakeNew(), (std::vector<Envelope>{{protocol::MSG_CHATTER_LEFT, "cat"}}));
     for (Client* c : {&ann, &bob}) {
-        c->Send(MSG_ROOM_LIST, "%%");
+        c->Send(protocol::MSG_ROOM_LIST, "%%");
         Settle(50);
         const std::vector<Envelope> got = c->TakeNew();
         ASSERT_EQ(got.size(), 1u);
@@ -351,9 +351,9 @@ TEST_F(NodesTest, RedisRestartedTheViewsAgreeAgain) {
         EXPECT_NE(got[0].body.find("<room name=\"Kept\" count =\"1\"/>"), std::string::npos) << got[0].body;
     }
     // And the room works as before.
-    bob.Send(MSG_CHAT_TEXT, ChatLine("bob", "after"));
+    bob.Send(protocol::MSG_CHAT_TEXT, ChatLine("bob", "after"));
     Settle(50);
-    EXPECT_EQ(ann.TakeNew(), (std::vector<Envelope>{{MSG_CHAT_TEXT, ChatLine("bob", "after")}}));
+    EXPECT_EQ(ann.TakeNew(), (std::vector<Envelope>{{protocol::MSG_CHAT_TEXT, ChatLine("bob", "after")}}));
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
         return l.find("reconnecting") != std::string::npos;
     }));
@@ -452,19 +452,19 @@ TEST_F(NodeProcessTest, AKilledNodesChattersLeaveEverywhere) {
     Client ann, bob;
     ASSERT_TRUE(ann.Connect(portA));
     ASSERT_TRUE(bob.Connect(portB));
-    ann.Send(MSG_LOGIN, Login("ann"));
-    bob.Send(MSG_LOGIN, Login("bob"));
-    ASSERT_EQ(Request(ann, MSG_JOIN_ROOM, "TALK").size(), 1u);
-    ASSERT_EQ(Request(bob, MSG_JOIN_ROOM, "TALK").size(), 1u);
+    ann.Send(protocol::MSG_LOGIN, Login("ann"));
+    bob.Send(protocol::MSG_LOGIN, Login("bob"));
+    ASSERT_EQ(Request(ann, protocol::MSG_JOIN_ROOM, "TALK").size(), 1u);
+    ASSERT_EQ(Request(bob, protocol::MSG_JOIN_ROOM, "TALK").size(), 1u);
     ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return ann.received.size() == 1; }));  // ann hears of bob
-    ASSERT_EQ(Request(bob, MSG_CREATE_ROOM, "Cool").size(), 1u);
-    ASSERT_EQ(Request(ann, MSG_JOIN_ROOM, "Cool").size(), 1u);
-    ASSERT_EQ(Request(bob, MSG_CREATE_ROOM, "Mine").size(), 1u);
+    ASSERT_EQ(Request(bob, protocol::MSG_CREATE_ROOM, "Cool").size(), 1u);
+    ASSERT_EQ(Request(ann, protocol::MSG_JOIN_ROOM, "Cool").size(), 1u);
+    ASSERT_EQ(Request(bob, protocol::MSG_CREATE_ROOM, "Mine").size(), 1u);
     ann.TakeNew();
     b.Kill(SIGKILL);
     ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return ann.received.size() >= 2; }, 10000));
-    EXPECT_EQ(ann.TakeNew(), (std::vector<Envelope>{{MSG_CHATTER_LEFT, "bob"}, {MSG_CHATTER_LEFT, "bob"}}));
-    const std::vector<Envelope> list = Request(ann, MSG_ROOM_LIST, "%%");
+    EXPECT_EQ(ann.TakeNew(), (std::vector<Envelope>{{protocol::MSG_CHATTER_LEFT, "bob"}, {protocol::MSG_CHATTER_LEFT, "bob"}}));
+    const std::vector<Envelope> list = Request(ann, protocol::MSG_ROOM_LIST, "%%");
     ASSERT_EQ(list.size(), 1u);
     EXPECT_NE(list[0].body.find("<room name=\"TALK\" count =\"1\"/><room name=\"TALK_1\""), std::string::npos);
     EXPECT_NE(list[0].body.find("<room name=\"Cool\" count =\"1\"/>"), std::string::npos);
@@ -473,13 +473,13 @@ TEST_F(NodeProcessTest, AKilledNodesChattersLeaveEverywhere) {
     NodeProcess c(Args("c"));
     Client cat;
     ASSERT_TRUE(cat.Connect(c.Port()));
-    cat.Send(MSG_LOGIN, Login("cat"));
-    ASSERT_EQ(Request(cat, MSG_JOIN_ROOM, "Cool").size(), 1u);
+    cat.Send(protocol::MSG_LOGIN, Login("cat"));
+    ASSERT_EQ(Request(cat, protocol::MSG_JOIN_ROOM, "Cool").size(), 1u);
     ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return !ann.received.empty(); }));
     ann.TakeNew();
     EXPECT_EQ(c.Kill(SIGTERM), 0);
     ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return !ann.received.empty(); }, 1500));
-    EXPECT_EQ(ann.TakeNew(), (std::vector<Envelope>{{MSG_CHATTER_LEFT, "cat"}}));
+    EXPECT_EQ(ann.TakeNew(), (std::vector<Envelope>{{protocol::MSG_CHATTER_LEFT, "cat"}}));
 }
 
 // Several nodes on one port of one machine; one without --reuseport cannot

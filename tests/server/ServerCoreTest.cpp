@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "Catalogue.h"
-#include "Loop.h"
-#include "ServerDoc.h"
-#include "Wire.h"
-#include "WritePaths.h"
-#include "XmlReader.h"
+#include "protocol/Catalogue.h"
+#include "net/Loop.h"
+#include "server/ServerDoc.h"
+#include "tests/server/ServerFixture.h"
+#include "tests/server/Wire.h"
+#include "tests/net/WritePaths.h"
+#include "protocol/XmlReader.h"
 
 using server::CRoom;
 using wire::ChatLine;
@@ -60,61 +61,35 @@ const std::string kSixRooms =
     "count =\"0\"/></rooms>";
 
 std::vector<std::pair<std::string, std::string>> ParseRoomList(const std::string& body) {
-    XmlReader reader(body);
+    protocol::XmlReader reader(body);
     EXPECT_TRUE(reader.Parse()) << body;
     std::vector<std::pair<std::string, std::string>> out;
     if (reader.First()) {
         for (const auto& child : reader.First()->m_children) {
-            const doc::RoomEntry e = doc::ReadRoomEntry(*child);
+            const protocol::doc::RoomEntry e = protocol::doc::ReadRoomEntry(*child);
             out.emplace_back(e.name, e.count);
         }
     }
     return out;
 }
 
-class ServerCoreTest : public ::testing::TestWithParam<net::WriteMode> {
+class ServerCoreTest : public servertest::ServerFixture {
 protected:
-    void SetUp() override {
-        SKIP_UNLESS_WRITE_PATH(loop);
+    void Configure() override {
         doc.SetRoomViewFinder([this] {
             ++finderCalls;
             return &view;
         });
-        ASSERT_TRUE(doc.StartServer("127.0.0.1", 0)) << doc.LastError();
-        port = doc.ListeningPort();
-        ASSERT_GT(port, 0);
-    }
-
-    bool Wait(const std::function<bool()>& done, int ms = 5000) {
-        return loop.RunUntil(
-            [&] {
-                for (auto& c : clients) {
-                    c->Poll();
-                }
-                return done();
-            },
-            ms);
     }
 
     // A connected client that has announced itself (when `name` is given).
-    Client& Connect(const std::string& name = "") {
-        clients.push_back(std::make_unique<Client>());
-        Client& c = *clients.back();
-        EXPECT_TRUE(c.Connect(port));
-        const std::size_t before = doc.m_connections.size();
-        EXPECT_TRUE(Wait([&] { return doc.m_connections.size() > before; }));
-        if (!name.empty()) {
-            c.Send(MSG_LOGIN, Login(name));
-            EXPECT_TRUE(Wait([&] { return doc.m_connections.back()->m_chatter.m_strUserName == name; }));
-        }
-        return c;
-    }
+    Client& Connect(const std::string& name = "") { return ServerFixture::Connect(name, true); }
 
     // Everything the server sent because of earlier messages of `c` has
     // arrived once the reply to a room-list request does.
     std::vector<Envelope> Barrier(Client& c) {
-        c.Send(MSG_ROOM_LIST, "%%");
-        EXPECT_TRUE(Wait([&] { return !c.received.empty() && c.received.back().id == MSG_ROOM_LIST; }));
+        c.Send(protocol::MSG_ROOM_LIST, "%%");
+        EXPECT_TRUE(Wait([&] { return !c.received.empty() && c.received.back().id == protocol::MSG_ROOM_LIST; }));
         std::vector<Envelope> got = c.TakeNew();
         got.pop_back();
         return got;
@@ -125,7 +100,7 @@ protected:
     void Gather(const std::string& room, std::initializer_list<Client*> who) {
         bool first = true;
         for (Client* c : who) {
-            c->Send(first ? MSG_CREATE_ROOM : MSG_JOIN_ROOM, room);
+            c->Send(first ? protocol::MSG_CREATE_ROOM : protocol::MSG_JOIN_ROOM, room);
             Barrier(*c);
             first = false;
         }
@@ -135,20 +110,14 @@ protected:
     }
 
     std::string RoomList(Client& c) {
-        c.TakeNew();
-        c.Send(MSG_ROOM_LIST, "%%");
-        EXPECT_TRUE(Wait([&] { return !c.received.empty() && c.received.back().id == MSG_ROOM_LIST; }));
+        EXPECT_TRUE(RoomListAnswered(c));
         const std::string body = c.received.back().body;
         c.TakeNew();
         return body;
     }
 
-    net::CLoop loop{GetParam()};
-    server::CServerDoc doc{loop};
     FakeRoomView view;
     int finderCalls = 0;
-    int port = 0;
-    std::vector<std::unique_ptr<Client>> clients;
 };
 
 TEST_P(ServerCoreTest, ConversationByteForByte) {
@@ -158,17 +127,17 @@ TEST_P(ServerCoreTest, ConversationByteForByte) {
     EXPECT_EQ(finderCalls, 1);     // the view was looked up on the first room
     EXPECT_EQ(view.Names(), (std::vector<std::string>{"C++", "JAVA", ".NET", "TALK", "TALK_1", "MORE_TALK"}));
 
-    ann.Send(MSG_ROOM_LIST, "%%");
-    ann.Send(MSG_CREATE_ROOM, "Cool");
+    ann.Send(protocol::MSG_ROOM_LIST, "%%");
+    ann.Send(protocol::MSG_CREATE_ROOM, "Cool");
     ASSERT_TRUE(Wait([&] { return ann.received.size() == 2; }));
-    EXPECT_EQ(ann.raw, Env(MSG_ROOM_LIST, kSixRooms) + Env(MSG_JOIN_ROOM, "dummy"));
+    EXPECT_EQ(ann.raw, Env(protocol::MSG_ROOM_LIST, kSixRooms) + Env(protocol::MSG_JOIN_ROOM, "dummy"));
     EXPECT_EQ(view.Names().back(), "Cool");
 
     const std::string bobLogin = Login("bob");
-    bob.Send(MSG_JOIN_ROOM, "Cool");
+    bob.Send(protocol::MSG_JOIN_ROOM, "Cool");
     ASSERT_TRUE(Wait([&] { return bob.received.size() == 1 && ann.received.size() == 3; }));
-    EXPECT_EQ(ann.received[2], (Envelope{MSG_CHATTER_JOINED, bobLogin}));
-    EXPECT_EQ(bob.raw, Env(MSG_JOIN_ROOM,
+    EXPECT_EQ(ann.received[2], (Envelope{protocol::MSG_CHATTER_JOINED, bobLogin}));
+    EXPECT_EQ(bob.raw, Env(protocol::MSG_JOIN_ROOM,
                            "<chatters> <chatter username=\"ann\" ip=\"127.0.0.1\" encoderPort=\"7070\" "
                            "textPort=\"0\" clientPort=\"1000\"/> </chatters>"));
     ann.TakeNew();
@@ -179,14 +148,14 @@ TEST_P(ServerCoreTest, ConversationByteForByte) {
 
     const std::string line =
         "<chattext username =\"ann\"  text =\"a*b\"><format><fmt start=\"0\" end=\"3\"/></format></chattext>";
-    ann.Send(MSG_CHAT_TEXT, line);
+    ann.Send(protocol::MSG_CHAT_TEXT, line);
     ASSERT_TRUE(Wait([&] { return bob.received.size() == 1; }));
-    EXPECT_EQ(bob.TakeNew(), (std::vector<Envelope>{{MSG_CHAT_TEXT, line}}));
+    EXPECT_EQ(bob.TakeNew(), (std::vector<Envelope>{{protocol::MSG_CHAT_TEXT, line}}));
     EXPECT_TRUE(Barrier(ann).empty());  // never echoed
 
-    ann.Send(MSG_LEAVE_ROOM, "Cool");
+    ann.Send(protocol::MSG_LEAVE_ROOM, "Cool");
     ASSERT_TRUE(Wait([&] { return bob.received.size() == 1; }));
-    EXPECT_EQ(bob.TakeNew(), (std::vector<Envelope>{{MSG_CHATTER_LEFT, "ann"}}));
+    EXPECT_EQ(bob.TakeNew(), (std::vector<Envelope>{{protocol::MSG_CHATTER_LEFT, "ann"}}));
     EXPECT_EQ(view.Names().back(), "Cool");
 
     // bob disconnects without leaving: the room goes, nobody is told.
@@ -197,16 +166,16 @@ TEST_P(ServerCoreTest, ConversationByteForByte) {
     EXPECT_EQ(view.Names().size(), 6u);
     EXPECT_EQ(doc.FindRoom("Cool"), nullptr);
     EXPECT_TRUE(Barrier(ann).empty());
-    EXPECT_EQ(ann.raw.size(), annBytes + Env(MSG_ROOM_LIST, kSixRooms).size());
+    EXPECT_EQ(ann.raw.size(), annBytes + Env(protocol::MSG_ROOM_LIST, kSixRooms).size());
 }
 
 // The same conversation sent in one write, cut every seven bytes, and byte by
 // byte: both clients receive exactly the same bytes each time.
 TEST_P(ServerCoreTest, SplitAndCoalescedEnvelopesGiveTheSameResult) {
-    const std::string opening = Env(MSG_LOGIN, Login("ann")) + Env(MSG_CREATE_ROOM, "Split");
-    const std::string rest = Env(MSG_CHAT_TEXT, ChatLine("ann", "one")) +
-                             Env(MSG_CHAT_TEXT, ChatLine("ann", "two")) + Env(MSG_ROOM_LIST, "%%") +
-                             Env(MSG_LEAVE_ROOM, "Split") + Env(MSG_ROOM_LIST, "%%");
+    const std::string opening = Env(protocol::MSG_LOGIN, Login("ann")) + Env(protocol::MSG_CREATE_ROOM, "Split");
+    const std::string rest = Env(protocol::MSG_CHAT_TEXT, ChatLine("ann", "one")) +
+                             Env(protocol::MSG_CHAT_TEXT, ChatLine("ann", "two")) + Env(protocol::MSG_ROOM_LIST, "%%") +
+                             Env(protocol::MSG_LEAVE_ROOM, "Split") + Env(protocol::MSG_ROOM_LIST, "%%");
     std::vector<std::pair<std::string, std::string>> results;  // (sender's bytes, watcher's bytes)
     for (std::size_t step : {opening.size() + rest.size(), std::size_t{7}, std::size_t{1}}) {
         Client& watcher = Connect("watch");
@@ -223,11 +192,11 @@ TEST_P(ServerCoreTest, SplitAndCoalescedEnvelopesGiveTheSameResult) {
         };
         sendUpTo(opening.size());
         ASSERT_TRUE(Wait([&] { return sender.received.size() == 1; }));
-        watcher.Send(MSG_JOIN_ROOM, "Split");
+        watcher.Send(protocol::MSG_JOIN_ROOM, "Split");
         ASSERT_TRUE(Wait([&] { return watcher.received.size() == 1 && sender.received.size() == 2; }));
         sendUpTo(script.size());
         ASSERT_TRUE(Wait([&] { return sender.received.size() == 4 && watcher.received.size() == 4; }));
-        EXPECT_EQ(watcher.received[3], (Envelope{MSG_CHATTER_LEFT, "ann"}));
+        EXPECT_EQ(watcher.received[3], (Envelope{protocol::MSG_CHATTER_LEFT, "ann"}));
         results.emplace_back(sender.raw, watcher.raw);
         watcher.Close();
         sender.Close();
@@ -245,16 +214,16 @@ TEST_P(ServerCoreTest, SplitAndCoalescedEnvelopesGiveTheSameResult) {
 TEST_P(ServerCoreTest, JoiningARoomAgainIsIgnored) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
-    bob.Send(MSG_JOIN_ROOM, "TALK");
+    bob.Send(protocol::MSG_JOIN_ROOM, "TALK");
     Barrier(bob);
-    ann.Send(MSG_JOIN_ROOM, "TALK");
-    ann.Send(MSG_JOIN_ROOM, "JAVA");
-    ann.Send(MSG_JOIN_ROOM, "TALK");
+    ann.Send(protocol::MSG_JOIN_ROOM, "TALK");
+    ann.Send(protocol::MSG_JOIN_ROOM, "JAVA");
+    ann.Send(protocol::MSG_JOIN_ROOM, "TALK");
     const std::vector<Envelope> got = Barrier(ann);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].id, MSG_JOIN_ROOM);
-    EXPECT_EQ(got[1], (Envelope{MSG_JOIN_ROOM, "dummy"}));
-    EXPECT_EQ(Barrier(bob), (std::vector<Envelope>{{MSG_CHATTER_JOINED, Login("ann")}}));
+    EXPECT_EQ(got[0].id, protocol::MSG_JOIN_ROOM);
+    EXPECT_EQ(got[1], (Envelope{protocol::MSG_JOIN_ROOM, "dummy"}));
+    EXPECT_EQ(Barrier(bob), (std::vector<Envelope>{{protocol::MSG_CHATTER_JOINED, Login("ann")}}));
     EXPECT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 2u);
     EXPECT_EQ(doc.m_connections.front()->m_pRoom, doc.FindRoom("JAVA"));  // the room joined last
     const auto rooms = ParseRoomList(RoomList(bob));
@@ -271,49 +240,49 @@ TEST_P(ServerCoreTest, RelayedLinesKeepTheirPlaceAmongNoticesAndJoins) {
     Client& carl = Connect("carl");
     Gather("Mix", {&ann, &bob});
     // One write, so one pass: a leaver still gets what came before it left.
-    ann.SendRaw(Env(MSG_CHAT_TEXT, Line("L1")) + Env(MSG_LEAVE_ROOM, "Mix") + Env(MSG_JOIN_ROOM, "Mix") +
-                Env(MSG_CHAT_TEXT, Line("L2")) + Env(MSG_CHAT_TEXT, Line("L3")));
+    ann.SendRaw(Env(protocol::MSG_CHAT_TEXT, Line("L1")) + Env(protocol::MSG_LEAVE_ROOM, "Mix") + Env(protocol::MSG_JOIN_ROOM, "Mix") +
+                Env(protocol::MSG_CHAT_TEXT, Line("L2")) + Env(protocol::MSG_CHAT_TEXT, Line("L3")));
     ASSERT_TRUE(Wait([&] { return bob.received.size() == 5 && ann.received.size() == 1; }));
-    EXPECT_EQ(bob.TakeNew(), (std::vector<Envelope>{{MSG_CHAT_TEXT, Line("L1")},
-                                                    {MSG_CHATTER_LEFT, "ann"},
-                                                    {MSG_CHATTER_JOINED, Login("ann")},
-                                                    {MSG_CHAT_TEXT, Line("L2")},
-                                                    {MSG_CHAT_TEXT, Line("L3")}}));
-    EXPECT_EQ(ann.TakeNew()[0].id, MSG_JOIN_ROOM);
+    EXPECT_EQ(bob.TakeNew(), (std::vector<Envelope>{{protocol::MSG_CHAT_TEXT, Line("L1")},
+                                                    {protocol::MSG_CHATTER_LEFT, "ann"},
+                                                    {protocol::MSG_CHATTER_JOINED, Login("ann")},
+                                                    {protocol::MSG_CHAT_TEXT, Line("L2")},
+                                                    {protocol::MSG_CHAT_TEXT, Line("L3")}}));
+    EXPECT_EQ(ann.TakeNew()[0].id, protocol::MSG_JOIN_ROOM);
     EXPECT_TRUE(Barrier(ann).empty());
 
     // Two connections read in one pass, in either order: a member gets a
     // line exactly when it was listed as the line was relayed, which a third
     // member sees from where the line stands beside the notice.
-    carl.Send(MSG_JOIN_ROOM, "Mix");
+    carl.Send(protocol::MSG_JOIN_ROOM, "Mix");
     Barrier(carl);
     Barrier(ann);
     Barrier(bob);
-    bob.SendRaw(Env(MSG_CHAT_TEXT, Line("L4")));
-    ann.SendRaw(Env(MSG_LEAVE_ROOM, "Mix"));
+    bob.SendRaw(Env(protocol::MSG_CHAT_TEXT, Line("L4")));
+    ann.SendRaw(Env(protocol::MSG_LEAVE_ROOM, "Mix"));
     ASSERT_TRUE(Wait([&] { return carl.received.size() == 2; }));
-    const bool lineFirst = carl.received[0] == Envelope{MSG_CHAT_TEXT, Line("L4")};
-    EXPECT_EQ(carl.received[lineFirst ? 1 : 0], (Envelope{MSG_CHATTER_LEFT, "ann"}));
-    const std::vector<Envelope> lineOnly = {{MSG_CHAT_TEXT, Line("L4")}};
+    const bool lineFirst = carl.received[0] == Envelope{protocol::MSG_CHAT_TEXT, Line("L4")};
+    EXPECT_EQ(carl.received[lineFirst ? 1 : 0], (Envelope{protocol::MSG_CHATTER_LEFT, "ann"}));
+    const std::vector<Envelope> lineOnly = {{protocol::MSG_CHAT_TEXT, Line("L4")}};
     EXPECT_EQ(Barrier(ann), lineFirst ? lineOnly : std::vector<Envelope>());
 
     // The same for a joiner, while the sender drops its connection: the
     // leave notice follows the sender's last line.
     Client& dan = Connect("dan");
-    ann.Send(MSG_JOIN_ROOM, "Mix");
+    ann.Send(protocol::MSG_JOIN_ROOM, "Mix");
     Barrier(ann);
     Barrier(bob);
     Barrier(carl);
-    ann.SendRaw(Env(MSG_CHAT_TEXT, Line("L5")) + Env(MSG_ROOM_LIST, "%%", 1));
-    dan.SendRaw(Env(MSG_JOIN_ROOM, "Mix"));
+    ann.SendRaw(Env(protocol::MSG_CHAT_TEXT, Line("L5")) + Env(protocol::MSG_ROOM_LIST, "%%", 1));
+    dan.SendRaw(Env(protocol::MSG_JOIN_ROOM, "Mix"));
     ASSERT_TRUE(Wait([&] { return carl.received.size() == 3 && ann.closed; }));
-    const bool joinFirst = carl.received[0].id == MSG_CHATTER_JOINED;
-    const std::vector<Envelope> annLast = {{MSG_CHAT_TEXT, Line("L5")}, {MSG_CHATTER_LEFT, "ann"}};
+    const bool joinFirst = carl.received[0].id == protocol::MSG_CHATTER_JOINED;
+    const std::vector<Envelope> annLast = {{protocol::MSG_CHAT_TEXT, Line("L5")}, {protocol::MSG_CHATTER_LEFT, "ann"}};
     EXPECT_EQ(std::vector<Envelope>(carl.received.begin() + joinFirst, carl.received.begin() + joinFirst + 2),
               annLast);
     const std::vector<Envelope> danGot = Barrier(dan);
     ASSERT_EQ(danGot.size(), joinFirst ? 3u : 1u);
-    EXPECT_EQ(danGot[0].id, MSG_JOIN_ROOM);
+    EXPECT_EQ(danGot[0].id, protocol::MSG_JOIN_ROOM);
 }
 
 TEST_P(ServerCoreTest, CreatedRoomNames) {
@@ -327,14 +296,14 @@ TEST_P(ServerCoreTest, CreatedRoomNames) {
         const char* name;
         const char* current;  // the room each is in afterwards
     } cases[] = {
-        {true, MSG_CREATE_ROOM, "Cool", "Cool"},
-        {false, MSG_CREATE_ROOM, "Cool", "Cool(bob)"},
-        {true, MSG_CREATE_ROOM, "TALK", "TALK(ann)"},
-        {false, MSG_CREATE_ROOM, "talk", "talk"},  // names compare with letter case
-        {true, MSG_JOIN_ROOM, "Cool(bob)", "Cool(bob)"},
-        {false, MSG_LEAVE_ROOM, "Cool(bob)", "talk"},  // ann keeps the room
+        {true, protocol::MSG_CREATE_ROOM, "Cool", "Cool"},
+        {false, protocol::MSG_CREATE_ROOM, "Cool", "Cool(bob)"},
+        {true, protocol::MSG_CREATE_ROOM, "TALK", "TALK(ann)"},
+        {false, protocol::MSG_CREATE_ROOM, "talk", "talk"},  // names compare with letter case
+        {true, protocol::MSG_JOIN_ROOM, "Cool(bob)", "Cool(bob)"},
+        {false, protocol::MSG_LEAVE_ROOM, "Cool(bob)", "talk"},  // ann keeps the room
         // The extended name is taken too: that room, no empty twin.
-        {false, MSG_CREATE_ROOM, "Cool", "Cool(bob)"},
+        {false, protocol::MSG_CREATE_ROOM, "Cool", "Cool(bob)"},
     };
     for (const Case& c : cases) {
         Client& who = c.byAnn ? ann : bob;
@@ -354,17 +323,17 @@ TEST_P(ServerCoreTest, RoomNamesCannotChangeTheRoomList) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     const std::string evil = "x\"/><room name=\"y\" count =\"9";
-    ann.Send(MSG_CREATE_ROOM, evil);
+    ann.Send(protocol::MSG_CREATE_ROOM, evil);
     Barrier(ann);
     const auto rooms = ParseRoomList(RoomList(bob));
     ASSERT_EQ(rooms.size(), 7u);
     EXPECT_EQ(rooms[6].first, "x'/><room name='y' count ='9");
     EXPECT_EQ(rooms[6].second, "1");
-    bob.Send(MSG_JOIN_ROOM, rooms[6].first);  // by the name bob was shown
+    bob.Send(protocol::MSG_JOIN_ROOM, rooms[6].first);  // by the name bob was shown
     Barrier(bob);
-    ann.Send(MSG_LEAVE_ROOM, evil);  // by the name ann asked for
+    ann.Send(protocol::MSG_LEAVE_ROOM, evil);  // by the name ann asked for
     ASSERT_TRUE(Wait([&] { return !bob.received.empty(); }));
-    EXPECT_EQ(bob.TakeNew(), (std::vector<Envelope>{{MSG_CHATTER_LEFT, "ann"}}));
+    EXPECT_EQ(bob.TakeNew(), (std::vector<Envelope>{{protocol::MSG_CHATTER_LEFT, "ann"}}));
 }
 
 // Requests naming no room, chat from nobody's room, ids nobody sends: nothing
@@ -372,14 +341,14 @@ TEST_P(ServerCoreTest, RoomNamesCannotChangeTheRoomList) {
 TEST_P(ServerCoreTest, RequestsWithoutARoomSendNothing) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
-    bob.Send(MSG_JOIN_ROOM, "TALK");
+    bob.Send(protocol::MSG_JOIN_ROOM, "TALK");
     Barrier(bob);
-    for (const Envelope& e : std::vector<Envelope>{{MSG_JOIN_ROOM, "Nowhere"},
-                                                   {MSG_LEAVE_ROOM, "Nowhere"},
-                                                   {MSG_LEAVE_ROOM, "TALK"},  // a room ann is not in
-                                                   {MSG_CHAT_TEXT, "hello?"},
+    for (const Envelope& e : std::vector<Envelope>{{protocol::MSG_JOIN_ROOM, "Nowhere"},
+                                                   {protocol::MSG_LEAVE_ROOM, "Nowhere"},
+                                                   {protocol::MSG_LEAVE_ROOM, "TALK"},  // a room ann is not in
+                                                   {protocol::MSG_CHAT_TEXT, "hello?"},
                                                    {0, ""},
-                                                   {MSG_CHATTER_JOINED, Login("x")},
+                                                   {protocol::MSG_CHATTER_JOINED, Login("x")},
                                                    {12, "x"},
                                                    {-5, "x"}}) {
         ann.Send(e.id, e.body);
@@ -406,28 +375,28 @@ TEST_P(ServerCoreTest, LoginTakesAttributesByPosition) {
     };
     for (const Case& c : cases) {
         Client& cl = Connect();
-        cl.Send(MSG_LOGIN, c.body);
+        cl.Send(protocol::MSG_LOGIN, c.body);
         Barrier(cl);
         const server::CClientSocket* s = doc.m_connections.back().get();
         EXPECT_EQ(s->m_strLogin, c.body);
-        EXPECT_EQ(s->m_chatter.m_strUserName, c.name) << c.body;
-        EXPECT_EQ(s->m_chatter.m_strIp, c.ip) << c.body;
-        EXPECT_EQ(s->m_chatter.m_nEncoderPort, c.encoderPort) << c.body;
-        EXPECT_EQ(s->m_chatter.m_nClientPort, c.clientPort) << c.body;
+        EXPECT_EQ(s->m_chatter.m_description.userName, c.name) << c.body;
+        EXPECT_EQ(s->m_chatter.m_description.ip, c.ip) << c.body;
+        EXPECT_EQ(s->m_chatter.m_description.encoderPort, c.encoderPort) << c.body;
+        EXPECT_EQ(s->m_chatter.m_description.clientPort, c.clientPort) << c.body;
     }
     // The unparsed announcement still reaches the room, as sent.
     Client& watcher = Connect("watch");
-    watcher.Send(MSG_JOIN_ROOM, "JAVA");
+    watcher.Send(protocol::MSG_JOIN_ROOM, "JAVA");
     Barrier(watcher);
-    clients[3]->Send(MSG_JOIN_ROOM, "JAVA");
+    clients[3]->Send(protocol::MSG_JOIN_ROOM, "JAVA");
     ASSERT_TRUE(Wait([&] { return !watcher.received.empty(); }));
-    EXPECT_EQ(watcher.TakeNew(), (std::vector<Envelope>{{MSG_CHATTER_JOINED, "not a document"}}));
+    EXPECT_EQ(watcher.TakeNew(), (std::vector<Envelope>{{protocol::MSG_CHATTER_JOINED, "not a document"}}));
 }
 
 TEST_P(ServerCoreTest, CloseFlagDropsTheConnectionAndIgnoresTheMessage) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
-    ann.SendRaw(Env(MSG_CREATE_ROOM, "Doomed", 1));
+    ann.SendRaw(Env(protocol::MSG_CREATE_ROOM, "Doomed", 1));
     ASSERT_TRUE(Wait([&] { return ann.closed; }));
     EXPECT_TRUE(ann.raw.empty());
     EXPECT_EQ(doc.FindRoom("Doomed"), nullptr);
@@ -450,22 +419,22 @@ TEST_P(ServerCoreTest, EveryRoomIsToldWhenAConnectionEnds) {
         {"closes", {}, [](Client& c) { c.Close(); }},
         {"resets", {}, [](Client& c) { c.Reset(); }},
         {"sends a malformed header", {}, [](Client& c) { c.SendRaw(std::string(39, 'x')); }},
-        {"asks to close", {}, [](Client& c) { c.SendRaw(Env(MSG_ROOM_LIST, "%%", 1)); }},
-        {"passes the output bound", tightOutput, [](Client& c) { c.Send(MSG_ROOM_LIST, "%%"); }},
+        {"asks to close", {}, [](Client& c) { c.SendRaw(Env(protocol::MSG_ROOM_LIST, "%%", 1)); }},
+        {"passes the output bound", tightOutput, [](Client& c) { c.Send(protocol::MSG_ROOM_LIST, "%%"); }},
         {"leaves an envelope unfinished", shortDeadline, [](Client& c) { c.SendRaw("<msg id =\"2\""); }},
     };
     for (const Case& c : cases) {
         Client& bob = Connect("bob");
-        bob.Send(MSG_JOIN_ROOM, "TALK");
+        bob.Send(protocol::MSG_JOIN_ROOM, "TALK");
         Barrier(bob);
         Client& eve = Connect("eve");
-        eve.Send(MSG_CREATE_ROOM, "Mine");
+        eve.Send(protocol::MSG_CREATE_ROOM, "Mine");
         Barrier(eve);
         doc.m_limits = c.limits;
         Client& ann = Connect("ann");
         doc.m_limits = {};
         for (const char* room : {"TALK", "Mine"}) {
-            ann.Send(MSG_JOIN_ROOM, room);
+            ann.Send(protocol::MSG_JOIN_ROOM, room);
             ASSERT_TRUE(Wait([&] { return !ann.received.empty(); })) << c.how;
             ann.TakeNew();
         }
@@ -473,8 +442,8 @@ TEST_P(ServerCoreTest, EveryRoomIsToldWhenAConnectionEnds) {
         eve.TakeNew();
         c.end(ann);
         ASSERT_TRUE(Wait([&] { return doc.m_connections.size() == 2; })) << c.how;
-        EXPECT_EQ(Barrier(bob), (std::vector<Envelope>{{MSG_CHATTER_LEFT, "ann"}})) << c.how;
-        EXPECT_EQ(Barrier(eve), (std::vector<Envelope>{{MSG_CHATTER_LEFT, "ann"}})) << c.how;
+        EXPECT_EQ(Barrier(bob), (std::vector<Envelope>{{protocol::MSG_CHATTER_LEFT, "ann"}})) << c.how;
+        EXPECT_EQ(Barrier(eve), (std::vector<Envelope>{{protocol::MSG_CHATTER_LEFT, "ann"}})) << c.how;
         EXPECT_EQ(doc.FindRoom("TALK")->m_chatters.size(), 1u);
         EXPECT_EQ(doc.FindRoom("Mine")->m_chatters.size(), 1u);
         bob.Close();
@@ -485,7 +454,7 @@ TEST_P(ServerCoreTest, EveryRoomIsToldWhenAConnectionEnds) {
     // The last one out of a created room takes the room with it; nobody is
     // left to tell. One who never logged in goes with no name to tell.
     Client& ann = Connect("ann");
-    ann.Send(MSG_CREATE_ROOM, "Mine");
+    ann.Send(protocol::MSG_CREATE_ROOM, "Mine");
     Barrier(ann);
     ann.Close();
     ASSERT_TRUE(Wait([&] { return doc.m_connections.empty(); }));
@@ -528,9 +497,9 @@ TEST_P(ServerCoreTest, StartFailsOnATakenPortAndCanBeRetried) {
 TEST_P(ServerCoreTest, BodiesOfAnyBytesAreRelayedExactly) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
-    ann.Send(MSG_CREATE_ROOM, std::string("R\0\xff", 3));
+    ann.Send(protocol::MSG_CREATE_ROOM, std::string("R\0\xff", 3));
     Barrier(ann);
-    bob.Send(MSG_JOIN_ROOM, std::string("R\0\xff", 3));
+    bob.Send(protocol::MSG_JOIN_ROOM, std::string("R\0\xff", 3));
     Barrier(bob);
     ann.TakeNew();
     const std::vector<std::string> bodies = {
@@ -538,14 +507,14 @@ TEST_P(ServerCoreTest, BodiesOfAnyBytesAreRelayedExactly) {
         ChatLine("ann", "</msg><msg id =\"1\""), ChatLine("ann", std::string(90000, 'L')),
         "<chattext username =\"ann\"" + std::string("\0\xff</msg>", 8)};
     for (const std::string& b : bodies) {
-        ann.Send(MSG_CHAT_TEXT, b);
+        ann.Send(protocol::MSG_CHAT_TEXT, b);
     }
     ASSERT_TRUE(Wait([&] { return bob.received.size() == bodies.size(); }));
     for (std::size_t i = 0; i < bodies.size(); ++i) {
         EXPECT_TRUE(bob.received[i].body == bodies[i]) << i;
     }
     const char login[] = "<chatter username =\"\0\" ip =\"\xff\"/>\0";
-    ann.Send(MSG_LOGIN, std::string(login, sizeof login - 1));
+    ann.Send(protocol::MSG_LOGIN, std::string(login, sizeof login - 1));
     Barrier(ann);
 }
 
@@ -556,7 +525,7 @@ TEST_P(ServerCoreTest, ChattersWithOneNameAreToldApart) {
     EXPECT_TRUE(Barrier(ann).empty());  // a name kept as given: nothing sent
     auto login = [&](Client& c, const std::string& body) {
         c.TakeNew();
-        c.Send(MSG_LOGIN, body);
+        c.Send(protocol::MSG_LOGIN, body);
         return Barrier(c);
     };
     struct Case {
@@ -578,29 +547,29 @@ TEST_P(ServerCoreTest, ChattersWithOneNameAreToldApart) {
         if (c.told.empty()) {
             EXPECT_TRUE(got.empty()) << c.sent;
         } else {
-            EXPECT_EQ(got, (std::vector<Envelope>{{MSG_LOGIN, c.told}})) << c.sent;
+            EXPECT_EQ(got, (std::vector<Envelope>{{protocol::MSG_LOGIN, c.told}})) << c.sent;
         }
     }
     // The room sees the name the chatter got, in the announcement and the list.
-    twins[0]->Send(MSG_JOIN_ROOM, "TALK");
+    twins[0]->Send(protocol::MSG_JOIN_ROOM, "TALK");
     Barrier(*twins[0]);
-    ann.Send(MSG_JOIN_ROOM, "TALK");
+    ann.Send(protocol::MSG_JOIN_ROOM, "TALK");
     const std::vector<Envelope> list = Barrier(ann);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_NE(list[0].body.find("<chatter username=\"ann(2)\" ip=\"127.0.0.1\""), std::string::npos);
-    EXPECT_EQ(Barrier(*twins[0]), (std::vector<Envelope>{{MSG_CHATTER_JOINED, Login("ann")}}));
+    EXPECT_EQ(Barrier(*twins[0]), (std::vector<Envelope>{{protocol::MSG_CHATTER_JOINED, Login("ann")}}));
     // A name comes free when its connection ends or logs in again by another.
     twins[1]->Close();
     ASSERT_TRUE(Wait([&] { return !doc.Names().InUse("ann(3)"); }));
     EXPECT_TRUE(login(*twins[3], Login("zed")).empty());
-    EXPECT_EQ(login(*twins[3], Login("ann")), (std::vector<Envelope>{{MSG_LOGIN, Login("ann(3)")}}));
+    EXPECT_EQ(login(*twins[3], Login("ann")), (std::vector<Envelope>{{protocol::MSG_LOGIN, Login("ann(3)")}}));
     // Logging in again by one's own name keeps it, and says nothing again.
     EXPECT_TRUE(login(ann, Login("ann")).empty());
-    EXPECT_EQ(login(*twins[0], Login("ann", 2)), (std::vector<Envelope>{{MSG_LOGIN, Login("ann(2)", 2)}}));
+    EXPECT_EQ(login(*twins[0], Login("ann", 2)), (std::vector<Envelope>{{protocol::MSG_LOGIN, Login("ann(2)", 2)}}));
     // The one who left ann(2)'s room is named as the room knew it.
     twins[0]->Close();
     ASSERT_TRUE(Wait([&] { return !ann.received.empty(); }));
-    EXPECT_EQ(ann.TakeNew(), (std::vector<Envelope>{{MSG_CHATTER_LEFT, "ann(2)"}}));
+    EXPECT_EQ(ann.TakeNew(), (std::vector<Envelope>{{protocol::MSG_CHATTER_LEFT, "ann(2)"}}));
 }
 
 // A chat line names its sender by the name the sender logged in with,
@@ -609,9 +578,9 @@ TEST_P(ServerCoreTest, ChatTextNamesItsSender) {
     Client& ann = Connect("ann");
     Client& bob = Connect("bob");
     Client& twin = Connect();
-    twin.Send(MSG_LOGIN, Login("ann"));  // becomes ann(2)
+    twin.Send(protocol::MSG_LOGIN, Login("ann"));  // becomes ann(2)
     for (Client* c : {&ann, &bob, &twin}) {
-        c->Send(MSG_JOIN_ROOM, "TALK");
+        c->Send(protocol::MSG_JOIN_ROOM, "TALK");
         Barrier(*c);
     }
     bob.TakeNew();
@@ -638,13 +607,13 @@ TEST_P(ServerCoreTest, ChatTextNamesItsSender) {
          head + "ann(2)" + "\"  text =\"" + std::string(99913, 'x') + "\"/>"},
     };
     for (const Case& c : cases) {
-        c.from->Send(MSG_CHAT_TEXT, c.sent);
+        c.from->Send(protocol::MSG_CHAT_TEXT, c.sent);
         Barrier(*c.from);
         const std::vector<Envelope> got = Barrier(bob);
         if (c.relayed.empty()) {
             EXPECT_TRUE(got.empty()) << c.sent;
         } else {
-            EXPECT_EQ(got, (std::vector<Envelope>{{MSG_CHAT_TEXT, c.relayed}})) << c.sent.substr(0, 80);
+            EXPECT_EQ(got, (std::vector<Envelope>{{protocol::MSG_CHAT_TEXT, c.relayed}})) << c.sent.substr(0, 80);
         }
     }
 }

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Envelope.h"
+#include "protocol/Envelope.h"
 
 namespace wire {
 
@@ -28,7 +28,7 @@ struct Envelope {
 };
 
 inline std::string Env(int id, std::string_view body, int close = 0) {
-    return envelope::BuildEnvelope(id, close, body);
+    return protocol::envelope::BuildEnvelope(id, close, body);
 }
 
 inline std::string Login(const std::string& name, int clientPort = 1000) {
@@ -126,7 +126,7 @@ public:
             if (n > 0) {
                 raw.append(buf, static_cast<std::size_t>(n));
                 m_framer.Feed(buf, static_cast<std::size_t>(n));
-                envelope::Frame f;
+                protocol::envelope::Frame f;
                 while (m_framer.Pop(f)) {
                     received.push_back({f.id, std::string(f.body)});
                 }
@@ -152,7 +152,7 @@ public:
     std::vector<Envelope> received;  // since the last TakeNew
 
 private:
-    envelope::Framer m_framer;
+    protocol::envelope::Framer m_framer;
 };
 
 // Waits (polling every client) until `done` or `ms` passed; for a server in

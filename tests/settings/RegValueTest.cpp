@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Registry.h"
+#include "client/settings/Registry.h"
 
-using namespace client;
+using namespace client::settings;
 
 namespace {
 

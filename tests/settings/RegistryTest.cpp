@@ -3,9 +3,9 @@
 #include <cstring>
 #include <set>
 
-#include "StoreFixture.h"
+#include "tests/settings/StoreFixture.h"
 
-using namespace client;
+using namespace client::settings;
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "StoreFixture.h"
+#include "tests/settings/StoreFixture.h"
 
-using namespace client;
+using namespace client::settings;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "Registry.h"
+#include "client/settings/Registry.h"
 
 class StoreTest : public ::testing::Test {
 protected:
