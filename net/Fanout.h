@@ -93,8 +93,8 @@ private:
     uint32_t m_nFill = 0;               // bytes of the block in use
     uint32_t m_nSealed = 0;             // bytes of the block handed to the members
     std::size_t m_nNextBlockBytes = kMinBlockBytes;
-    std::vector<Unit> m_units;  // since m_nSealed
-    bool m_bCongested = false;  // a member that writes was above the high mark at the last seal
+    std::vector<Unit> m_units;             // since m_nSealed
+    bool m_bCongested = false;             // a member that writes was above the high mark at the last seal
     LoopInternals* m_pHoldLoop = nullptr;  // set while senders are held
     std::vector<CStreamSocket*> m_held;
 };

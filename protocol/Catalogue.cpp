@@ -8,7 +8,9 @@ namespace doc {
 
 namespace {
 
-void AppendInt(std::string& out, int32_t v) { out += std::to_string(v); }
+void AppendInt(std::string& out, int32_t v) {
+    out += std::to_string(v);
+}
 
 }  // namespace
 
@@ -29,7 +31,9 @@ std::string BuildChatterAnnouncement(const ChatterDescription& c) {
     return out;
 }
 
-void BeginRoomList(std::string& out) { out += "<rooms>"; }
+void BeginRoomList(std::string& out) {
+    out += "<rooms>";
+}
 
 void AppendRoomEntry(std::string& out, std::string_view name, int32_t count) {
     out += "<room name=\"";
@@ -39,9 +43,13 @@ void AppendRoomEntry(std::string& out, std::string_view name, int32_t count) {
     out += "\"/>";
 }
 
-void EndRoomList(std::string& out) { out += "</rooms>"; }
+void EndRoomList(std::string& out) {
+    out += "</rooms>";
+}
 
-void BeginChatterList(std::string& out) { out += "<chatters>"; }
+void BeginChatterList(std::string& out) {
+    out += "<chatters>";
+}
 
 void AppendChatterEntry(std::string& out, const ChatterDescription& c) {
     out += " <chatter username=\"";
@@ -57,7 +65,9 @@ void AppendChatterEntry(std::string& out, const ChatterDescription& c) {
     out += "\"/>";
 }
 
-void EndChatterList(std::string& out) { out += " </chatters>"; }
+void EndChatterList(std::string& out) {
+    out += " </chatters>";
+}
 
 std::string BuildChatText(std::string_view userName, std::string_view plain, std::string_view markup) {
     std::string out;

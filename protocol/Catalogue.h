@@ -44,7 +44,8 @@ void BeginRoomList(std::string& out);
 void AppendRoomEntry(std::string& out, std::string_view name, int32_t count);
 void EndRoomList(std::string& out);
 
-// Document C: <chatters> <chatter username="bob" ip="..." encoderPort="7070" textPort="0" clientPort="1042"/> </chatters>
+// Document C: <chatters> <chatter username="bob" ip="..." encoderPort="7070" textPort="0" clientPort="1042"/>
+// </chatters>
 void BeginChatterList(std::string& out);
 void AppendChatterEntry(std::string& out, const ChatterDescription& c);
 void EndChatterList(std::string& out);
@@ -63,8 +64,8 @@ struct RoomEntry {
 RoomEntry ReadRoomEntry(const XmlElement& element);
 
 struct ChatTextFields {
-    std::string userName;              // first attribute
-    std::string text;                  // second attribute
+    std::string userName;                // first attribute
+    std::string text;                    // second attribute
     const XmlElement* format = nullptr;  // first child element, or null
 };
 ChatTextFields ReadChatText(const XmlElement& element);

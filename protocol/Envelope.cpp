@@ -253,7 +253,8 @@ bool Framer::Pop(Frame& out) {
     out.id = p.header.id;
     out.close = p.header.close;
     const std::size_t bodyStart = p.offset + p.header.headerBytes;
-    const std::size_t bodyLen = static_cast<std::size_t>(p.header.size) - p.header.headerBytes - kTrailerBytes;
+    const std::size_t bodyLen =
+        static_cast<std::size_t>(p.header.size) - p.header.headerBytes - kTrailerBytes;
     out.body = std::string_view(m_buf.data() + bodyStart, bodyLen);
     m_read = p.offset + static_cast<std::size_t>(p.header.size);
     if (m_head == m_frames.size()) {

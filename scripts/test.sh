@@ -3,8 +3,8 @@
 # then builds the non-widget libraries with AddressSanitizer + UBSan and runs
 # their tests again (skip that with VEMOR_SKIP_SANITIZE=1). Warnings are errors
 # here. Also runs clang-tidy over the libraries without widgets, and each fuzz
-# target for VEMOR_FUZZ_SECONDS (20) over its seeds (skip with VEMOR_SKIP_FUZZ=1);
-# VEMOR_FORMAT_CHECK=1 adds the clang-format check (off until the tree is formatted).
+# target for VEMOR_FUZZ_SECONDS (20) over its seeds (skip with VEMOR_SKIP_FUZZ=1).
+# Also checks that every C++ file has clang-format's layout (VEMOR_FORMAT_CHECK=0 skips it).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -17,8 +17,7 @@ echo "== tests =="
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 600 || status=1
 echo "== clang-tidy (libraries without widgets) =="
 bash "$root/scripts/tidy.sh" "$root/build" || status=1
-# The layout check is switched on once the whole tree has been formatted.
-if [ "${VEMOR_FORMAT_CHECK:-0}" = "1" ]; then
+if [ "${VEMOR_FORMAT_CHECK:-1}" = "1" ]; then
   echo "== clang-format =="
   bash "$root/scripts/check-format.sh" || status=1
 fi

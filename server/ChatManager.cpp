@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "protocol/Catalogue.h"
+#include "protocol/XmlReader.h"
 #include "server/FirstAttribute.h"
 #include "server/Limits.h"
 #include "server/ServerDoc.h"
-#include "protocol/XmlReader.h"
 
 namespace server {
 

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "server/Chatter.h"
-#include "protocol/Envelope.h"
-#include "protocol/Msg.h"
 #include "net/StreamSocket.h"
 #include "net/envelope/EnvelopeFramer.h"
+#include "protocol/Envelope.h"
+#include "protocol/Msg.h"
+#include "server/Chatter.h"
 
 namespace server {
 

@@ -15,12 +15,12 @@
 #include <random>
 #include <unordered_set>
 
+#include "net/Loop.h"
+#include "net/Timer.h"
 #include "protocol/Catalogue.h"
 #include "server/ChatManager.h"
 #include "server/Limits.h"
-#include "net/Loop.h"
 #include "server/ServerDoc.h"
-#include "net/Timer.h"
 
 namespace server {
 
@@ -346,8 +346,9 @@ bool ParseRedisAddress(const std::string& text, RedisConfig& config, std::string
         rest.pop_back();
     }
     if (rest.find('@') != std::string::npos) {
-        error = "the address must not hold a password or user; give the password with --redis-password-file FILE "
-                "or in VEMOR_REDIS_PASSWORD";
+        error =
+            "the address must not hold a password or user; give the password with --redis-password-file FILE "
+            "or in VEMOR_REDIS_PASSWORD";
         return false;
     }
     std::string host = rest;
@@ -489,7 +490,8 @@ void CRedisRoomStore::Connect() {
         for (redisAsyncContext* ctx : {m_pCmd, m_pSub}) {
             const char* argv[] = {"AUTH", m_config.password.c_str()};
             const size_t lens[] = {4, m_config.password.size()};
-            auto* cmd = new Command{this, -1, {}, [this, checkAuth](redisReply* r) { checkAuth(this, r); }, 0};
+            auto* cmd =
+                new Command{this, -1, {}, [this, checkAuth](redisReply* r) { checkAuth(this, r); }, 0};
             redisAsyncCommandArgv(
                 ctx,
                 [](redisAsyncContext*, void* reply, void* priv) {
@@ -567,8 +569,9 @@ void CRedisRoomStore::OnDisconnected(redisAsyncContext* ctx, int status) {
         m_pSub = nullptr;
     }
     if (!m_bShuttingDown) {
-        Fail(status == REDIS_OK ? "Redis closed the connection"
-                                : std::string("lost Redis: ") + (ctx->errstr[0] ? ctx->errstr : "connection reset"));
+        Fail(status == REDIS_OK
+                 ? "Redis closed the connection"
+                 : std::string("lost Redis: ") + (ctx->errstr[0] ? ctx->errstr : "connection reset"));
     }
 }
 
@@ -703,11 +706,13 @@ void CRedisRoomStore::Resync(char phase) {
 
 // ---- commands ----
 
-void CRedisRoomStore::Send(std::vector<std::string> args, std::function<void(redisReply*)> done, bool droppable) {
+void CRedisRoomStore::Send(std::vector<std::string> args, std::function<void(redisReply*)> done,
+                           bool droppable) {
     Enqueue(new Command{this, -1, std::move(args), std::move(done), 0}, droppable);
 }
 
-void CRedisRoomStore::Script(int which, std::vector<std::string> args, std::function<void(redisReply*)> done) {
+void CRedisRoomStore::Script(int which, std::vector<std::string> args,
+                             std::function<void(redisReply*)> done) {
     Enqueue(new Command{this, which, std::move(args), std::move(done), 0}, false);
 }
 
@@ -797,7 +802,8 @@ std::string CRedisRoomStore::MemberId(const CClientSocket* socket) const {
 }
 
 std::vector<std::string> CRedisRoomStore::MemberArgs(const CClientSocket* socket) const {
-    return {MemberId(socket), ChatterEntry(socket->m_chatter), socket->m_strLogin, socket->m_chatter.m_description.userName};
+    return {MemberId(socket), ChatterEntry(socket->m_chatter), socket->m_strLogin,
+            socket->m_chatter.m_description.userName};
 }
 
 uint64_t CRedisRoomStore::EnsureId(CClientSocket* socket) {
@@ -813,7 +819,8 @@ CClientSocket* CRedisRoomStore::Local(std::string_view memberId) const {
         memberId[m_strNodeId.size()] != '/') {
         return nullptr;
     }
-    const uint64_t id = std::strtoull(std::string(memberId.substr(m_strNodeId.size() + 1)).c_str(), nullptr, 10);
+    const uint64_t id =
+        std::strtoull(std::string(memberId.substr(m_strNodeId.size() + 1)).c_str(), nullptr, 10);
     auto it = m_byId.find(id);
     return it == m_byId.end() ? nullptr : it->second;
 }
@@ -859,7 +866,8 @@ void CRedisRoomStore::Request(CClientSocket* socket, int script, std::vector<std
     std::vector<std::string> m = MemberArgs(socket);
     args.push_back(m_strNodeId);
     args.insert(args.end(), m.begin(), m.end());
-    args.push_back(std::to_string(MaxBodyBytes(protocol::MSG_JOIN_ROOM) - std::string_view(" </chatters>").size()));
+    args.push_back(
+        std::to_string(MaxBodyBytes(protocol::MSG_JOIN_ROOM) - std::string_view(" </chatters>").size()));
     m_deciding[id] = kAwaitReply;
     Script(script, std::move(args), [this, id](redisReply* r) {
         Answered(id, r && r->type == REDIS_REPLY_INTEGER && r->integer == 1);
@@ -875,7 +883,8 @@ void CRedisRoomStore::Join(CClientSocket* socket, const std::string& name) {
 }
 
 void CRedisRoomStore::Create(CClientSocket* socket, const std::string& name) {
-    Request(socket, kCreate, {name, name + "(" + SafeAttributeText(socket->m_chatter.m_description.userName) + ")"});
+    Request(socket, kCreate,
+            {name, name + "(" + SafeAttributeText(socket->m_chatter.m_description.userName) + ")"});
 }
 
 void CRedisRoomStore::Leave(CClientSocket* socket, const std::string& name) {
@@ -887,9 +896,9 @@ void CRedisRoomStore::Leave(CClientSocket* socket, const std::string& name) {
     }
     const uint64_t id = socket->m_nStoreId;
     m_deciding[id] = kAwaitReply;
-    Script(kLeave, {name, MemberId(socket), socket->m_chatter.m_description.userName}, [this, id](redisReply* r) {
-        Answered(id, r && r->type == REDIS_REPLY_INTEGER && r->integer == 1);
-    });
+    Script(
+        kLeave, {name, MemberId(socket), socket->m_chatter.m_description.userName},
+        [this, id](redisReply* r) { Answered(id, r && r->type == REDIS_REPLY_INTEGER && r->integer == 1); });
 }
 
 void CRedisRoomStore::LeaveAll(CClientSocket* socket) {
@@ -961,7 +970,7 @@ void CRedisRoomStore::Shutdown(std::function<void()> done) {
         finish();
         return;
     }
-    m_bQuiet = true;  // the node's own clients are closed without a word
+    m_bQuiet = true;                      // the node's own clients are closed without a word
     m_pVerifyTimer->Start(2000, finish);  // Redis that does not answer in time
     Script(kNodeLeave, {m_strNodeId}, [finish](redisReply*) { finish(); });
 }
@@ -1002,7 +1011,8 @@ void CRedisRoomStore::OnEvent(std::string_view channel, std::string_view payload
             return;
         }
         case 'J': {
-            if (!TakeField(in, mid) || !TakeField(in, login) || !TakeField(in, who) || !TakeField(in, reply)) {
+            if (!TakeField(in, mid) || !TakeField(in, login) || !TakeField(in, who) ||
+                !TakeField(in, reply)) {
                 return;
             }
             CRoom* room = LocalRoom(name);

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "protocol/Catalogue.h"
-#include "server/ChatManager.h"
 #include "protocol/Envelope.h"
+#include "server/ChatManager.h"
 #include "server/Limits.h"
 #include "server/ServerDoc.h"
 

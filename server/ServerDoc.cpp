@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "net/Bytes.h"
-#include "protocol/Catalogue.h"
-#include "protocol/Envelope.h"
 #include "net/Loop.h"
 #include "net/Timer.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
 
 namespace server {
 
@@ -216,7 +216,8 @@ std::size_t WriteEnvelopeHeader(char (&out)[kHeaderRoom], int32_t id, std::size_
     p = std::to_chars(p, out + kHeaderRoom, id).ptr;
     p = std::copy(kClose.begin(), kClose.end(), p);
     // The size counts itself: the smallest s with s = rest + digits(s).
-    const std::size_t rest = static_cast<std::size_t>(p - out) + 2 + bodyBytes + protocol::envelope::kTrailerBytes;
+    const std::size_t rest =
+        static_cast<std::size_t>(p - out) + 2 + bodyBytes + protocol::envelope::kTrailerBytes;
     std::size_t size = rest + 1;
     for (std::size_t digits = 1, limit = 10; size >= limit; limit *= 10) {
         size = rest + ++digits;

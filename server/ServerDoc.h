@@ -16,11 +16,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "protocol/Msg.h"
 #include "server/ChatManager.h"
 #include "server/ClientSocket.h"
 #include "server/Limits.h"
 #include "server/ListeningSocket.h"
-#include "protocol/Msg.h"
 #include "server/NameRegistry.h"
 #include "server/Room.h"
 #include "server/RoomStore.h"
@@ -120,7 +120,7 @@ public:
     std::unique_ptr<CChatManager> m_pChatManager;
     std::unique_ptr<CRoomStore> m_pStore;
     IRoomView* m_pRoomView = nullptr;
-    ServerLimits m_limits;  // applied to connections accepted afterwards
+    ServerLimits m_limits;      // applied to connections accepted afterwards
     bool m_bReusePort = false;  // SO_REUSEPORT on the next listener
 
 private:

@@ -30,7 +30,8 @@ std::string MakeDocument(int i) {
         chars[k].italic = k >= 30 && k < 40;
         chars[k].underline = k >= 45;
     }
-    return protocol::doc::BuildChatText("chatter" + std::to_string(i % 7), text, chatwindow::BuildFormatMarkup(chars));
+    return protocol::doc::BuildChatText("chatter" + std::to_string(i % 7), text,
+                                        chatwindow::BuildFormatMarkup(chars));
 }
 
 }  // namespace

@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "protocol/Catalogue.h"
-#include "client/ui/ChatClientApp.h"
 #include "client/chatwindow/ChatTextDlg.h"
-#include "client/media/ChatView.h"
-#include "protocol/Envelope.h"
-#include "client/ui/MainFrame.h"
-#include "client/media/MediaPlayer2.h"
-#include "client/ui/QtChatWindows.h"
 #include "client/core/Resource.h"
+#include "client/media/ChatView.h"
+#include "client/media/MediaPlayer2.h"
+#include "client/ui/ChatClientApp.h"
+#include "client/ui/MainFrame.h"
+#include "client/ui/QtChatWindows.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
 
 using namespace client;
 
@@ -60,8 +60,8 @@ std::string Burst(const std::string& shape, int notices) {
             out += Left(i);
         }
     }
-    return out +
-           protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, "<chattext username =\"srv\"  text =\"end of burst\"/>");
+    return out + protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0,
+                                                   "<chattext username =\"srv\"  text =\"end of burst\"/>");
 }
 
 bool WaitFor(QApplication& app, const std::function<bool()>& done, int ms) {

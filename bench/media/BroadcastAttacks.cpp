@@ -644,8 +644,8 @@ int RunCase(const QString& name, int seconds, double scale) {
             Format("127.0.0.1 keeps %d connections sending a byte a second (%d opened, %d of them refused "
                    "at once); "
                    "%d new players join from 127.0.0.2: %d admitted, median %.1f ms",
-                   SlowlorisCount(scale), static_cast<int>(Number(f, "connections")), static_cast<int>(Number(f, "at_once")), of,
-                   admitted, Number(f, "admit_median_ms")),
+                   SlowlorisCount(scale), static_cast<int>(Number(f, "connections")),
+                   static_cast<int>(Number(f, "at_once")), of, admitted, Number(f, "admit_median_ms")),
             Format("unfinished request heads closed after %.2f s (longest %.2f s)",
                    Number(f, "held_median_ms") / 1000.0, Number(f, "held_max_ms") / 1000.0),
             mem, viewer, admitted == of ? "ok" : Format("FAIL: %d of %d refused", of - admitted, of));

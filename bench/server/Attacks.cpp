@@ -93,7 +93,8 @@ public:
         }
         timeval none{0, 0};
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-        bench::SendAll(m_fd, protocol::envelope::BuildEnvelope(protocol::MSG_LOGIN, 0, bench::LoginBody(name, m_fd)));
+        bench::SendAll(
+            m_fd, protocol::envelope::BuildEnvelope(protocol::MSG_LOGIN, 0, bench::LoginBody(name, m_fd)));
         m_reader = std::thread([this] { Read(); });
     }
     ~Member() {
@@ -187,7 +188,8 @@ private:
 };
 
 std::string ChatLine(const std::string& name, const std::string& text) {
-    return protocol::doc::BuildChatText(name, text, "<format><font color=\"0\" face=\"Arial\" size=\"10\"/></format>");
+    return protocol::doc::BuildChatText(name, text,
+                                        "<format><font color=\"0\" face=\"Arial\" size=\"10\"/></format>");
 }
 
 // The normal client: two chatters of their own room, one line every 20 ms
@@ -390,9 +392,9 @@ std::size_t Scaled(const Run& run, std::size_t n) {
 
 std::string Login(const std::string& name) {
     return protocol::envelope::BuildEnvelope(protocol::MSG_LOGIN, 0,
-                                   "<chatter username =\"" + name +
-                                       "\" ip =\"127.0.0.1\" encoderPort =\"7070\" textPort =\"0\" "
-                                       "clientPort =\"1\"/>");
+                                             "<chatter username =\"" + name +
+                                                 "\" ip =\"127.0.0.1\" encoderPort =\"7070\" textPort =\"0\" "
+                                                 "clientPort =\"1\"/>");
 }
 
 std::string Env(int id, std::string_view body) {

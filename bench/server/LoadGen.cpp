@@ -392,7 +392,8 @@ void RunIdle(const Options& o, int port, int pid) {
     }
     // Every client has been served once it has its room list.
     for (int i = 0; i < o.idle; ++i) {
-        if (!WaitFor(fds[static_cast<std::size_t>(i)], framers[static_cast<std::size_t>(i)], protocol::MSG_ROOM_LIST)) {
+        if (!WaitFor(fds[static_cast<std::size_t>(i)], framers[static_cast<std::size_t>(i)],
+                     protocol::MSG_ROOM_LIST)) {
             std::fprintf(stderr, "client %d got no room list\n", i);
             std::exit(1);
         }
@@ -407,11 +408,12 @@ void RunIdle(const Options& o, int port, int pid) {
 }
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: vemor_loadgen (--server PATH | --port P --pid PID) [--clients C] [--senders S]\n"
-                 "                     [--inflight K] [--rate LINES_PER_S] [--seconds T] [--warmup T]\n"
-                 "                     [--threads N] [--line-bytes N] [--idle N] [--spin] [--more-pids P,P,...]\n"
-                 "                     [--redis-pid P]\n");
+    std::fprintf(
+        stderr,
+        "usage: vemor_loadgen (--server PATH | --port P --pid PID) [--clients C] [--senders S]\n"
+        "                     [--inflight K] [--rate LINES_PER_S] [--seconds T] [--warmup T]\n"
+        "                     [--threads N] [--line-bytes N] [--idle N] [--spin] [--more-pids P,P,...]\n"
+        "                     [--redis-pid P]\n");
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "protocol/Catalogue.h"
-#include "server/FirstAttribute.h"
 #include "protocol/XmlReader.h"
+#include "server/FirstAttribute.h"
 
 namespace {
 

@@ -325,9 +325,10 @@ private:
         const bool forged = m_rng() % 10 == 0;
         m_forged += forged;
         const std::string text = c.Me().Text() + " " + std::to_string(c.sent);
-        Queue(c, protocol::MSG_CHAT_TEXT,
-              protocol::doc::BuildChatText(forged ? "nobody" : c.name, text,
-                                 "<format><font color=\"0\" face=\"Arial\" size=\"10\"/></format>"));
+        Queue(
+            c, protocol::MSG_CHAT_TEXT,
+            protocol::doc::BuildChatText(forged ? "nobody" : c.name, text,
+                                         "<format><font color=\"0\" face=\"Arial\" size=\"10\"/></format>"));
         m_oracle.lastSent[c.Me()] = c.sent;
         ++m_lines;
         if (c.anchor) {

@@ -90,8 +90,8 @@ void CChatManager::Start(const std::string& userName, int32_t encoderPort, int32
     m_pChatRoomsDlg->Create();
     m_pChatTextDlg->AdjustControls();
 
-    protocol::ChatterDescription self{m_self.m_strUserName, m_self.m_strIp, m_self.m_nEncoderPort, m_self.m_nTextPort,
-                            m_self.m_nClientPort};
+    protocol::ChatterDescription self{m_self.m_strUserName, m_self.m_strIp, m_self.m_nEncoderPort,
+                                      m_self.m_nTextPort, m_self.m_nClientPort};
     m_pDoc->SendToServer(protocol::MSG_LOGIN, protocol::doc::BuildChatterAnnouncement(self));
 }
 
@@ -589,8 +589,8 @@ void CChatManager::OnReconnected(IConnectionInfo* pSocket) {
     m_eLink = ELink::Online;
     m_bRejoinAskedAgain = false;
     m_self.m_strUserName = m_strLoginName;
-    protocol::ChatterDescription self{m_strLoginName, m_self.m_strIp, m_self.m_nEncoderPort, m_self.m_nTextPort,
-                            m_self.m_nClientPort};
+    protocol::ChatterDescription self{m_strLoginName, m_self.m_strIp, m_self.m_nEncoderPort,
+                                      m_self.m_nTextPort, m_self.m_nClientPort};
     m_pDoc->SendToServer(protocol::MSG_LOGIN, protocol::doc::BuildChatterAnnouncement(self));
     Notice(kReconnectedNotice);
     if (m_bInRoom || !m_strCurrentRoom.empty()) {

@@ -13,8 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "client/chatwindow/markup/ChatRoomHost.h"
 #include "client/chat/ChatWindows.h"
+#include "client/chatwindow/markup/ChatRoomHost.h"
 
 namespace protocol {
 struct XmlElement;

@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 
-namespace client {
-
+namespace client::chatwindow {
 class IChatRoomHost;
+}
+
+namespace client {
 
 struct CellRect {
     int left = 0, top = 0, right = 0, bottom = 0;

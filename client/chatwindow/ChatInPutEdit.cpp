@@ -9,9 +9,9 @@
 #include <QTextCursor>
 #include <QTextLayout>
 
-#include "client/chatwindow/markup/ChatRoomHost.h"
 #include "client/chatwindow/FlatFrame.h"
 #include "client/chatwindow/TextConvert.h"
+#include "client/chatwindow/markup/ChatRoomHost.h"
 
 namespace client::chatwindow {
 

@@ -2,9 +2,9 @@
 
 #include <QCloseEvent>
 
-#include "client/chatwindow/markup/ChatRoomHost.h"
 #include "client/chatwindow/DialogUnits.h"
 #include "client/chatwindow/TextConvert.h"
+#include "client/chatwindow/markup/ChatRoomHost.h"
 
 namespace client::chatwindow {
 

@@ -8,11 +8,11 @@
 #include <QResizeEvent>
 #include <algorithm>
 
-#include "client/chatwindow/markup/ChatRoomHost.h"
 #include "client/chatwindow/DialogUnits.h"
-#include "client/chatwindow/markup/FormatMarkup.h"
 #include "client/chatwindow/HeaderPicture.h"
 #include "client/chatwindow/TextConvert.h"
+#include "client/chatwindow/markup/ChatRoomHost.h"
+#include "client/chatwindow/markup/FormatMarkup.h"
 #include "client/drawing/TransparentBitmap.h"
 
 namespace client::chatwindow {

@@ -15,8 +15,8 @@
 #include <cmath>
 
 #include "client/chatwindow/FlatFrame.h"
-#include "client/chatwindow/markup/FormatMarkup.h"
 #include "client/chatwindow/TextConvert.h"
+#include "client/chatwindow/markup/FormatMarkup.h"
 
 // Off unless asked for (QT_LOGGING_RULES="vemor.chatwindow.transcript.debug=true").
 Q_LOGGING_CATEGORY(lcTranscript, "vemor.chatwindow.transcript", QtInfoMsg)

@@ -27,8 +27,8 @@ QImage DrawHeaderPicture(qreal dpr) {
     if (!(dpr > 0)) {
         return {};
     }
-    QImage header(static_cast<int>(std::ceil(kHeaderWidth * dpr)), static_cast<int>(std::ceil(kHeaderHeight * dpr)),
-                  QImage::Format_RGB32);
+    QImage header(static_cast<int>(std::ceil(kHeaderWidth * dpr)),
+                  static_cast<int>(std::ceil(kHeaderHeight * dpr)), QImage::Format_RGB32);
     header.setDevicePixelRatio(dpr);
     header.fill(Qt::white);
     {

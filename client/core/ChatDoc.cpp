@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "protocol/Catalogue.h"
-#include "net/Loop.h"
 #include "client/core/Resource.h"
+#include "net/Loop.h"
+#include "protocol/Catalogue.h"
 
 namespace client {
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "client/chat/ChatManager.h"
-#include "protocol/Envelope.h"
-#include "protocol/Msg.h"
 #include "net/StreamSocket.h"
 #include "net/envelope/EnvelopeFramer.h"
+#include "protocol/Envelope.h"
+#include "protocol/Msg.h"
 
 namespace client {
 

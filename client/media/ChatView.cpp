@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "client/drawing/FramePiece.h"
-#include "client/media/MediaPlayer2.h"
 #include "client/drawing/TransparentBitmap.h"
+#include "client/media/MediaPlayer2.h"
 
 namespace client {
 

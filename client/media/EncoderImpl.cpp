@@ -140,13 +140,14 @@ namespace {
 bool ReadFlag(const char* name) {
     settings::CRegistry key;
     uint32_t value = 0;
-    return key.Open(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_READ) && key.ReadDword(name, &value) &&
-           value != 0;
+    return key.Open(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_READ) &&
+           key.ReadDword(name, &value) && value != 0;
 }
 
 void WriteFlag(const char* name, bool on) {
     settings::CRegistry key;
-    if (!key.Create(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_WRITE) || !key.WriteDword(name, on ? 1 : 0)) {
+    if (!key.Create(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_WRITE) ||
+        !key.WriteDword(name, on ? 1 : 0)) {
         qCWarning(media::lcMedia, "settings: %s could not be stored", name);
     }
 }
@@ -154,7 +155,8 @@ void WriteFlag(const char* name, bool on) {
 std::string ReadText(const char* name) {
     settings::CRegistry key;
     std::string value;
-    if (!key.Open(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_READ) || !key.ReadCString(name, &value)) {
+    if (!key.Open(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_READ) ||
+        !key.ReadCString(name, &value)) {
         return {};
     }
     return value;

@@ -12,19 +12,19 @@
 #include <QSettings>
 #include <QTimer>
 
-#include "client/ui/AboutBox.h"
-#include "client/ui/ChatOptions.h"
-#include "client/media/ChatView.h"
 #include "client/chatwindow/CreateRoomDlg.h"
-#include "client/ui/DesktopNotifier.h"
+#include "client/core/Resource.h"
+#include "client/media/ChatView.h"
 #include "client/media/EncoderImpl.h"
 #include "client/media/EncoderPropWnd.h"
+#include "client/ui/AboutBox.h"
+#include "client/ui/ChatOptions.h"
+#include "client/ui/DesktopNotifier.h"
 #include "client/ui/LoginBox.h"
-#include "net/Loop.h"
 #include "client/ui/MainFrame.h"
 #include "client/ui/QtChatWindows.h"
+#include "net/Loop.h"
 #include "net/qt/QtLoopBridge.h"
-#include "client/core/Resource.h"
 
 namespace client {
 

@@ -1,7 +1,7 @@
 #include "client/ui/ChatOptions.h"
 
-#include "client/settings/Registry.h"
 #include "client/core/Resource.h"
+#include "client/settings/Registry.h"
 
 namespace client {
 

@@ -8,8 +8,8 @@
 #include <QRegularExpressionValidator>
 
 #include "client/chatwindow/DialogUnits.h"
-#include "client/settings/Registry.h"
 #include "client/core/Resource.h"
+#include "client/settings/Registry.h"
 
 namespace client {
 
@@ -24,9 +24,9 @@ CLoginBox::CLoginBox(QWidget* parent)
     setWindowTitle(tr("Login"));
     setModal(true);
     const chatwindow::CDialogUnits du(font(), {{tr("Server address:"), 50},
-                                   {tr("Server Port:"), 38},
-                                   {tr("Username:"), 34},
-                                   {tr("Password:"), 34}});
+                                               {tr("Server Port:"), 38},
+                                               {tr("Username:"), 34},
+                                               {tr("Password:"), 34}});
     auto place = [&du](QWidget* w, int x, int y, int width, int height) {
         w->setGeometry(du.Rect(x, y, width, height));
     };

@@ -11,10 +11,10 @@
 #include <QStatusBar>
 #include <QToolBar>
 
-#include "client/ui/AboutBox.h"
+#include "client/core/Resource.h"
 #include "client/media/ChatView.h"
 #include "client/media/EncoderImpl.h"
-#include "client/core/Resource.h"
+#include "client/ui/AboutBox.h"
 
 Q_LOGGING_CATEGORY(lcClientFrame, "vemor.client.frame")
 

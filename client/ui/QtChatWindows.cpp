@@ -1,12 +1,12 @@
 #include "client/ui/QtChatWindows.h"
 
-#include "client/ui/ChatOptions.h"
 #include "client/chatwindow/ChatRoomsDlg.h"
 #include "client/chatwindow/ChatTextDlg.h"
-#include "client/media/ChatView.h"
-#include "client/ui/DesktopNotifier.h"
-#include "client/media/MediaPlayer2.h"
 #include "client/chatwindow/TextConvert.h"
+#include "client/media/ChatView.h"
+#include "client/media/MediaPlayer2.h"
+#include "client/ui/ChatOptions.h"
+#include "client/ui/DesktopNotifier.h"
 
 #include <QEvent>
 #include <QMainWindow>

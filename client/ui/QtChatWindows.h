@@ -7,10 +7,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "client/chat/ChatWindows.h"
 #include "client/chatwindow/ChatRoomsDlg.h"
 #include "client/chatwindow/ChatTextDlg.h"
 #include "client/media/ChatView.h"
-#include "client/chat/ChatWindows.h"
 #include "client/media/MediaPlayer2.h"
 
 namespace client {

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/Catalogue.h"
 #include "client/chat/ChatManager.h"
+#include "protocol/Catalogue.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ void Check(bool ok, const char* what) {
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -150,7 +151,8 @@ struct FakeWall : IVideoWall {
     std::unique_ptr<IPlayer> NewPlayer() override { return std::make_unique<FakePlayer>(this, nextId++); }
     static int CellOf(const CellRect& rc) {
         const int i = (rc.left - kPlayerInset) / kCellPitch;
-        Check(i >= 0 && i < kCells && CellRect{i * kCellPitch, 0, i * kCellPitch + 190, 190}.Deflated(kPlayerInset) == rc,
+        Check(i >= 0 && i < kCells &&
+                  CellRect{i * kCellPitch, 0, i * kCellPitch + 190, 190}.Deflated(kPlayerInset) == rc,
               "player placed outside every cell");
         return i;
     }
@@ -232,7 +234,8 @@ void CheckInvariants(const CChatManager& mgr, const FakeFactory& windows) {
 
     Check(mgr.m_nPlayers >= 0, "player count below zero");
     Check(mgr.m_nPlayers <= kMaxPlayers, "player count above the maximum");
-    Check(static_cast<size_t>(mgr.m_nPlayers) == wall.live.size(), "player count differs from the live players");
+    Check(static_cast<size_t>(mgr.m_nPlayers) == wall.live.size(),
+          "player count differs from the live players");
     Check(wall.cells == mgr.m_nPlayers, "wall cell count differs from the player count");
 
     size_t owned = mgr.m_self.HasPlayer() ? 1 : 0;
@@ -264,7 +267,8 @@ void CheckInvariants(const CChatManager& mgr, const FakeFactory& windows) {
     }
 }
 
-constexpr uint16_t kIds[] = {protocol::MSG_ROOM_LIST, protocol::MSG_JOIN_ROOM, protocol::MSG_CHATTER_JOINED, protocol::MSG_CHATTER_LEFT, protocol::MSG_CHAT_TEXT};
+constexpr uint16_t kIds[] = {protocol::MSG_ROOM_LIST, protocol::MSG_JOIN_ROOM, protocol::MSG_CHATTER_JOINED,
+                             protocol::MSG_CHATTER_LEFT, protocol::MSG_CHAT_TEXT};
 
 }  // namespace
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/FirstAttribute.h"
 #include "protocol/XmlReader.h"
+#include "server/FirstAttribute.h"
 
 namespace {
 

@@ -85,12 +85,12 @@
 #include <utility>
 #include <vector>
 
+#include "net/Loop.h"
 #include "protocol/Catalogue.h"
 #include "protocol/Envelope.h"
-#include "server/FirstAttribute.h"
-#include "net/Loop.h"
-#include "server/ServerDoc.h"
 #include "protocol/XmlReader.h"
+#include "server/FirstAttribute.h"
+#include "server/ServerDoc.h"
 
 namespace {
 
@@ -137,7 +137,8 @@ public:
     void RemoveRoom(CRoom* room) override {
         Check(room->m_pRowHandle != nullptr, "view asked to remove a room it never showed");
         const int32_t row = *room->m_pRowHandle;
-        Check(row >= 0 && static_cast<std::size_t>(row) < rows.size() && rows[static_cast<std::size_t>(row)] == room,
+        Check(row >= 0 && static_cast<std::size_t>(row) < rows.size() &&
+                  rows[static_cast<std::size_t>(row)] == room,
               "view row handle does not name the room's row");
         rows.erase(rows.begin() + row);
         cells.erase(cells.begin() + row);
@@ -185,22 +186,26 @@ Server& TheServer() {
 }
 
 bool IsServerId(int32_t id) {
-    return id == protocol::MSG_LOGIN || id == protocol::MSG_ROOM_LIST || id == protocol::MSG_JOIN_ROOM || id == protocol::MSG_CHATTER_JOINED ||
-           id == protocol::MSG_CHATTER_LEFT || id == protocol::MSG_CHAT_TEXT;
+    return id == protocol::MSG_LOGIN || id == protocol::MSG_ROOM_LIST || id == protocol::MSG_JOIN_ROOM ||
+           id == protocol::MSG_CHATTER_JOINED || id == protocol::MSG_CHATTER_LEFT ||
+           id == protocol::MSG_CHAT_TEXT;
 }
 
 void CheckRoomList(std::string_view body) {
     protocol::XmlReader reader(body);
     Check(reader.Parse() && reader.First(), "room list does not parse");
     const protocol::XmlElement& root = *reader.First();
-    Check(root.m_strName == "rooms" && reader.GetElements().size() == 1, "room list is not one <rooms> element");
+    Check(root.m_strName == "rooms" && reader.GetElements().size() == 1,
+          "room list is not one <rooms> element");
     Check(root.m_children.size() >= std::size(server::s_builtInRooms), "room list lacks built-in rooms");
     for (std::size_t i = 0; i < root.m_children.size(); ++i) {
         const protocol::XmlElement& e = *root.m_children[i];
         // A third attribute or a stray element means a name rewrote the list.
-        Check(e.m_strName == "room" && e.AttrCount() == 2 && e.m_children.empty(), "room entry is not one room");
+        Check(e.m_strName == "room" && e.AttrCount() == 2 && e.m_children.empty(),
+              "room entry is not one room");
         if (i < std::size(server::s_builtInRooms)) {
-            Check(e.AttrValue(0) == server::s_builtInRooms[i], "room list does not start with the built-in rooms");
+            Check(e.AttrValue(0) == server::s_builtInRooms[i],
+                  "room list does not start with the built-in rooms");
         }
     }
 }
@@ -221,7 +226,7 @@ struct Client {
     int fd = -1;
     int localPort = 0;
     CClientSocket* socket = nullptr;  // the server's side, found by our port
-    protocol::envelope::Framer sent;            // what the server's framer sees
+    protocol::envelope::Framer sent;  // what the server's framer sees
     protocol::envelope::Framer received;
     bool dropExpected = false;  // malformed stream or a close flag sent
     bool closedByUs = false;
@@ -273,7 +278,8 @@ struct Client {
             const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 any = true;
-                Check(received.Feed(buf, static_cast<std::size_t>(n)), "server sent a malformed envelope stream");
+                Check(received.Feed(buf, static_cast<std::size_t>(n)),
+                      "server sent a malformed envelope stream");
                 protocol::envelope::Frame f;
                 while (received.Pop(f)) {
                     Check(IsServerId(f.id), "server sent an id it never sends");
@@ -350,7 +356,8 @@ public:
         m_clients.clear();
         Settle();
         CheckDocument();
-        Check(m_doc.m_rooms.size() == std::size(server::s_builtInRooms), "rooms left once every client is gone");
+        Check(m_doc.m_rooms.size() == std::size(server::s_builtInRooms),
+              "rooms left once every client is gone");
         for (const auto& room : m_doc.m_rooms) {
             Check(room->m_chatters.empty(), "built-in room keeps members once every client is gone");
         }
@@ -383,8 +390,9 @@ public:
     }
 
 private:
-    static constexpr int32_t kIds[] = {protocol::MSG_LOGIN,      protocol::MSG_ROOM_LIST, protocol::MSG_JOIN_ROOM,
-                                       protocol::MSG_LEAVE_ROOM, protocol::MSG_CHAT_TEXT, protocol::MSG_CREATE_ROOM};
+    static constexpr int32_t kIds[] = {protocol::MSG_LOGIN,     protocol::MSG_ROOM_LIST,
+                                       protocol::MSG_JOIN_ROOM, protocol::MSG_LEAVE_ROOM,
+                                       protocol::MSG_CHAT_TEXT, protocol::MSG_CREATE_ROOM};
 
     void Step(Input& in) {
         const uint8_t s = in.Byte();
@@ -398,7 +406,8 @@ private:
         if (op < 12) {
             Send(c, protocol::envelope::BuildEnvelope(kIds[op % 6], 0, in.Text()));
         } else if (op < 16) {
-            static constexpr int32_t kByName[] = {protocol::MSG_JOIN_ROOM, protocol::MSG_LEAVE_ROOM, protocol::MSG_CREATE_ROOM, protocol::MSG_JOIN_ROOM};
+            static constexpr int32_t kByName[] = {protocol::MSG_JOIN_ROOM, protocol::MSG_LEAVE_ROOM,
+                                                  protocol::MSG_CREATE_ROOM, protocol::MSG_JOIN_ROOM};
             const uint8_t pick = in.Byte();
             std::string name = m_doc.m_rooms[pick % m_doc.m_rooms.size()]->m_strName;
             if (pick & 0x80) {
@@ -428,7 +437,8 @@ private:
             const int32_t close = 1 + in.Byte();
             Send(c, protocol::envelope::BuildEnvelope(id, close, in.Text()));
         } else if (op == 23) {
-            Send(c, protocol::envelope::BuildEnvelope(protocol::MSG_ROOM_LIST, 0, protocol::kRoomListRequestBody));
+            Send(c, protocol::envelope::BuildEnvelope(protocol::MSG_ROOM_LIST, 0,
+                                                      protocol::kRoomListRequestBody));
         } else if (op == 24 || op == 25) {
             Disconnect(c, op == 24);
         } else if (op == 28) {
@@ -438,7 +448,8 @@ private:
             Send(c, protocol::envelope::BuildEnvelope(id, 0, std::string(len, fill)));
         } else if (op == 29) {
             const char fill = static_cast<char>(in.Byte());
-            Send(c, protocol::envelope::BuildEnvelope(protocol::MSG_LOGIN, 0, LoginBody(std::string(in.Word(), fill))));
+            Send(c, protocol::envelope::BuildEnvelope(protocol::MSG_LOGIN, 0,
+                                                      LoginBody(std::string(in.Word(), fill))));
         } else {
             Send(c, protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, in.Text()));
         }
@@ -690,8 +701,9 @@ private:
             Client& c = **it;
             const bool alive = Alive(c);
             if (c.closedByUs || c.dropExpected) {
-                Check(!alive, c.closedByUs ? "server kept a connection its client closed"
-                                           : "server kept a connection whose stream was malformed or asked to close");
+                Check(!alive, c.closedByUs
+                                  ? "server kept a connection its client closed"
+                                  : "server kept a connection whose stream was malformed or asked to close");
             } else if (!alive) {
                 Check(m_bounded, "server dropped a client that sent nothing wrong");
             } else {
@@ -711,8 +723,7 @@ private:
             Check(s->m_pos == it, "connection's list position is not its own");
             Check(s->IsOpen(), "a listed connection is not open");
             Check(s->m_pDoc == &m_doc, "connection of another document");
-            Check(!s->ReceiveFramer().HasFrame(),
-                  "a whole envelope waits unhandled on a quiet connection");
+            Check(!s->ReceiveFramer().HasFrame(), "a whole envelope waits unhandled on a quiet connection");
             live.insert(s);
         }
         Check(live.size() == conns.size(), "a connection is listed twice");
@@ -721,8 +732,10 @@ private:
         for (const auto& conn : conns) {
             if (conn->m_bNamed) {
                 ++named;
-                Check(userNames.insert(conn->m_chatter.m_description.userName).second, "two chatters share a name");
-                Check(m_doc.Names().InUse(conn->m_chatter.m_description.userName), "a chatter's name is not taken");
+                Check(userNames.insert(conn->m_chatter.m_description.userName).second,
+                      "two chatters share a name");
+                Check(m_doc.Names().InUse(conn->m_chatter.m_description.userName),
+                      "a chatter's name is not taken");
             }
         }
         Check(m_doc.Names().Size() == named, "names are taken for nobody");
@@ -737,7 +750,8 @@ private:
             const CRoom* room = rooms[i].get();
             Check(room != nullptr, "null room");
             if (i < kBuiltIn) {
-                Check(room->m_strName == server::s_builtInRooms[i], "built-in rooms are not first and in order");
+                Check(room->m_strName == server::s_builtInRooms[i],
+                      "built-in rooms are not first and in order");
             } else {
                 Check(!room->m_chatters.empty(), "a created room has no member");
             }
@@ -761,7 +775,8 @@ private:
             if (conn->m_pRoom) {
                 Check(roomSet.count(conn->m_pRoom) == 1, "connection's current room is gone");
                 const auto& m = conn->m_pRoom->m_chatters;
-                Check(std::find(m.begin(), m.end(), conn.get()) != m.end(), "current room does not list the connection");
+                Check(std::find(m.begin(), m.end(), conn.get()) != m.end(),
+                      "current room does not list the connection");
             }
         }
         for (const auto& [key, left] : listings) {

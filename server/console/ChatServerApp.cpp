@@ -14,13 +14,13 @@
 #include <QScreen>
 #include <QSettings>
 
+#include "net/Loop.h"
+#include "net/qt/QtLoopBridge.h"
+#include "server/Limits.h"
+#include "server/ServerDoc.h"
 #include "server/console/AboutDlg.h"
 #include "server/console/ConsoleIds.h"
-#include "server/Limits.h"
-#include "net/Loop.h"
 #include "server/console/MainFrame.h"
-#include "net/qt/QtLoopBridge.h"
-#include "server/ServerDoc.h"
 #include "server/console/ServerView.h"
 
 namespace server {

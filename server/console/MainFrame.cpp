@@ -77,8 +77,7 @@ QAction* CMainFrame::AddCommand(int id, const QString& text, const QString& prom
 
 bool CMainFrame::OnCreate() {
     // Commands, with the program's menu texts and prompts.
-    AddCommand(ID_START, QStringLiteral("Start"),
-               QStringLiteral("Open the chat service to clients\nStart"));
+    AddCommand(ID_START, QStringLiteral("Start"), QStringLiteral("Open the chat service to clients\nStart"));
     QAction* exit = AddCommand(ID_APP_EXIT, QStringLiteral("E&xit"),
                                QStringLiteral("Quit the application; prompts to save documents\nExit"));
     AddCommand(ID_EDIT_UNDO, QStringLiteral("&Undo\tCtrl+Z"), QStringLiteral("Undo the last action\nUndo"));

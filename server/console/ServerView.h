@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "server/console/ListViewEx.h"
 #include "server/RoomView.h"
+#include "server/console/ListViewEx.h"
 
 namespace server {
 

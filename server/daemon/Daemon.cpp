@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "server/Limits.h"
 #include "net/Loop.h"
+#include "server/Limits.h"
 #include "server/RedisRoomStore.h"
 #include "server/ServerDoc.h"
 
@@ -47,7 +47,8 @@ void PrintUsage(std::FILE* out, bool withWindow) {
         std::fprintf(out,
                      "Usage: VemorChatServer [--start] [--port N] [--listen ADDRESS] [FILE]\n"
                      "       VemorChatServer --headless [--port N] [--listen ADDRESS] [--max-per-address N]\n"
-                     "                       [--redis ADDRESS [--redis-password-file FILE]] [--node NAME] [--reuseport]\n"
+                     "                       [--redis ADDRESS [--redis-password-file FILE]] [--node NAME] "
+                     "[--reuseport]\n"
                      "                       [--io=uring|writev]\n"
                      "\n"
                      "Without --headless the operator window opens; nothing listens until File, Start.\n"
@@ -55,10 +56,12 @@ void PrintUsage(std::FILE* out, bool withWindow) {
                      "  --start           (window) choose File, Start at once\n"
                      "  FILE              (window) a document to open (the server keeps nothing in it)\n");
     } else {
-        std::fprintf(out,
-                     "Usage: VemorChatServer [--headless] [--port N] [--listen ADDRESS] [--max-per-address N]\n"
-                     "                       [--redis ADDRESS [--redis-password-file FILE]] [--node NAME] [--reuseport]\n"
-                     "                       [--io=uring|writev]\n\n");
+        std::fprintf(
+            out,
+            "Usage: VemorChatServer [--headless] [--port N] [--listen ADDRESS] [--max-per-address N]\n"
+            "                       [--redis ADDRESS [--redis-password-file FILE]] [--node NAME] "
+            "[--reuseport]\n"
+            "                       [--io=uring|writev]\n\n");
     }
     std::fprintf(
         out,

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "server/Limits.h"
 #include "net/Loop.h"
+#include "server/Limits.h"
 #include "server/RedisRoomStore.h"
 
 namespace server {

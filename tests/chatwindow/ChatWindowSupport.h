@@ -2,7 +2,6 @@
 // windows ask of it, a shown room window, selections and markup pieces.
 #pragma once
 
-#include "protocol/Catalogue.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -15,16 +14,16 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
-#include "client/chatwindow/markup/ChatRoomHost.h"
 #include "client/chatwindow/ChatRoomsDlg.h"
 #include "client/chatwindow/ChatTextDlg.h"
 #include "client/chatwindow/CreateRoomDlg.h"
 #include "client/chatwindow/FlatFrame.h"
+#include "client/chatwindow/markup/ChatRoomHost.h"
+#include "protocol/Catalogue.h"
 
 namespace chatwindowtest {
 
 using namespace client;
-
 
 // Records what the windows ask of the chat manager; echoes lines into a
 // transcript as the chat manager does.
@@ -89,6 +88,5 @@ struct ShownRoomWindow {
 inline QColor PixelAt(const QImage& img, int x, int y) {
     return img.pixelColor(x, y);
 }
-
 
 }  // namespace chatwindowtest

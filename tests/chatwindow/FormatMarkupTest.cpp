@@ -16,7 +16,7 @@ constexpr chatwindow::COLORREF kRed = 255;
 constexpr chatwindow::COLORREF kBlue = 0xFF0000;
 
 chatwindow::CharAttrs A(chatwindow::COLORREF colour, const char* face, bool bold = false, bool italic = false,
-            bool underline = false) {
+                        bool underline = false) {
     chatwindow::CharAttrs a;
     a.colour = colour;
     a.face = face;
@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"UniformPlainLine", std::vector<chatwindow::CharAttrs>(4, A(0, "Arial")),
                   "<format><attr color=\"0\">" + R(0, 3) + "</attr><attr face =\"Arial\">" + R(0, 3) +
                       "</attr>" + kNoEffects + "</format>"},
-        BuildCase{"AllEffectsOverWholeLine", std::vector<chatwindow::CharAttrs>(3, A(0, "Arial", true, true, true)),
+        BuildCase{"AllEffectsOverWholeLine",
+                  std::vector<chatwindow::CharAttrs>(3, A(0, "Arial", true, true, true)),
                   "<format><attr color=\"0\">" + R(0, 2) + "</attr><attr face =\"Arial\">" + R(0, 2) +
                       "</attr><attr bold=\"bold\">" + R(0, 2) + "</attr><attr underline=\"underline\">" +
                       R(0, 2) + "</attr><attr italic=\"italic\">" + R(0, 2) + "</attr></format>"},
@@ -105,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ReadChatLine, ReadsExampleDocumentBackIntoRuns) {
-    const std::string doc =
-        "<chattext username =\"ann\"  text =\"Hi you\">" + chatwindow::BuildFormatMarkup(HiYou()) + "</chattext>";
+    const std::string doc = "<chattext username =\"ann\"  text =\"Hi you\">" +
+                            chatwindow::BuildFormatMarkup(HiYou()) + "</chattext>";
     chatwindow::ChatLine line;
     ASSERT_TRUE(chatwindow::ReadChatLine(doc, line));
     EXPECT_EQ(line.userName, "ann");
@@ -183,19 +184,20 @@ TEST(ClipRuns, ClipsToLineAndDropsEmpty) {
         {chatwindow::FormatAttr::Bold, 0, "", 5, 5},   // last character kept
     };
     chatwindow::ClipRuns(runs, 6);
-    const std::vector<chatwindow::FormatRun> expected = {
-        {chatwindow::FormatAttr::Bold, 0, "", 0, 2}, {chatwindow::FormatAttr::Bold, 0, "", 3, 5}, {chatwindow::FormatAttr::Bold, 0, "", 5, 5}};
+    const std::vector<chatwindow::FormatRun> expected = {{chatwindow::FormatAttr::Bold, 0, "", 0, 2},
+                                                         {chatwindow::FormatAttr::Bold, 0, "", 3, 5},
+                                                         {chatwindow::FormatAttr::Bold, 0, "", 5, 5}};
     EXPECT_EQ(runs, expected);
     chatwindow::ClipRuns(runs, 0);
     EXPECT_TRUE(runs.empty());
 
     // Runs that stay where they are keep their face.
     std::vector<chatwindow::FormatRun> faces = {{chatwindow::FormatAttr::Face, 0, "Arial", 0, 1},
-                                    {chatwindow::FormatAttr::Face, 0, "Mono", 9, 9},
-                                    {chatwindow::FormatAttr::Face, 0, "Serif", 1, 1}};
+                                                {chatwindow::FormatAttr::Face, 0, "Mono", 9, 9},
+                                                {chatwindow::FormatAttr::Face, 0, "Serif", 1, 1}};
     chatwindow::ClipRuns(faces, 2);
     const std::vector<chatwindow::FormatRun> kept = {{chatwindow::FormatAttr::Face, 0, "Arial", 0, 1},
-                                         {chatwindow::FormatAttr::Face, 0, "Serif", 1, 1}};
+                                                     {chatwindow::FormatAttr::Face, 0, "Serif", 1, 1}};
     EXPECT_EQ(faces, kept);
 }
 

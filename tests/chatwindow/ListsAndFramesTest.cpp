@@ -70,8 +70,9 @@ void ListsAndFramesTest::swatchesCarryTheirColourNameVisibly() {
     img.fill(Qt::gray);
     {
         QPainter p(&img);
-        chatwindow::COwnerDrawnedCombo::DrawColourItem(&p, img.rect(), chatwindow::s_textColours[index],
-                                           QString::fromLatin1(chatwindow::s_textColourNames[index]));
+        chatwindow::COwnerDrawnedCombo::DrawColourItem(
+            &p, img.rect(), chatwindow::s_textColours[index],
+            QString::fromLatin1(chatwindow::s_textColourNames[index]));
     }
     // The caption stands out from its swatch, whatever the swatch's colour.
     const QColor fill = chatwindow::CAutoRichEditCtrl::ToQColor(chatwindow::s_textColours[index]);

@@ -201,16 +201,26 @@ void RoomWindowNoticesTest::namesUser_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("named");
-    QTest::newRow("word") << "hi ann" << "ann" << true;
-    QTest::newRow("case and punctuation") << "ANN: look!" << "ann" << true;
-    QTest::newRow("inside a word") << "joanne" << "ann" << false;
-    QTest::newRow("at a word's start") << "annie" << "ann" << false;
-    QTest::newRow("digits join words") << "ann2 said" << "ann" << false;
-    QTest::newRow("second time a word") << "annie and ann" << "ann" << true;
-    QTest::newRow("name with brackets") << "ann(2), hi" << "ann(2)" << true;
-    QTest::newRow("brackets inside a word") << "bann(2)" << "ann(2)" << false;
-    QTest::newRow("accents") << "über Zoë." << "zoë" << true;
-    QTest::newRow("no name") << "hi" << "" << false;
+    QTest::newRow("word") << "hi ann"
+                          << "ann" << true;
+    QTest::newRow("case and punctuation") << "ANN: look!"
+                                          << "ann" << true;
+    QTest::newRow("inside a word") << "joanne"
+                                   << "ann" << false;
+    QTest::newRow("at a word's start") << "annie"
+                                       << "ann" << false;
+    QTest::newRow("digits join words") << "ann2 said"
+                                       << "ann" << false;
+    QTest::newRow("second time a word") << "annie and ann"
+                                        << "ann" << true;
+    QTest::newRow("name with brackets") << "ann(2), hi"
+                                        << "ann(2)" << true;
+    QTest::newRow("brackets inside a word") << "bann(2)"
+                                            << "ann(2)" << false;
+    QTest::newRow("accents") << "über Zoë."
+                             << "zoë" << true;
+    QTest::newRow("no name") << "hi"
+                             << "" << false;
 }
 
 void RoomWindowNoticesTest::namesUser() {

@@ -10,14 +10,14 @@
 #include <deque>
 #include <map>
 
-#include "protocol/Catalogue.h"
 #include "client/core/ChatDoc.h"
-#include "protocol/Envelope.h"
-#include "tests/client/FakeWindows.h"
+#include "client/core/Resource.h"
 #include "net/ListenSocket.h"
 #include "net/Loop.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
+#include "tests/client/FakeWindows.h"
 #include "tests/net/PlainListener.h"
-#include "client/core/Resource.h"
 
 namespace client::test {
 namespace {
@@ -159,12 +159,12 @@ TEST_F(ChatDocTest, HostNamesAreResolved) {
 TEST_F(ChatDocTest, CoalescedAndSplitEnvelopesAreEachOneMessageInOrder) {
     ASSERT_TRUE(Connect());
     RawPeer& peer = Peer();
-    const std::string a =
-        protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"one\"/>");
-    const std::string b =
-        protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"two\"/>");
-    const std::string c =
-        protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"three\"/>");
+    const std::string a = protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0,
+                                                            "<chattext username =\"b\"  text =\"one\"/>");
+    const std::string b = protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0,
+                                                            "<chattext username =\"b\"  text =\"two\"/>");
+    const std::string c = protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0,
+                                                            "<chattext username =\"b\"  text =\"three\"/>");
     SendRaw(peer, a + b);  // one segment, two messages
     for (char ch : c) {    // one message, a byte at a time
         SendRaw(peer, std::string(1, ch));
@@ -193,10 +193,12 @@ TEST_F(ChatDocTest, ABurstOfJoinsAndLeavesBuildsNoPlayersForWhoLeft) {
     for (int i = 0; i < 2000; ++i) {
         const std::string name = "p" + std::to_string(i);
         burst += protocol::envelope::BuildEnvelope(
-            protocol::MSG_CHATTER_JOINED, 0, protocol::doc::BuildChatterAnnouncement({name, "10.0.0.1", 7070, 0, 1000 + i}));
+            protocol::MSG_CHATTER_JOINED, 0,
+            protocol::doc::BuildChatterAnnouncement({name, "10.0.0.1", 7070, 0, 1000 + i}));
         burst += protocol::envelope::BuildEnvelope(protocol::MSG_CHATTER_LEFT, 0, name);
     }
-    burst += protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"end\"/>");
+    burst += protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0,
+                                               "<chattext username =\"b\"  text =\"end\"/>");
     SendRaw(peer, burst);
     ASSERT_TRUE(loop.RunUntil([&] { return !windows.room->shown.empty(); }, 5000));
     // At most one newcomer per read of the socket can still be there when
@@ -209,7 +211,8 @@ TEST_F(ChatDocTest, ABurstOfJoinsAndLeavesBuildsNoPlayersForWhoLeft) {
 TEST_F(ChatDocTest, MalformedStreamKeepsEarlierMessagesThenDrops) {
     ASSERT_TRUE(Connect());
     RawPeer& peer = Peer();
-    SendRaw(peer, protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"ok\"/>") +
+    SendRaw(peer, protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0,
+                                                    "<chattext username =\"b\"  text =\"ok\"/>") +
                       std::string(60, 'x'));
     ASSERT_TRUE(loop.RunUntil([&] { return doc->m_pSocket == nullptr; }, 2000));
     EXPECT_EQ(windows.room->shown.size(), 1u);
@@ -219,8 +222,8 @@ TEST_F(ChatDocTest, MalformedStreamKeepsEarlierMessagesThenDrops) {
 // the status bar and the room window, and the connection is made again by
 // itself; the chat manager (and its transcript) is kept.
 TEST_F(ChatDocTest, UnaskedEndsAreReportedThenReconnectedByThemselves) {
-    const std::string chat =
-        protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"x\"/>");
+    const std::string chat = protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0,
+                                                               "<chattext username =\"b\"  text =\"x\"/>");
     const struct {
         const char* name;
         std::function<void(RawPeer&)> end;
@@ -232,7 +235,8 @@ TEST_F(ChatDocTest, UnaskedEndsAreReportedThenReconnectedByThemselves) {
          "the server sent a malformed message stream", 1},
         {"closing message",
          [&](RawPeer& p) {
-             p.Send(protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 1, "<chattext username =\"b\"/>"));
+             p.Send(protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 1,
+                                                      "<chattext username =\"b\"/>"));
          },
          "the server ended the session", 0},
     };
@@ -377,8 +381,8 @@ TEST_F(ChatDocTest, ReconnectReentersTheRoomAndSendsWhatWasTypedMeanwhile) {
     RawPeer& again = Peer(1);
     EXPECT_EQ(NextFrom(again).id, protocol::MSG_LOGIN);
     EXPECT_EQ(NextFrom(again).id, protocol::MSG_ROOM_LIST);
-    SendRaw(again,
-            protocol::envelope::BuildEnvelope(protocol::MSG_ROOM_LIST, 0, "<rooms><room name=\"C++\" count =\"0\"/></rooms>"));
+    SendRaw(again, protocol::envelope::BuildEnvelope(protocol::MSG_ROOM_LIST, 0,
+                                                     "<rooms><room name=\"C++\" count =\"0\"/></rooms>"));
     protocol::envelope::Frame create = NextFrom(again);
     EXPECT_EQ(create.id, protocol::MSG_CREATE_ROOM);
     EXPECT_EQ(std::string(create.body), "Cool");
@@ -491,7 +495,8 @@ TEST_F(ChatDocTest, DrainDiscardsWhatStillArrives) {
     ASSERT_TRUE(Connect());
     RawPeer& peer = Peer();
     NextFrom(peer);
-    SendRaw(peer, protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0, "<chattext username =\"b\"  text =\"late\"/>"));
+    SendRaw(peer, protocol::envelope::BuildEnvelope(protocol::MSG_CHAT_TEXT, 0,
+                                                    "<chattext username =\"b\"  text =\"late\"/>"));
     loop.Flush();
     doc->DrainAndClose();
     EXPECT_EQ(doc->m_pSocket, nullptr);
@@ -524,7 +529,9 @@ struct FakeEncoder : IEncoderControl {
     int32_t GetBroadcastPort() override { return 7070; }
     void StartEncoding() override { ++starts; }
     void StopEncoding() override { ++stops; }
-    void SetViewerAddresses(const std::vector<std::string>& addresses) override { viewers.push_back(addresses); }
+    void SetViewerAddresses(const std::vector<std::string>& addresses) override {
+        viewers.push_back(addresses);
+    }
 };
 
 TEST(ChatDocEncoder, StartAndStopFollowTheRunState) {

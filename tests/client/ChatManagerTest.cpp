@@ -2,10 +2,10 @@
 
 #include <functional>
 
-#include "protocol/Catalogue.h"
 #include "client/chat/ChatManager.h"
-#include "tests/client/FakeWindows.h"
+#include "protocol/Catalogue.h"
 #include "protocol/XmlReader.h"
+#include "tests/client/FakeWindows.h"
 
 #include <functional>
 
@@ -39,7 +39,8 @@ protected:
     // Joins `name` and answers with the given chatters already in it.
     void EnterWith(const std::vector<std::string>& names) {
         mgr->JoinRoom("TALK");
-        mgr->HandleMessage(protocol::MSG_JOIN_ROOM, names.empty() ? std::string(protocol::kEmptyRoomReply) : ChatterList(names));
+        mgr->HandleMessage(protocol::MSG_JOIN_ROOM,
+                           names.empty() ? std::string(protocol::kEmptyRoomReply) : ChatterList(names));
     }
 
     SentLog link;
@@ -68,8 +69,9 @@ TEST(ChatManagerStart, CreatesHiddenWindowsAndAnnouncesFromTheConnection) {
 
 TEST_F(ChatManagerTest, RoomListEntriesArePaddedToFortyColumns) {
     const std::string name39(39, 'r');
-    mgr->HandleMessage(protocol::MSG_ROOM_LIST, "<rooms><room name=\"TALKS\" count =\"1\"/><room name=\"" + name39 +
-                                          "\" count =\"12\"/><room/><room name=\"solo\"/></rooms>");
+    mgr->HandleMessage(protocol::MSG_ROOM_LIST, "<rooms><room name=\"TALKS\" count =\"1\"/><room name=\"" +
+                                                    name39 +
+                                                    "\" count =\"12\"/><room/><room name=\"solo\"/></rooms>");
     auto& rooms = windows.list->rooms;
     ASSERT_EQ(rooms.size(), 3u);  // the element without attributes names no room
     EXPECT_EQ(rooms[0], "TALKS" + std::string(34, ' ') + "1");
@@ -297,11 +299,13 @@ TEST(ChatManagerInput, EveryCutOfTheServersDocumentsIsSafe) {
     // Bodies cut at every length, as a broken or hostile server might send
     // them: nothing crashes and the players stay consistent with the wall.
     const std::pair<uint16_t, std::string> documents[] = {
-        {protocol::MSG_ROOM_LIST, "<rooms><room name=\"C++\" count =\"0\"/><room name=\"TALK\" count =\"2\"/></rooms>"},
+        {protocol::MSG_ROOM_LIST,
+         "<rooms><room name=\"C++\" count =\"0\"/><room name=\"TALK\" count =\"2\"/></rooms>"},
         {protocol::MSG_JOIN_ROOM, ChatterList({"bob", "cal"})},
         {protocol::MSG_CHATTER_JOINED, Announcement("dan", "10.4.4.4")},
         {protocol::MSG_CHATTER_LEFT, "bob"},
-        {protocol::MSG_CHAT_TEXT, "<chattext username =\"b\"  text =\"hi\"><format><run s=\"0\"/></format></chattext>"},
+        {protocol::MSG_CHAT_TEXT,
+         "<chattext username =\"b\"  text =\"hi\"><format><run s=\"0\"/></format></chattext>"},
     };
     SentLog link;
     FixedEndpoint endpoint;
@@ -341,7 +345,8 @@ TEST_F(ChatManagerTest, AChatterAnnouncedTwiceIsListedOnceWithOnePlayer) {
 
     // bob again from a new connection (another client port) is another
     // chatter until the server says the old one left: one notice, one removal.
-    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, protocol::doc::BuildChatterAnnouncement({"bob", "10.0.0.1", 7070, 0, 2002}));
+    mgr->HandleMessage(protocol::MSG_CHATTER_JOINED,
+                       protocol::doc::BuildChatterAnnouncement({"bob", "10.0.0.1", 7070, 0, 2002}));
     EXPECT_EQ(mgr->Chatters().size(), 2u);
     mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "bob");
     ASSERT_EQ(mgr->Chatters().size(), 1u);
@@ -349,7 +354,8 @@ TEST_F(ChatManagerTest, AChatterAnnouncedTwiceIsListedOnceWithOnePlayer) {
     EXPECT_EQ(wall().CellOf("mms://10.0.0.1:7070"), 1);
     EXPECT_EQ(room().people, (std::vector<std::string>{"   ann", "   bob"}));
     mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "bob");
-    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "bob");  // a second notice for one leaver removes nobody else
+    mgr->HandleMessage(protocol::MSG_CHATTER_LEFT,
+                       "bob");  // a second notice for one leaver removes nobody else
     EXPECT_TRUE(mgr->Chatters().empty());
     EXPECT_EQ(room().people, std::vector<std::string>{"   ann"});
     EXPECT_EQ(mgr->m_nPlayers, 1);
@@ -383,11 +389,12 @@ TEST_F(ChatManagerTest, EveryChangeOfTheWallRepaints) {
         std::function<void()> change;
         int cells;
     } cases[] = {
-        {"a chatter joins", [&] { mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("q", "10.7.7.7")); },
-         3},
+        {"a chatter joins",
+         [&] { mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("q", "10.7.7.7")); }, 3},
         {"the last but one leaves", [&] { mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "p"); }, 2},
         {"the last leaves", [&] { mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "q"); }, 1},
-        {"another joins", [&] { mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("r", "10.8.8.8")); }, 2},
+        {"another joins",
+         [&] { mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("r", "10.8.8.8")); }, 2},
         {"the connection is lost", [&] { mgr->OnConnectionLost("lost", true); }, 1},
         {"the chat manager goes", [&] { mgr.reset(); }, 0},
     };
@@ -404,7 +411,8 @@ TEST_F(ChatManagerTest, TheNameTheServerGivesIsTheOwnNameFromThenOn) {
     EnterWith({"bob"});
     link.stateChanges = 0;
     mgr->HandleMessage(protocol::MSG_LOGIN, "not a document");
-    mgr->HandleMessage(protocol::MSG_LOGIN, protocol::doc::BuildChatterAnnouncement({"ann(2)", "127.0.0.1", 7070, 0, 40123}));
+    mgr->HandleMessage(protocol::MSG_LOGIN,
+                       protocol::doc::BuildChatterAnnouncement({"ann(2)", "127.0.0.1", 7070, 0, 40123}));
     EXPECT_EQ(mgr->m_self.m_strUserName, "ann(2)");
     EXPECT_EQ(room().people, (std::vector<std::string>{"   ann(2)", "   bob"}));
     EXPECT_EQ(link.stateChanges, 1);
@@ -431,7 +439,8 @@ TEST_F(ChatManagerTest, ABurstOfNoticesBuildsPlayersOnlyForWhoStays) {
     const int made = wall().nextId;
     for (int i = 0; i < 1000; ++i) {
         const std::string name = "c" + std::to_string(i);
-        mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement(name, "10.0.1." + std::to_string(i % 250)), true);
+        mgr->HandleMessage(protocol::MSG_CHATTER_JOINED,
+                           Announcement(name, "10.0.1." + std::to_string(i % 250)), true);
         if (i != 500) {
             mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, name, true);
         }
@@ -479,7 +488,8 @@ TEST_F(ChatManagerTest, NoticesKeepTheirOrderAndABigBurstIsOneLine) {
 
     room().log.clear();
     for (int i = 0; i < 30; ++i) {
-        mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("c" + std::to_string(i), "10.0.2.1"), true);
+        mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, Announcement("c" + std::to_string(i), "10.0.2.1"),
+                           true);
     }
     for (int i = 0; i < 20; ++i) {
         mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "c" + std::to_string(i), i < 19);
@@ -525,10 +535,11 @@ TEST_F(ChatManagerTest, ReenteringAfterAReconnectJoinsOrCreates) {
                 auto again = std::move(caseLink.rejoinTimer);
                 again();
             }
-            ASSERT_EQ(caseLink.sent.back(), std::make_pair(uint16_t(protocol::MSG_ROOM_LIST), std::string("%%")));
-            m.HandleMessage(protocol::MSG_ROOM_LIST, std::string("<rooms><room name=\"C++\" count =\"0\"/>") +
-                                               (c.listed[i] ? "<room name=\"Cool\" count =\"1\"/>" : "") +
-                                               "</rooms>");
+            ASSERT_EQ(caseLink.sent.back(),
+                      std::make_pair(uint16_t(protocol::MSG_ROOM_LIST), std::string("%%")));
+            m.HandleMessage(protocol::MSG_ROOM_LIST,
+                            std::string("<rooms><room name=\"C++\" count =\"0\"/>") +
+                                (c.listed[i] ? "<room name=\"Cool\" count =\"1\"/>" : "") + "</rooms>");
         }
         EXPECT_EQ(caseLink.sent.back(), std::make_pair(c.expected, std::string("Cool")));
         EXPECT_FALSE(caseWindows.list->visible);
@@ -540,7 +551,8 @@ TEST_F(ChatManagerTest, ReenteringAfterAReconnectJoinsOrCreates) {
             m.JoinRoom("Other");
             m.HandleMessage(protocol::MSG_ROOM_LIST, "<rooms><room name=\"Other\" count =\"0\"/></rooms>");
             EXPECT_FALSE(caseWindows.list->visible);
-            EXPECT_EQ(caseLink.sent.back(), std::make_pair(uint16_t(protocol::MSG_JOIN_ROOM), std::string("Other")));
+            EXPECT_EQ(caseLink.sent.back(),
+                      std::make_pair(uint16_t(protocol::MSG_JOIN_ROOM), std::string("Other")));
         }
         m.HandleMessage(protocol::MSG_JOIN_ROOM, std::string(protocol::kEmptyRoomReply));
         EXPECT_EQ(caseWindows.room->people, std::vector<std::string>{"   ann"});

@@ -15,14 +15,14 @@
 #include <memory>
 #include <vector>
 
-#include "protocol/Catalogue.h"
-#include "client/ui/ChatClientApp.h"
 #include "client/chatwindow/ChatRoomsDlg.h"
-#include "protocol/Envelope.h"
-#include "tests/net/IdlePasses.h"
+#include "client/core/Resource.h"
+#include "client/ui/ChatClientApp.h"
 #include "client/ui/MainFrame.h"
 #include "client/ui/QtChatWindows.h"
-#include "client/core/Resource.h"
+#include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
+#include "tests/net/IdlePasses.h"
 
 using namespace client;
 

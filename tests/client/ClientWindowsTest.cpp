@@ -12,15 +12,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "client/core/Resource.h"
+#include "client/media/EncoderImpl.h"
+#include "client/settings/Registry.h"
 #include "client/ui/AboutBox.h"
 #include "client/ui/ChatClientApp.h"
-#include "client/media/EncoderImpl.h"
 #include "client/ui/LoginBox.h"
-#include "net/Loop.h"
 #include "client/ui/MainFrame.h"
+#include "net/Loop.h"
 #include "tests/net/PlainListener.h"
-#include "client/settings/Registry.h"
-#include "client/core/Resource.h"
 
 using namespace client;
 
@@ -171,7 +171,8 @@ private slots:
         QCOMPARE(box.m_editServerAddress.text(), QString("localhost"));
         QCOMPARE(box.m_editServerPort.text(), QString("7069"));
         settings::CRegistry login;
-        QVERIFY(login.Open(settings::HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", settings::KEY_READ));
+        QVERIFY(
+            login.Open(settings::HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", settings::KEY_READ));
         uint32_t subKeys = 9, values = 9;
         QVERIFY(login.QueryInfo(&subKeys, &values));
         QCOMPARE(values, 0u);
@@ -189,7 +190,8 @@ private slots:
             QCOMPARE(box.result(), int(QDialog::Accepted));
         }
         settings::CRegistry login;
-        QVERIFY(login.Open(settings::HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", settings::KEY_READ));
+        QVERIFY(
+            login.Open(settings::HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", settings::KEY_READ));
         settings::CRegValue v;
         QVERIFY(login.QueryValue("server_port", &v));
         QCOMPARE(v.m_dwType, settings::REG_DWORD);
@@ -207,7 +209,8 @@ private slots:
 
     void loginIgnoresValuesOfTheWrongType() {
         settings::CRegistry login;
-        QVERIFY(login.Create(settings::HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", settings::KEY_WRITE));
+        QVERIFY(login.Create(settings::HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login",
+                             settings::KEY_WRITE));
         QVERIFY(login.WriteString("server_port", "8000"));
         QVERIFY(login.WriteDword("username", 5));
         QVERIFY(login.WriteString("server_address", "10.1.2.3"));
@@ -234,7 +237,8 @@ private slots:
         QVERIFY(!message.isEmpty());
         QVERIFY(box.result() != QDialog::Accepted);
         settings::CRegistry login;
-        QVERIFY(login.Open(settings::HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", settings::KEY_READ));
+        QVERIFY(
+            login.Open(settings::HKEY_CURRENT_USER, "SOFTWARE\\Quennet\\Parlune\\Login", settings::KEY_READ));
         uint32_t n = 0;
         QVERIFY(!login.ReadDword("server_port", &n));
     }

@@ -9,12 +9,12 @@
 #include <QTextBlock>
 #include <QtTest>
 
-#include "client/ui/AboutBox.h"
 #include "client/chatwindow/ChatTextDlg.h"
 #include "client/chatwindow/ChatTextViewer.h"
-#include "client/media/ChatView.h"
-#include "client/drawing/FramePiece.h"
 #include "client/chatwindow/HeaderPicture.h"
+#include "client/drawing/FramePiece.h"
+#include "client/media/ChatView.h"
+#include "client/ui/AboutBox.h"
 #include "client/ui/LoginBox.h"
 #include "client/ui/MainFrame.h"
 
@@ -82,8 +82,10 @@ private slots:
         QTest::newRow("frame left") << DrawFramePiece(FrameSide::Left, 190, 15, dpr) << QSize(15, 190);
         QTest::newRow("frame bottom") << DrawFramePiece(FrameSide::Bottom, 190, 15, dpr) << QSize(190, 15);
         QTest::newRow("header") << chatwindow::DrawHeaderPicture(dpr) << QSize(149, 20);
-        QTest::newRow("program icon 32") << ProgramIcon().pixmap(QSize(32, 32), dpr).toImage() << QSize(32, 32);
-        QTest::newRow("program icon 16") << ProgramIcon().pixmap(QSize(16, 16), dpr).toImage() << QSize(16, 16);
+        QTest::newRow("program icon 32")
+            << ProgramIcon().pixmap(QSize(32, 32), dpr).toImage() << QSize(32, 32);
+        QTest::newRow("program icon 16")
+            << ProgramIcon().pixmap(QSize(16, 16), dpr).toImage() << QSize(16, 16);
     }
     void picturesDrawnAtTheScreensScale() {
         QFETCH(QImage, picture);
@@ -173,9 +175,11 @@ private slots:
         for (QWidget* top : std::initializer_list<QWidget*>{&room, &login, &about, &frame}) {
             for (QWidget* w : top->findChildren<QWidget*>()) {
                 const QPalette& p = w->palette();
-                const QString what = QStringLiteral("%1 %2").arg(w->metaObject()->className(), w->objectName());
+                const QString what =
+                    QStringLiteral("%1 %2").arg(w->metaObject()->className(), w->objectName());
                 if (qobject_cast<QAbstractScrollArea*>(w) || qobject_cast<QLineEdit*>(w)) {
-                    QVERIFY2(Contrast(p.color(QPalette::Text), p.color(QPalette::Base)) >= 4.5, qPrintable(what));
+                    QVERIFY2(Contrast(p.color(QPalette::Text), p.color(QPalette::Base)) >= 4.5,
+                             qPrintable(what));
                 } else if (qobject_cast<QAbstractButton*>(w)) {
                     QVERIFY2(Contrast(p.color(QPalette::ButtonText), p.color(QPalette::Button)) >= 4.5,
                              qPrintable(what));
@@ -209,7 +213,8 @@ private slots:
             QVERIFY2(w->minimumSizeHint().width() <= screen.width() &&
                          w->minimumSizeHint().height() <= screen.height(),
                      qPrintable(what));
-            QVERIFY2(w->minimumWidth() <= screen.width() && w->minimumHeight() <= screen.height(), qPrintable(what));
+            QVERIFY2(w->minimumWidth() <= screen.width() && w->minimumHeight() <= screen.height(),
+                     qPrintable(what));
         }
     }
 };

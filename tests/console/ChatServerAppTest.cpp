@@ -12,13 +12,13 @@
 #include <tuple>
 #include <vector>
 
+#include "net/Loop.h"
 #include "protocol/Catalogue.h"
+#include "protocol/Envelope.h"
+#include "server/ServerDoc.h"
 #include "server/console/ChatServerApp.h"
 #include "server/console/ConsoleIds.h"
-#include "protocol/Envelope.h"
-#include "net/Loop.h"
 #include "server/console/MainFrame.h"
-#include "server/ServerDoc.h"
 #include "server/console/ServerView.h"
 
 using namespace server;

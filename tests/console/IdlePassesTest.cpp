@@ -7,11 +7,11 @@
 #include <QTest>
 #include <memory>
 
+#include "server/ServerDoc.h"
 #include "server/console/ChatServerApp.h"
 #include "server/console/ConsoleIds.h"
-#include "tests/net/IdlePasses.h"
 #include "server/console/MainFrame.h"
-#include "server/ServerDoc.h"
+#include "tests/net/IdlePasses.h"
 
 using namespace server;
 using namespace server::console;

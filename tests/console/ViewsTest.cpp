@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "server/Room.h"
 #include "server/console/ConsoleIds.h"
 #include "server/console/MainFrame.h"
-#include "server/Room.h"
 #include "server/console/ServerView.h"
 
 using namespace server;

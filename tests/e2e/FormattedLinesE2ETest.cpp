@@ -8,11 +8,11 @@
 #include <QTextCursor>
 #include <QtTest>
 
-#include "client/ui/ChatClientApp.h"
 #include "client/chatwindow/ChatTextDlg.h"
+#include "client/core/Resource.h"
+#include "client/ui/ChatClientApp.h"
 #include "client/ui/MainFrame.h"
 #include "client/ui/QtChatWindows.h"
-#include "client/core/Resource.h"
 #include "tests/chatwindow/ChatWindowSupport.h"
 #include "tests/e2e/ClientProgram.h"
 
@@ -112,7 +112,9 @@ private slots:
                 QCOMPARE(c.bold, i < 2);
                 QCOMPARE(c.italic, i >= 3);
                 QVERIFY(!c.underline);
-                QCOMPARE(c.colour, i < 2 ? chatwindow::COLORREF(255) : i == 2 ? chatwindow::COLORREF(0) : chatwindow::s_textColours[4]);
+                QCOMPARE(c.colour, i < 2    ? chatwindow::COLORREF(255)
+                                   : i == 2 ? chatwindow::COLORREF(0)
+                                            : chatwindow::s_textColours[4]);
             }
         }
 

@@ -7,22 +7,22 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "client/ui/ChatClientApp.h"
-#include "client/ui/ChatOptions.h"
 #include "client/chatwindow/ChatRoomsDlg.h"
 #include "client/chatwindow/ChatTextDlg.h"
+#include "client/core/Resource.h"
 #include "client/media/ChatView.h"
-#include "client/ui/DesktopNotifier.h"
 #include "client/media/EncoderImpl.h"
-#include "net/Loop.h"
-#include "client/ui/MainFrame.h"
 #include "client/media/MediaPlayer2.h"
+#include "client/ui/ChatClientApp.h"
+#include "client/ui/ChatOptions.h"
+#include "client/ui/DesktopNotifier.h"
+#include "client/ui/MainFrame.h"
+#include "client/ui/QtChatWindows.h"
+#include "net/Loop.h"
+#include "net/qt/QtLoopBridge.h"
+#include "server/ServerDoc.h"
 #include "tests/e2e/ClientProgram.h"
 #include "tests/e2e/PrivateSessionBus.h"
-#include "client/ui/QtChatWindows.h"
-#include "net/qt/QtLoopBridge.h"
-#include "client/core/Resource.h"
-#include "server/ServerDoc.h"
 
 using namespace client;
 

@@ -14,8 +14,8 @@
 
 #include "client/media/EncoderImpl.h"
 #include "client/media/MediaEncoder.h"
-#include "tests/media/MediaTestSupport.h"
 #include "client/settings/Registry.h"
+#include "tests/media/MediaTestSupport.h"
 
 using namespace client;
 

@@ -472,8 +472,8 @@ TEST_F(BroadcastTest, PlayersBeyondTheViewerLimitAreTurnedAwayUntilOneLeaves) {
     // One leaves: a newcomer takes its place.
     ::close(viewers.back());
     viewers.pop_back();
-    EXPECT_TRUE(WaitUntil([&] { return Exchange(m_port, "GET / HTTP/1.0\r\n\r\n", 15) == "HTTP/1.0 200 OK"; },
-                          3000));
+    EXPECT_TRUE(
+        WaitUntil([&] { return Exchange(m_port, "GET / HTTP/1.0\r\n\r\n", 15) == "HTTP/1.0 200 OK"; }, 3000));
     for (int fd : viewers) {
         ::close(fd);
     }

@@ -15,11 +15,11 @@
 
 #include "net/ListenSocket.h"
 #include "net/Loop.h"
+#include "net/StreamSocket.h"
 #include "net/qt/QtLoopBridge.h"
 #include "tests/net/IdlePasses.h"
 #include "tests/net/LineFramer.h"
 #include "tests/net/PlainListener.h"
-#include "net/StreamSocket.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "net/Fanout.h"
-#include "tests/net/LineFramer.h"
 #include "net/ListenSocket.h"
 #include "net/Loop.h"
 #include "net/StreamSocket.h"
+#include "tests/net/LineFramer.h"
 #include "tests/net/PlainListener.h"
 #include "tests/net/WritePaths.h"
 
@@ -491,9 +491,9 @@ TEST_P(FanoutTest, EveryMemberGetsTheOthersUnitsInOrder) {
     struct Unit {
         std::size_t from;
         std::string text;
-    } units[] = {{0, "a0"},         {kElsewhere, "x0"}, {1, "b0"}, {0, "a1"}, {kElsewhere, "x1"}, {2, "c0"},
-                 {0, "a2"},         {3, big},           {1, "b1"}, {3, "d0"}, {kElsewhere, big},  {0, "a3"},
-                 {kElsewhere, "x2"}};
+    } units[] = {{0, "a0"},         {kElsewhere, "x0"}, {1, "b0"},         {0, "a1"}, {kElsewhere, "x1"},
+                 {2, "c0"},         {0, "a2"},          {3, big},          {1, "b1"}, {3, "d0"},
+                 {kElsewhere, big}, {0, "a3"},          {kElsewhere, "x2"}};
     for (std::size_t i = 0; i < 4; ++i) {
         server(i).SetMaxQueuedBytes(8 * big.size());
     }

@@ -5,7 +5,8 @@
 TEST(Catalogue, DocumentsAreBuiltByteForByte) {
     const protocol::ChatterDescription bob{"bob", "10.0.0.2", 7070, 0, 1042};
     EXPECT_EQ(protocol::doc::BuildChatterAnnouncement(bob),
-              "<chatter username =\"bob\" ip =\"10.0.0.2\" encoderPort =\"7070\" textPort =\"0\" clientPort =\"1042\"/>");
+              "<chatter username =\"bob\" ip =\"10.0.0.2\" encoderPort =\"7070\" textPort =\"0\" clientPort "
+              "=\"1042\"/>");
 
     std::string rooms;
     protocol::doc::BeginRoomList(rooms);
@@ -52,7 +53,8 @@ TEST(Catalogue, ReadersTakeAttributesByPosition) {
     ASSERT_TRUE(bare.Parse());
     EXPECT_EQ(protocol::doc::ReadRoomEntry(*bare.First()).name, "");
 
-    protocol::XmlReader d(protocol::doc::BuildChatText("ann", "Hi", "<format><attr bold=\"bold\"></attr></format>"));
+    protocol::XmlReader d(
+        protocol::doc::BuildChatText("ann", "Hi", "<format><attr bold=\"bold\"></attr></format>"));
     ASSERT_TRUE(d.Parse());
     const auto t = protocol::doc::ReadChatText(*d.First());
     EXPECT_EQ(t.userName, "ann");

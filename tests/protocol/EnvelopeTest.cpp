@@ -40,11 +40,13 @@ TEST(Envelope, SizeCountsItsOwnDigitsAtEveryBoundary) {
     struct Case {
         std::size_t bodyLen;
         int size;
-    } cases[] = {{0, 41}, {57, 98}, {58, 99}, {59, 101}, {957, 999}, {958, 1001}, {9956, 9999}, {9957, 10001}};
+    } cases[] = {{0, 41},    {57, 98},    {58, 99},     {59, 101},
+                 {957, 999}, {958, 1001}, {9956, 9999}, {9957, 10001}};
     for (const auto& c : cases) {
         const std::string env = BuildEnvelope(1, 0, std::string(c.bodyLen, 'x'));
         protocol::envelope::Header h;
-        ASSERT_EQ(protocol::envelope::ParseHeader(env, h), protocol::envelope::HeaderParse::Complete) << c.bodyLen;
+        ASSERT_EQ(protocol::envelope::ParseHeader(env, h), protocol::envelope::HeaderParse::Complete)
+            << c.bodyLen;
         EXPECT_EQ(h.size, c.size) << "body length " << c.bodyLen;
         EXPECT_EQ(env.size(), static_cast<std::size_t>(c.size)) << "body length " << c.bodyLen;
     }
@@ -68,7 +70,8 @@ TEST(Envelope, HeaderIsReadByStrippingCharacterSets) {
     };
     for (const auto& c : cases) {
         protocol::envelope::Header h;
-        ASSERT_EQ(protocol::envelope::ParseHeader(c.header, h), protocol::envelope::HeaderParse::Complete) << c.header;
+        ASSERT_EQ(protocol::envelope::ParseHeader(c.header, h), protocol::envelope::HeaderParse::Complete)
+            << c.header;
         EXPECT_EQ(h.id, c.id) << c.header;
         EXPECT_EQ(h.close, c.close) << c.header;
         EXPECT_EQ(h.size, c.size) << c.header;

@@ -52,7 +52,8 @@ TEST(XmlReader, ReadsTheSubsetWithItsQuirks) {
     const Case cases[] = {
         {"<rooms><room name=\"TALK\" count =\"3\"/><room name=\"C++\" count =\"0\"/></rooms>", true,
          "rooms(room[name=TALK,count=3]/;room[name=C++,count=0]/;)|"},
-        {"<chatter username =\"bob\" ip =\"10.0.0.2\" encoderPort =\"7070\" textPort =\"0\" clientPort =\"1042\"/>",
+        {"<chatter username =\"bob\" ip =\"10.0.0.2\" encoderPort =\"7070\" textPort =\"0\" clientPort "
+         "=\"1042\"/>",
          true, "chatter[username=bob,ip=10.0.0.2,encoderPort=7070,textPort=0,clientPort=1042]/|"},
         {"<a text =\" hi \"/>", true, "a[text=hi]/|"},
         {"<a text =  \"x\"/>", true, "a[text=x]/|"},
@@ -81,7 +82,8 @@ TEST(XmlReader, ReadsTheSubsetWithItsQuirks) {
         {"<1a/>", false, ""},
         {"<a>", false, ""},
         {"<!-- open <a/>", false, ""},
-        {"<chattext username =\"ann\"  text =\"Hi you\"><format><attr bold=\"bold\"><range start =\"0\" end =\"1\"/></attr></format></chattext>",
+        {"<chattext username =\"ann\"  text =\"Hi you\"><format><attr bold=\"bold\"><range start =\"0\" end "
+         "=\"1\"/></attr></format></chattext>",
          true, "chattext[username=ann,text=Hi you](format(attr[bold=bold](range[start=0,end=1]/;););)|"},
     };
     for (const auto& c : cases) {

@@ -137,8 +137,8 @@ TEST(DaemonTest, HelpAndVersion) {
         Daemon d({"--help"});
         const std::string out = d.Stdout();
         EXPECT_EQ(d.Wait(), 0);
-        std::vector<std::string> options = {"--headless", "--port N", "--listen ADDRESS", "--help",
-                                            "--version", "--max-per-address N"};
+        std::vector<std::string> options = {"--headless", "--port N",  "--listen ADDRESS",
+                                            "--help",     "--version", "--max-per-address N"};
 #ifdef VEMOR_HAVE_CONSOLE
         // The window's own options as well.
         options.insert(options.end(), {"--start", "FILE"});
@@ -244,7 +244,8 @@ TEST_P(ServingTest, ServesAndStopsOnSignals) {
         bob.Send(protocol::MSG_JOIN_ROOM, "Cool");
         ASSERT_TRUE(wire::WaitUntil({&ann, &bob},
                                     [&] { return ann.received.size() == 2 && bob.received.size() == 1; }));
-        EXPECT_EQ(ann.raw, wire::Env(protocol::MSG_JOIN_ROOM, "dummy") + wire::Env(protocol::MSG_CHATTER_JOINED, Login("bob")));
+        EXPECT_EQ(ann.raw, wire::Env(protocol::MSG_JOIN_ROOM, "dummy") +
+                               wire::Env(protocol::MSG_CHATTER_JOINED, Login("bob")));
         EXPECT_EQ(bob.raw,
                   wire::Env(protocol::MSG_JOIN_ROOM,
                             "<chatters> <chatter username=\"ann\" ip=\"127.0.0.1\" encoderPort=\"7070\" "
@@ -297,7 +298,8 @@ TEST(DaemonTest, ServesOverIpv6Loopback) {
     bob.Send(protocol::MSG_LOGIN, Login("bob"));
     ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return ann.received.size() == 1; }));
     bob.Send(protocol::MSG_JOIN_ROOM, "Cool");
-    ASSERT_TRUE(wire::WaitUntil({&ann, &bob}, [&] { return ann.received.size() == 2 && bob.received.size() == 1; }));
+    ASSERT_TRUE(
+        wire::WaitUntil({&ann, &bob}, [&] { return ann.received.size() == 2 && bob.received.size() == 1; }));
     bob.Send(protocol::MSG_CHAT_TEXT, wire::ChatLine("bob", "over six"));
     ASSERT_TRUE(wire::WaitUntil({&ann, &bob}, [&] { return ann.received.size() == 3; }));
     EXPECT_EQ(ann.received[2], (wire::Envelope{protocol::MSG_CHAT_TEXT, wire::ChatLine("bob", "over six")}));
@@ -434,7 +436,8 @@ TEST_P(ServingTest, ServesFiveThousandConnectionsAtOnce) {
     for (int i = 0; i < kClients; ++i) {
         ASSERT_TRUE(clients[i].Connect(port)) << i;
         clients[i].Send(protocol::MSG_LOGIN, Login("c" + std::to_string(i), i));
-        clients[i].Send(i < 100 ? protocol::MSG_CREATE_ROOM : protocol::MSG_JOIN_ROOM, "r" + std::to_string(i % 100));
+        clients[i].Send(i < 100 ? protocol::MSG_CREATE_ROOM : protocol::MSG_JOIN_ROOM,
+                        "r" + std::to_string(i % 100));
         if (i < 100) {  // the rooms exist before anybody joins them
             ASSERT_TRUE(wire::WaitUntil({&clients[i]}, [&] { return !clients[i].received.empty(); }));
         }

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "server/FirstAttribute.h"
 #include "protocol/XmlReader.h"
+#include "server/FirstAttribute.h"
 
 using server::FindFirstAttributeValue;
 using server::ReplaceValue;

@@ -11,13 +11,13 @@
 
 #include <netinet/tcp.h>
 
-#include "protocol/Catalogue.h"
 #include "net/Loop.h"
+#include "protocol/Catalogue.h"
+#include "protocol/XmlReader.h"
 #include "server/ServerDoc.h"
+#include "tests/net/WritePaths.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/server/Wire.h"
-#include "tests/net/WritePaths.h"
-#include "protocol/XmlReader.h"
 
 using wire::Client;
 using wire::Env;
@@ -107,7 +107,8 @@ TEST_P(LimitsTest, BurstFromOneMemberReachesEveryReader) {
     constexpr int kLines = 2000;
     std::string burst;
     for (int i = 0; i < kLines; ++i) {
-        burst += Env(protocol::MSG_CHAT_TEXT, wire::ChatLine("sender", std::to_string(i) + std::string(8000, 'b')));
+        burst += Env(protocol::MSG_CHAT_TEXT,
+                     wire::ChatLine("sender", std::to_string(i) + std::string(8000, 'b')));
     }
     ASSERT_TRUE(sender.SendPumped(burst, [&] {
         loop.RunOnce();
@@ -118,8 +119,8 @@ TEST_P(LimitsTest, BurstFromOneMemberReachesEveryReader) {
         return std::count_if(c.received.begin(), c.received.end(),
                              [](const Envelope& e) { return e.id == protocol::MSG_CHAT_TEXT; });
     };
-    ASSERT_TRUE(Wait([&] { return lines(ann) == kLines && lines(bob) == kLines && doc.m_connections.size() == 3; },
-                     20000))
+    ASSERT_TRUE(Wait(
+        [&] { return lines(ann) == kLines && lines(bob) == kLines && doc.m_connections.size() == 3; }, 20000))
         << lines(ann) << " and " << lines(bob) << " lines, " << doc.m_connections.size() << " connections";
     for (const Client* c : {&ann, &bob}) {
         int next = 0;
@@ -166,7 +167,7 @@ TEST_P(LimitsTest, ConnectionsThatNeverLogInAreClosed) {
     Client& named = Connect("named");
     named.Send(protocol::MSG_JOIN_ROOM, "TALK");
     const std::vector<std::string> scripts = {
-        "",                                                     // silent
+        "",                                                                         // silent
         Env(protocol::MSG_ROOM_LIST, "%%") + Env(protocol::MSG_JOIN_ROOM, "TALK"),  // busy, but nameless
         Env(protocol::MSG_LOGIN, "not a document"),
         Env(protocol::MSG_LOGIN, "<chatter/>"),                                            // no name in it
@@ -265,7 +266,8 @@ TEST_P(LimitsTest, OverlongNamesAreRefused) {
     ann.Send(protocol::MSG_CREATE_ROOM, "Later");
     ASSERT_TRUE(Served(ann));
     hog.Send(protocol::MSG_ROOM_LIST, "%%");
-    ASSERT_TRUE(Wait([&] { return !hog.received.empty() && hog.received.back().id == protocol::MSG_ROOM_LIST; }));
+    ASSERT_TRUE(
+        Wait([&] { return !hog.received.empty() && hog.received.back().id == protocol::MSG_ROOM_LIST; }));
     ASSERT_EQ(hog.received.size(), 2u);  // only the room of the longest allowed name was entered
     EXPECT_EQ(hog.received[0], (Envelope{protocol::MSG_JOIN_ROOM, "dummy"}));
     protocol::XmlReader rooms(hog.received[1].body);
@@ -295,7 +297,8 @@ TEST_P(LimitsTest, OverlongNamesAreRefused) {
 // not fit in what is left, never the ones after them that do.
 TEST_P(LimitsTest, FullRoomListsKeepEveryEntryThatFits) {
     Client& ann = Connect("ann");
-    const std::size_t capacity = server::MaxBodyBytes(protocol::MSG_ROOM_LIST) - std::string("</rooms>").size();
+    const std::size_t capacity =
+        server::MaxBodyBytes(protocol::MSG_ROOM_LIST) - std::string("</rooms>").size();
     std::string body;
     protocol::doc::BeginRoomList(body);
     for (const char* name : server::s_builtInRooms) {

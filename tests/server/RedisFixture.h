@@ -2,9 +2,9 @@
 // TCP port, nothing saved. Skips the test when redis-server is not installed.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -50,9 +50,9 @@ public:
         if (m_pid == 0) {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
-            execl(bin.c_str(), bin.c_str(), "--port", "0", "--unixsocket", m_socket.c_str(), "--unixsocketperm",
-                  "700", "--save", "", "--appendonly", "no", "--dir", m_dir.c_str(), "--loglevel", "warning",
-                  static_cast<char*>(nullptr));
+            execl(bin.c_str(), bin.c_str(), "--port", "0", "--unixsocket", m_socket.c_str(),
+                  "--unixsocketperm", "700", "--save", "", "--appendonly", "no", "--dir", m_dir.c_str(),
+                  "--loglevel", "warning", static_cast<char*>(nullptr));
             _exit(127);
         }
         // Ready once the socket accepts.
@@ -88,10 +88,10 @@ private:
 }  // namespace redistest
 
 // In a fixture's SetUp: a running private Redis, or the test is skipped.
-#define VEMOR_START_REDIS(server)                                          \
-    do {                                                                   \
-        if (redistest::RedisBinary().empty()) {                            \
-            GTEST_SKIP() << "redis-server is not installed";               \
-        }                                                                  \
-        ASSERT_TRUE((server).Start()) << "redis-server did not come up";   \
+#define VEMOR_START_REDIS(server)                                        \
+    do {                                                                 \
+        if (redistest::RedisBinary().empty()) {                          \
+            GTEST_SKIP() << "redis-server is not installed";             \
+        }                                                                \
+        ASSERT_TRUE((server).Start()) << "redis-server did not come up"; \
     } while (0)

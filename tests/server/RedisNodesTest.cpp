@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "protocol/Catalogue.h"
-#include "server/daemon/Daemon.h"
 #include "net/Loop.h"
-#include "tests/server/RedisFixture.h"
+#include "protocol/Catalogue.h"
 #include "server/RedisRoomStore.h"
 #include "server/ServerDoc.h"
+#include "server/daemon/Daemon.h"
+#include "tests/server/RedisFixture.h"
 #include "tests/server/Wire.h"
 
 using wire::ChatLine;
@@ -112,7 +112,7 @@ std::vector<std::string> Conversation(NodesTest& t) {
         [&] { ann.Send(protocol::MSG_ROOM_LIST, "%%"); },
         [&] { ann.Send(protocol::MSG_CREATE_ROOM, "Cool"); },
         [&] { bob.Send(protocol::MSG_JOIN_ROOM, "Cool"); },
-        [&] { bob.Send(protocol::MSG_JOIN_ROOM, "Cool"); },  // again: ignored
+        [&] { bob.Send(protocol::MSG_JOIN_ROOM, "Cool"); },    // again: ignored
         [&] { cat.Send(protocol::MSG_CREATE_ROOM, "Cool"); },  // Cool(cat)
         [&] { cat.Send(protocol::MSG_JOIN_ROOM, "Cool"); },
         [&] { bob.Send(protocol::MSG_ROOM_LIST, "%%"); },
@@ -124,16 +124,17 @@ std::vector<std::string> Conversation(NodesTest& t) {
         [&] { ann.Send(protocol::MSG_JOIN_ROOM, "Nowhere"); },
         [&] { bob.Close(); },
         [&] { cat.Send(protocol::MSG_ROOM_LIST, "%%"); },
-        [&] { cat.Send(protocol::MSG_CREATE_ROOM, "TALK"); },  // TALK(cat)
+        [&] { cat.Send(protocol::MSG_CREATE_ROOM, "TALK"); },      // TALK(cat)
         [&] { cat.Send(protocol::MSG_LEAVE_ROOM, "Cool(cat)"); },  // emptied: goes
         [&] { ann.Send(protocol::MSG_ROOM_LIST, "%%"); },
         [&] { cat.Close(); },
         [&] { ann.Send(protocol::MSG_ROOM_LIST, "%%"); },
         // A whole script in one write: answered in the order sent.
         [&] {
-            ann.SendRaw(wire::Env(protocol::MSG_CREATE_ROOM, "Burst") + wire::Env(protocol::MSG_ROOM_LIST, "%%") +
-                        wire::Env(protocol::MSG_LEAVE_ROOM, "Burst") + wire::Env(protocol::MSG_ROOM_LIST, "%%") +
-                        wire::Env(protocol::MSG_JOIN_ROOM, "TALK") + wire::Env(protocol::MSG_ROOM_LIST, "%%"));
+            ann.SendRaw(
+                wire::Env(protocol::MSG_CREATE_ROOM, "Burst") + wire::Env(protocol::MSG_ROOM_LIST, "%%") +
+                wire::Env(protocol::MSG_LEAVE_ROOM, "Burst") + wire::Env(protocol::MSG_ROOM_LIST, "%%") +
+                wire::Env(protocol::MSG_JOIN_ROOM, "TALK") + wire::Env(protocol::MSG_ROOM_LIST, "%%"));
         },
     };
     for (const auto& step : steps) {
@@ -178,7 +179,8 @@ TEST_F(NodesTest, EveryMemberSeesOneOrder) {
     for (int k = 0; k < kLines; ++k) {
         for (int s = 0; s < 3; ++s) {
             members[static_cast<std::size_t>(s)]->Send(
-                protocol::MSG_CHAT_TEXT, ChatLine("m" + std::to_string(s), std::to_string(s) + ":" + std::to_string(k)));
+                protocol::MSG_CHAT_TEXT,
+                ChatLine("m" + std::to_string(s), std::to_string(s) + ":" + std::to_string(k)));
         }
         if (k == kLines / 3) {
             late.Send(protocol::MSG_JOIN_ROOM, "TALK");
@@ -291,7 +293,8 @@ TEST_P(NodesBurstTest, ABurstKeepsOneOrderWithoutEcho) {
     std::vector<std::string> got = seq(joiner.received);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.front().rfind(std::to_string(protocol::MSG_JOIN_ROOM) + " ", 0), 0u);
-    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), std::vector<std::string>(notice + 1, ref.end()));
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()),
+              std::vector<std::string>(notice + 1, ref.end()));
     // Each sender's lines in the order sent.
     for (const char* tag : {"text =\"a:", "text =\"b:"}) {
         int next = 0;
@@ -308,8 +311,11 @@ TEST_P(NodesBurstTest, ABurstKeepsOneOrderWithoutEcho) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(WritePaths, NodesBurstTest, ::testing::Values(net::WriteMode::kWritev, net::WriteMode::kUring),
-                         [](const auto& p) { return p.param == net::WriteMode::kUring ? "uring" : "writev"; });
+INSTANTIATE_TEST_SUITE_P(WritePaths, NodesBurstTest,
+                         ::testing::Values(net::WriteMode::kWritev, net::WriteMode::kUring),
+                         [](const auto& p) {
+                             return p.param == net::WriteMode::kUring ? "uring" : "writev";
+                         });
 
 // Redis killed and started again empty: the nodes keep their clients, come
 // back, register their chatters again, and the views agree again; a line
@@ -429,8 +435,8 @@ class NodeProcessTest : public ::testing::Test {
 protected:
     void SetUp() override { VEMOR_START_REDIS(redis); }
     std::vector<std::string> Args(const std::string& node, int port = 0) {
-        return {"--headless", "--listen", "127.0.0.1", "--port", std::to_string(port), "--redis", redis.Address(),
-                "--node", node};
+        return {"--headless", "--listen",      "127.0.0.1", "--port", std::to_string(port),
+                "--redis",    redis.Address(), "--node",    node};
     }
     redistest::RedisServer redis;
 };
@@ -462,11 +468,14 @@ TEST_F(NodeProcessTest, AKilledNodesChattersLeaveEverywhere) {
     ASSERT_EQ(Request(bob, protocol::MSG_CREATE_ROOM, "Mine").size(), 1u);
     ann.TakeNew();
     b.Kill(SIGKILL);
-    ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return ann.received.size() >= 2; }, 10000));
-    EXPECT_EQ(ann.TakeNew(), (std::vector<Envelope>{{protocol::MSG_CHATTER_LEFT, "bob"}, {protocol::MSG_CHATTER_LEFT, "bob"}}));
+    ASSERT_TRUE(wire::WaitUntil(
+        {&ann}, [&] { return ann.received.size() >= 2; }, 10000));
+    EXPECT_EQ(ann.TakeNew(), (std::vector<Envelope>{{protocol::MSG_CHATTER_LEFT, "bob"},
+                                                    {protocol::MSG_CHATTER_LEFT, "bob"}}));
     const std::vector<Envelope> list = Request(ann, protocol::MSG_ROOM_LIST, "%%");
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_NE(list[0].body.find("<room name=\"TALK\" count =\"1\"/><room name=\"TALK_1\""), std::string::npos);
+    EXPECT_NE(list[0].body.find("<room name=\"TALK\" count =\"1\"/><room name=\"TALK_1\""),
+              std::string::npos);
     EXPECT_NE(list[0].body.find("<room name=\"Cool\" count =\"1\"/>"), std::string::npos);
     EXPECT_EQ(list[0].body.find("Mine"), std::string::npos) << list[0].body;
     // SIGTERM on a node: its chatters leave the others' rooms at once.
@@ -478,18 +487,20 @@ TEST_F(NodeProcessTest, AKilledNodesChattersLeaveEverywhere) {
     ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return !ann.received.empty(); }));
     ann.TakeNew();
     EXPECT_EQ(c.Kill(SIGTERM), 0);
-    ASSERT_TRUE(wire::WaitUntil({&ann}, [&] { return !ann.received.empty(); }, 1500));
+    ASSERT_TRUE(wire::WaitUntil(
+        {&ann}, [&] { return !ann.received.empty(); }, 1500));
     EXPECT_EQ(ann.TakeNew(), (std::vector<Envelope>{{protocol::MSG_CHATTER_LEFT, "cat"}}));
 }
 
 // Several nodes on one port of one machine; one without --reuseport cannot
 // take the port.
 TEST_F(NodeProcessTest, NodesShareAPort) {
-    NodeProcess a({"--headless", "--listen", "127.0.0.1", "--port", "0", "--reuseport", "--redis", redis.Address()});
+    NodeProcess a(
+        {"--headless", "--listen", "127.0.0.1", "--port", "0", "--reuseport", "--redis", redis.Address()});
     const int port = a.Port();
     ASSERT_GT(port, 0);
-    NodeProcess b({"--headless", "--listen", "127.0.0.1", "--port", std::to_string(port), "--reuseport", "--redis",
-                   redis.Address()});
+    NodeProcess b({"--headless", "--listen", "127.0.0.1", "--port", std::to_string(port), "--reuseport",
+                   "--redis", redis.Address()});
     EXPECT_EQ(b.Port(), port);
     NodeProcess taken({"--headless", "--listen", "127.0.0.1", "--port", std::to_string(port)});
     EXPECT_EQ(taken.Port(), -1);
@@ -508,8 +519,8 @@ TEST(DaemonOptionsTest, RedisOptions) {
     close(fd);
     struct Case {
         std::vector<std::string> args;
-        int status;          // -1: accepted
-        const char* error;   // part of the message when refused
+        int status;         // -1: accepted
+        const char* error;  // part of the message when refused
     } cases[] = {
         {{"--redis", "redis://127.0.0.1:7000", "--node", "n-1.a_b:c", "--reuseport"}, -1, ""},
         {{"--redis", "unix:/run/redis.sock"}, -1, ""},
@@ -533,7 +544,8 @@ TEST(DaemonOptionsTest, RedisOptions) {
         }
         server::DaemonOptions options;
         std::FILE* err = std::tmpfile();
-        const int status = server::ParseDaemonOptions(static_cast<int>(argv.size()), argv.data(), options, err);
+        const int status =
+            server::ParseDaemonOptions(static_cast<int>(argv.size()), argv.data(), options, err);
         std::rewind(err);
         char buf[2048] = {};
         const std::size_t n = std::fread(buf, 1, sizeof buf - 1, err);

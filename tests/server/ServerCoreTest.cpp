@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "protocol/Catalogue.h"
 #include "net/Loop.h"
+#include "protocol/Catalogue.h"
+#include "protocol/XmlReader.h"
 #include "server/ServerDoc.h"
+#include "tests/net/WritePaths.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/server/Wire.h"
-#include "tests/net/WritePaths.h"
-#include "protocol/XmlReader.h"
 
 using server::CRoom;
 using wire::ChatLine;
@@ -89,7 +89,8 @@ protected:
     // arrived once the reply to a room-list request does.
     std::vector<Envelope> Barrier(Client& c) {
         c.Send(protocol::MSG_ROOM_LIST, "%%");
-        EXPECT_TRUE(Wait([&] { return !c.received.empty() && c.received.back().id == protocol::MSG_ROOM_LIST; }));
+        EXPECT_TRUE(
+            Wait([&] { return !c.received.empty() && c.received.back().id == protocol::MSG_ROOM_LIST; }));
         std::vector<Envelope> got = c.TakeNew();
         got.pop_back();
         return got;
@@ -172,10 +173,12 @@ TEST_P(ServerCoreTest, ConversationByteForByte) {
 // The same conversation sent in one write, cut every seven bytes, and byte by
 // byte: both clients receive exactly the same bytes each time.
 TEST_P(ServerCoreTest, SplitAndCoalescedEnvelopesGiveTheSameResult) {
-    const std::string opening = Env(protocol::MSG_LOGIN, Login("ann")) + Env(protocol::MSG_CREATE_ROOM, "Split");
+    const std::string opening =
+        Env(protocol::MSG_LOGIN, Login("ann")) + Env(protocol::MSG_CREATE_ROOM, "Split");
     const std::string rest = Env(protocol::MSG_CHAT_TEXT, ChatLine("ann", "one")) +
-                             Env(protocol::MSG_CHAT_TEXT, ChatLine("ann", "two")) + Env(protocol::MSG_ROOM_LIST, "%%") +
-                             Env(protocol::MSG_LEAVE_ROOM, "Split") + Env(protocol::MSG_ROOM_LIST, "%%");
+                             Env(protocol::MSG_CHAT_TEXT, ChatLine("ann", "two")) +
+                             Env(protocol::MSG_ROOM_LIST, "%%") + Env(protocol::MSG_LEAVE_ROOM, "Split") +
+                             Env(protocol::MSG_ROOM_LIST, "%%");
     std::vector<std::pair<std::string, std::string>> results;  // (sender's bytes, watcher's bytes)
     for (std::size_t step : {opening.size() + rest.size(), std::size_t{7}, std::size_t{1}}) {
         Client& watcher = Connect("watch");
@@ -240,8 +243,9 @@ TEST_P(ServerCoreTest, RelayedLinesKeepTheirPlaceAmongNoticesAndJoins) {
     Client& carl = Connect("carl");
     Gather("Mix", {&ann, &bob});
     // One write, so one pass: a leaver still gets what came before it left.
-    ann.SendRaw(Env(protocol::MSG_CHAT_TEXT, Line("L1")) + Env(protocol::MSG_LEAVE_ROOM, "Mix") + Env(protocol::MSG_JOIN_ROOM, "Mix") +
-                Env(protocol::MSG_CHAT_TEXT, Line("L2")) + Env(protocol::MSG_CHAT_TEXT, Line("L3")));
+    ann.SendRaw(Env(protocol::MSG_CHAT_TEXT, Line("L1")) + Env(protocol::MSG_LEAVE_ROOM, "Mix") +
+                Env(protocol::MSG_JOIN_ROOM, "Mix") + Env(protocol::MSG_CHAT_TEXT, Line("L2")) +
+                Env(protocol::MSG_CHAT_TEXT, Line("L3")));
     ASSERT_TRUE(Wait([&] { return bob.received.size() == 5 && ann.received.size() == 1; }));
     EXPECT_EQ(bob.TakeNew(), (std::vector<Envelope>{{protocol::MSG_CHAT_TEXT, Line("L1")},
                                                     {protocol::MSG_CHATTER_LEFT, "ann"},
@@ -277,7 +281,8 @@ TEST_P(ServerCoreTest, RelayedLinesKeepTheirPlaceAmongNoticesAndJoins) {
     dan.SendRaw(Env(protocol::MSG_JOIN_ROOM, "Mix"));
     ASSERT_TRUE(Wait([&] { return carl.received.size() == 3 && ann.closed; }));
     const bool joinFirst = carl.received[0].id == protocol::MSG_CHATTER_JOINED;
-    const std::vector<Envelope> annLast = {{protocol::MSG_CHAT_TEXT, Line("L5")}, {protocol::MSG_CHATTER_LEFT, "ann"}};
+    const std::vector<Envelope> annLast = {{protocol::MSG_CHAT_TEXT, Line("L5")},
+                                           {protocol::MSG_CHATTER_LEFT, "ann"}};
     EXPECT_EQ(std::vector<Envelope>(carl.received.begin() + joinFirst, carl.received.begin() + joinFirst + 2),
               annLast);
     const std::vector<Envelope> danGot = Barrier(dan);
@@ -343,14 +348,15 @@ TEST_P(ServerCoreTest, RequestsWithoutARoomSendNothing) {
     Client& bob = Connect("bob");
     bob.Send(protocol::MSG_JOIN_ROOM, "TALK");
     Barrier(bob);
-    for (const Envelope& e : std::vector<Envelope>{{protocol::MSG_JOIN_ROOM, "Nowhere"},
-                                                   {protocol::MSG_LEAVE_ROOM, "Nowhere"},
-                                                   {protocol::MSG_LEAVE_ROOM, "TALK"},  // a room ann is not in
-                                                   {protocol::MSG_CHAT_TEXT, "hello?"},
-                                                   {0, ""},
-                                                   {protocol::MSG_CHATTER_JOINED, Login("x")},
-                                                   {12, "x"},
-                                                   {-5, "x"}}) {
+    for (const Envelope& e :
+         std::vector<Envelope>{{protocol::MSG_JOIN_ROOM, "Nowhere"},
+                               {protocol::MSG_LEAVE_ROOM, "Nowhere"},
+                               {protocol::MSG_LEAVE_ROOM, "TALK"},  // a room ann is not in
+                               {protocol::MSG_CHAT_TEXT, "hello?"},
+                               {0, ""},
+                               {protocol::MSG_CHATTER_JOINED, Login("x")},
+                               {12, "x"},
+                               {-5, "x"}}) {
         ann.Send(e.id, e.body);
     }
     EXPECT_TRUE(Barrier(ann).empty());
@@ -562,10 +568,12 @@ TEST_P(ServerCoreTest, ChattersWithOneNameAreToldApart) {
     twins[1]->Close();
     ASSERT_TRUE(Wait([&] { return !doc.Names().InUse("ann(3)"); }));
     EXPECT_TRUE(login(*twins[3], Login("zed")).empty());
-    EXPECT_EQ(login(*twins[3], Login("ann")), (std::vector<Envelope>{{protocol::MSG_LOGIN, Login("ann(3)")}}));
+    EXPECT_EQ(login(*twins[3], Login("ann")),
+              (std::vector<Envelope>{{protocol::MSG_LOGIN, Login("ann(3)")}}));
     // Logging in again by one's own name keeps it, and says nothing again.
     EXPECT_TRUE(login(ann, Login("ann")).empty());
-    EXPECT_EQ(login(*twins[0], Login("ann", 2)), (std::vector<Envelope>{{protocol::MSG_LOGIN, Login("ann(2)", 2)}}));
+    EXPECT_EQ(login(*twins[0], Login("ann", 2)),
+              (std::vector<Envelope>{{protocol::MSG_LOGIN, Login("ann(2)", 2)}}));
     // The one who left ann(2)'s room is named as the room knew it.
     twins[0]->Close();
     ASSERT_TRUE(Wait([&] { return !ann.received.empty(); }));
@@ -613,7 +621,8 @@ TEST_P(ServerCoreTest, ChatTextNamesItsSender) {
         if (c.relayed.empty()) {
             EXPECT_TRUE(got.empty()) << c.sent;
         } else {
-            EXPECT_EQ(got, (std::vector<Envelope>{{protocol::MSG_CHAT_TEXT, c.relayed}})) << c.sent.substr(0, 80);
+            EXPECT_EQ(got, (std::vector<Envelope>{{protocol::MSG_CHAT_TEXT, c.relayed}}))
+                << c.sent.substr(0, 80);
         }
     }
 }
