@@ -22,6 +22,7 @@
 
 #include "protocol/Catalogue.h"
 #include "server/Limits.h"
+#include "tests/server/ExecServer.h"
 #include "tests/server/Wire.h"
 
 using wire::Client;
@@ -61,15 +62,7 @@ public:
                     _exit(126);
                 }
             }
-            std::vector<char*> argv;
-            static std::string bin = VEMOR_SERVER_BINARY;
-            argv.push_back(bin.data());
-            for (auto& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
+            ExecServer(args);
         }
         close(out[1]);
         close(err[1]);

@@ -17,6 +17,7 @@
 #include "server/RedisRoomStore.h"
 #include "server/ServerDoc.h"
 #include "server/daemon/Daemon.h"
+#include "tests/server/ExecServer.h"
 #include "tests/server/RedisFixture.h"
 #include "tests/server/Wire.h"
 
@@ -383,15 +384,7 @@ public:
                 dup2(null, 2);
             }
             close(out[0]);
-            std::vector<char*> argv;
-            static std::string bin = VEMOR_SERVER_BINARY;
-            argv.push_back(bin.data());
-            for (auto& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
+            ExecServer(args);
         }
         close(out[1]);
         m_out = out[0];
