@@ -32,6 +32,8 @@ struct ChatterDescription {
     int32_t encoderPort = 0;
     int32_t textPort = 0;
     int32_t clientPort = 0;
+
+    friend bool operator==(const ChatterDescription&, const ChatterDescription&) = default;
 };
 
 namespace doc {

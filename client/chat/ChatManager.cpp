@@ -12,9 +12,7 @@ namespace {
 std::unique_ptr<CChatterInfo> ChatterFrom(const protocol::XmlElement& element) {
     // Attributes by position; an element with fewer than five gives empty
     // text or 0 for the missing ones.
-    protocol::ChatterDescription c = protocol::doc::ReadChatter(element);
-    return std::make_unique<CChatterInfo>(std::move(c.userName), std::move(c.ip), c.encoderPort, c.textPort,
-                                          c.clientPort);
+    return std::make_unique<CChatterInfo>(protocol::doc::ReadChatter(element));
 }
 
 std::string PeopleEntry(const std::string& userName) {
@@ -41,7 +39,7 @@ long CharCount(const std::string& text) {
 }  // namespace
 
 std::string CChatterInfo::PlayerAddress() const {
-    return "mms://" + m_strIp + ":" + std::to_string(m_nEncoderPort);
+    return "mms://" + m_description.ip + ":" + std::to_string(m_description.encoderPort);
 }
 
 CChatManager::CChatManager(IServerLink* pDoc, IConnectionInfo* pSocket, IChatWindowFactory* pWindows)
@@ -80,19 +78,13 @@ void CChatManager::Start(const std::string& userName, int32_t encoderPort, int32
         port = 0;
     }
     m_strLoginName = userName;
-    m_self.m_strUserName = userName;
-    m_self.m_strIp = address;
-    m_self.m_nEncoderPort = encoderPort;
-    m_self.m_nTextPort = textPort;
-    m_self.m_nClientPort = static_cast<int32_t>(port);
+    m_self.m_description = {userName, address, encoderPort, textPort, static_cast<int32_t>(port)};
 
     m_pChatTextDlg->Create();
     m_pChatRoomsDlg->Create();
     m_pChatTextDlg->AdjustControls();
 
-    protocol::ChatterDescription self{m_self.m_strUserName, m_self.m_strIp, m_self.m_nEncoderPort,
-                                      m_self.m_nTextPort, m_self.m_nClientPort};
-    m_pDoc->SendToServer(protocol::MSG_LOGIN, protocol::doc::BuildChatterAnnouncement(self));
+    m_pDoc->SendToServer(protocol::MSG_LOGIN, protocol::doc::BuildChatterAnnouncement(m_self.m_description));
 }
 
 void CChatManager::HandleMessage(uint16_t id, const std::string& body, bool moreQueued) {
@@ -170,11 +162,12 @@ void CChatManager::OnLoginName(const std::string& body) {
         return;
     }
     const std::string name = reader.First()->AttrValue(0);
-    if (name.empty() || name == m_self.m_strUserName) {
+    std::string& own = m_self.m_description.userName;
+    if (name.empty() || name == own) {
         return;
     }
-    const std::string old = m_self.m_strUserName;
-    m_self.m_strUserName = name;
+    const std::string old = own;
+    own = name;
     const int index = m_pChatTextDlg->FindPersonExact(PeopleEntry(old));
     if (index >= 0) {
         m_pChatTextDlg->DeletePerson(index);
@@ -259,7 +252,7 @@ void CChatManager::RequestRejoin() {
 }
 
 void CChatManager::OnRoomChatters(const std::string& body) {
-    m_pChatTextDlg->AddPerson(PeopleEntry(m_self.m_strUserName));
+    m_pChatTextDlg->AddPerson(PeopleEntry(m_self.m_description.userName));
     protocol::XmlReader reader(body);
     // A room that had nobody in it is answered with plain text.
     if (reader.Parse() && reader.First() != nullptr) {
@@ -288,7 +281,7 @@ void CChatManager::OnChatterJoined(const std::string& body) {
         return;
     }
     auto record = ChatterFrom(*reader.First());
-    const std::string name = record->m_strUserName;
+    const std::string name = record->m_description.userName;
     const size_t before = m_chatters.size();
     AddChatter(std::move(record));
     if (m_chatters.size() > before) {
@@ -297,16 +290,17 @@ void CChatManager::OnChatterJoined(const std::string& body) {
 }
 
 std::string CChatManager::Identity(const CChatterInfo& record) {
-    return record.m_strUserName + '\n' + record.m_strIp + '\n' + std::to_string(record.m_nEncoderPort) + ' ' +
-           std::to_string(record.m_nTextPort) + ' ' + std::to_string(record.m_nClientPort);
+    const protocol::ChatterDescription& c = record.m_description;
+    return c.userName + '\n' + c.ip + '\n' + std::to_string(c.encoderPort) + ' ' +
+           std::to_string(c.textPort) + ' ' + std::to_string(c.clientPort);
 }
 
 void CChatManager::AddChatter(std::unique_ptr<CChatterInfo> record) {
     if (!m_identities.insert(Identity(*record)).second) {
         return;  // announced twice: listed once, one player
     }
-    m_pChatTextDlg->AddPerson(PeopleEntry(record->m_strUserName));
-    const std::string name = record->m_strUserName;
+    const std::string name = record->m_description.userName;
+    m_pChatTextDlg->AddPerson(PeopleEntry(name));
     m_chatters.push_back(std::move(record));
     m_byName[name].push_back(std::prev(m_chatters.end()));
     m_bWallChanged = true;
@@ -424,7 +418,7 @@ bool CChatManager::OpenPlayer(CChatterInfo& record) {
         return false;
     }
     player->SetMute(&record == &m_self);
-    player->SetTitle(record.m_strUserName, &record == &m_self);
+    player->SetTitle(record.m_description.userName, &record == &m_self);
     player->SetAutoStart(true);
     player->SetFileName(record.PlayerAddress());
     record.m_player = std::move(player);
@@ -536,7 +530,7 @@ void CChatManager::SendLine(const std::string& plain, const std::string& markup)
             text += ch;
         }
     }
-    const std::string document = protocol::doc::BuildChatText(m_self.m_strUserName, text, markup);
+    const std::string document = protocol::doc::BuildChatText(m_self.m_description.userName, text, markup);
     m_pChatTextDlg->ShowChatText(document);
     m_pDoc->SendToServer(protocol::MSG_CHAT_TEXT, document);
 }
@@ -583,15 +577,13 @@ void CChatManager::OnReconnected(IConnectionInfo* pSocket) {
     std::string address;
     unsigned port = 0;
     if (m_pSocket != nullptr && m_pSocket->GetSockName(address, port)) {
-        m_self.m_strIp = address;
-        m_self.m_nClientPort = static_cast<int32_t>(port);
+        m_self.m_description.ip = address;
+        m_self.m_description.clientPort = static_cast<int32_t>(port);
     }
     m_eLink = ELink::Online;
     m_bRejoinAskedAgain = false;
-    m_self.m_strUserName = m_strLoginName;
-    protocol::ChatterDescription self{m_strLoginName, m_self.m_strIp, m_self.m_nEncoderPort,
-                                      m_self.m_nTextPort, m_self.m_nClientPort};
-    m_pDoc->SendToServer(protocol::MSG_LOGIN, protocol::doc::BuildChatterAnnouncement(self));
+    m_self.m_description.userName = m_strLoginName;
+    m_pDoc->SendToServer(protocol::MSG_LOGIN, protocol::doc::BuildChatterAnnouncement(m_self.m_description));
     Notice(kReconnectedNotice);
     if (m_bInRoom || !m_strCurrentRoom.empty()) {
         RequestRejoin();

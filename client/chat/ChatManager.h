@@ -11,14 +11,12 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "client/chat/ChatWindows.h"
 #include "client/chatwindow/markup/ChatRoomHost.h"
-
-namespace protocol {
-struct XmlElement;
-}
+#include "protocol/Catalogue.h"
 
 namespace client {
 
@@ -74,24 +72,16 @@ inline constexpr size_t kMaxBurstNotices = 8;
 class CChatterInfo {
 public:
     CChatterInfo() = default;
-    CChatterInfo(std::string userName, std::string ip, int32_t encoderPort, int32_t textPort,
-                 int32_t clientPort)
-        : m_strUserName(std::move(userName)),
-          m_strIp(std::move(ip)),
-          m_nEncoderPort(encoderPort),
-          m_nTextPort(textPort),
-          m_nClientPort(clientPort) {}
+    explicit CChatterInfo(protocol::ChatterDescription description) : m_description(std::move(description)) {}
 
     // True once OpenPlayer has created the player window.
     bool HasPlayer() const { return m_player && m_player->HasWindow(); }
     // "mms://" address of this chatter's broadcast.
     std::string PlayerAddress() const;
 
-    std::string m_strUserName;
-    std::string m_strIp;
-    int32_t m_nEncoderPort = 0;
-    int32_t m_nTextPort = 0;
-    int32_t m_nClientPort = 0;
+    // Name, dotted address and ports as announced (the own record: as the
+    // server calls the user).
+    protocol::ChatterDescription m_description;
     std::unique_ptr<IPlayer> m_player;  // null until OpenPlayer
     int m_nCell = -1;                   // the wall cell of the player, -1 without one
     // Whether the wall has had its chance to give this chatter a player: one
@@ -140,7 +130,7 @@ public:
         m_bInRoom = false;
     }
     void SendChatText(const std::string& plain, const std::string& markup) override;
-    std::string OwnName() const override { return m_self.m_strUserName; }
+    std::string OwnName() const override { return m_self.m_description.userName; }
 
     // The message handlers, by message id.
     void OnLoginName(const std::string& body);

@@ -348,7 +348,7 @@ void CChatDoc::UpdateTitle() {
     // Who, where and in which room, while there is a session to speak of.
     std::string title;
     if (m_pChatManager && (m_pSocket || m_bReconnecting)) {
-        title = m_pChatManager->m_self.m_strUserName + " on " + ServerEndpoint();
+        title = m_pChatManager->OwnName() + " on " + ServerEndpoint();
         if (m_pChatManager->m_bInRoom || !m_pChatManager->m_strCurrentRoom.empty()) {
             title += " in " + m_pChatManager->m_strCurrentRoom;
         }

@@ -261,7 +261,7 @@ void CheckInvariants(const CChatManager& mgr, const FakeFactory& windows) {
         ++balance[LowerCase(e)];
     }
     for (const auto& c : mgr.Chatters()) {
-        if (--balance[LowerCase(kPeoplePrefix + c->m_strUserName)] < 0) {
+        if (--balance[LowerCase(kPeoplePrefix + c->m_description.userName)] < 0) {
             Fail("chatter without a people list entry");
         }
     }

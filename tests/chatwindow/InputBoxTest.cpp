@@ -10,8 +10,10 @@ class InputBoxTest : public QObject {
 private slots:
     void typedFormattedLineSendsExactMarkup();
     void enterOnEmptyInputSendsNothing();
-    void doubleQuoteReachesReadersAsQuoteMark();
-    void blanksAtEitherEndKeepRangesAligned();
+    void boldRangeGoesOutWhereItWasMarked_data();
+    void boldRangeGoesOutWhereItWasMarked();
+    void doubleQuotesBecomeQuoteMarks_data();
+    void doubleQuotesBecomeQuoteMarks();
     void pastedLineBreaksBecomeBlanks();
 };
 
@@ -97,51 +99,73 @@ void InputBoxTest::enterOnEmptyInputSendsNothing() {
     QCOMPARE(orphan.toPlainText(), QString("kept"));
 }
 
-void InputBoxTest::doubleQuoteReachesReadersAsQuoteMark() {
+void InputBoxTest::boldRangeGoesOutWhereItWasMarked_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("typed");  // key by key, else put into the box whole
+    QTest::addColumn<int>("from");    // the selection made bold
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<int>("boldFrom");  // the bold range of the sent line, last character included
+    QTest::addColumn<int>("boldTo");
+    QTest::newRow("blanks at either end are dropped") << "  ab \t" << true << 3 << 4 << "ab" << 1 << 1;
+    // A double quote reaches the readers as a quote mark.
+    QTest::newRow("double quotes") << "say \"hi\" now" << true << 5 << 7 << QString::fromUtf8("say “hi” now")
+                                   << 5 << 6;
+    // Positions count as the controls count them on both sides: an emoji is
+    // two, an accented letter one.
+    QTest::newRow("accented letter and emoji")
+        << QString::fromUtf8("é😀b") << false << 3 << 4 << QString::fromUtf8("é😀b") << 3 << 3;
+}
+void InputBoxTest::boldRangeGoesOutWhereItWasMarked() {
+    QFETCH(QString, line);
+    QFETCH(bool, typed);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QString, sent);
+    QFETCH(int, boldFrom);
+    QFETCH(int, boldTo);
     FakeHost host;
     chatwindow::CChatTextViewer transcript;
     host.echo = &transcript;
     chatwindow::CChatInPutEdit input;
     input.m_pChatManager = &host;
-    QTest::keyClicks(&input, "say \"hi\" now");
-    Select(input, 5, 7);  // hi
+    if (typed) {
+        QTest::keyClicks(&input, line);
+    } else {
+        input.setPlainText(line);
+    }
+    Select(input, from, to);
     input.ToggleBold();
     QTest::keyClick(&input, Qt::Key_Return);
 
     QCOMPARE(host.lines.size(), std::size_t(1));
-    const QString sent = QString::fromStdString(host.lines[0].first);
-    QCOMPARE(sent, QString::fromUtf8("say “hi” now"));
+    QCOMPARE(QString::fromStdString(host.lines[0].first), sent);
     QVERIFY(host.lines[0].first.find('"') == std::string::npos);
-    // The receiver sees the whole line, with "hi" bold and nothing else.
-    QCOMPARE(transcript.toPlainText(), QString::fromUtf8("ann  :  say “hi” now\n"));
+    const std::string& markup = host.lines[0].second;
+    QVERIFY(markup.find("<attr bold=\"bold\">" + R(boldFrom, boldTo) + "</attr>") != std::string::npos);
+    QVERIFY(markup.find(R(0, static_cast<int>(sent.size()) - 1)) != std::string::npos);  // colour and face
+    // The receiver sees the whole line, bold where it was and nowhere else.
+    QCOMPARE(transcript.toPlainText(), "ann  :  " + sent + "\n");
     for (int i = 0; i < sent.size(); ++i) {
-        QCOMPARE(At(transcript, 8 + i).bold, i == 5 || i == 6);
-    }
-
-    const std::pair<const char*, const char*> cases[] = {{"\"a\"", "“a”"},
-                                                         {"5'11\"", "5'11”"},
-                                                         {"(\"x\")", "(“x”)"},
-                                                         {"\"\"", "“”"},
-                                                         {"no quotes", "no quotes"}};
-    for (const auto& [in, out] : cases) {
-        QString s = QString::fromUtf8(in);
-        chatwindow::CChatInPutEdit::ReplaceDoubleQuotes(s);
-        QCOMPARE(s, QString::fromUtf8(out));
+        QCOMPARE(At(transcript, 8 + i).bold, i >= boldFrom && i <= boldTo);
     }
 }
 
-void InputBoxTest::blanksAtEitherEndKeepRangesAligned() {
-    FakeHost host;
-    chatwindow::CChatInPutEdit input;
-    input.m_pChatManager = &host;
-    QTest::keyClicks(&input, "  ab \t");
-    Select(input, 3, 4);  // b
-    input.ToggleBold();
-    std::string plain, markup;
-    QVERIFY(input.PrepareLine(plain, markup));
-    QCOMPARE(plain, std::string("ab"));
-    QVERIFY(markup.find("<attr bold=\"bold\">" + R(1, 1) + "</attr>") != std::string::npos);
-    QVERIFY(markup.find(R(0, 1)) != std::string::npos);  // colour and face over the two characters
+void InputBoxTest::doubleQuotesBecomeQuoteMarks_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("replaced");
+    QTest::newRow("quoted word") << "\"a\"" << QString::fromUtf8("“a”");
+    QTest::newRow("inches") << "5'11\"" << QString::fromUtf8("5'11”");
+    QTest::newRow("inside brackets") << "(\"x\")" << QString::fromUtf8("(“x”)");
+    QTest::newRow("nothing between") << "\"\"" << QString::fromUtf8("“”");
+    QTest::newRow("no quotes") << "no quotes"
+                               << "no quotes";
+}
+void InputBoxTest::doubleQuotesBecomeQuoteMarks() {
+    QFETCH(QString, text);
+    QFETCH(QString, replaced);
+    chatwindow::CChatInPutEdit::ReplaceDoubleQuotes(text);
+    QCOMPARE(text, replaced);
 }
 
 void InputBoxTest::pastedLineBreaksBecomeBlanks() {

@@ -9,6 +9,8 @@ class RoomDialogsTest : public QObject {
 
 private slots:
     void roomListJoinsAndEmpties();
+    void roomNameOfAnEntry_data();
+    void roomNameOfAnEntry();
     void createRoomKeepsNameAsTyped();
 };
 
@@ -52,16 +54,25 @@ void RoomDialogsTest::roomListJoinsAndEmpties() {
     QCOMPARE(dlg.m_roomList.GetCount(), 0);
     QVERIFY(!dlg.isVisible());
     QCOMPARE(host.calls.size(), std::size_t(2));
+}
 
-    const std::pair<std::string, std::string> names[] = {
-        {talk, "TALK"},
-        {"My room" + std::string(32, ' ') + "3", "My room"},
-        {std::string(39, 'x') + "12", std::string(39, 'x')},  // no room for blanks
-        {"plain", "plain"},
-        {"", ""},
-    };
-    for (const auto& [entry, name] : names)
-        QCOMPARE(chatwindow::CChatRoomsDlg::RoomNameOf(entry), name);
+void RoomDialogsTest::roomNameOfAnEntry_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("padded") << "TALK" + QString(34, ' ') + "2"
+                            << "TALK";
+    QTest::newRow("name with a blank") << "My room" + QString(32, ' ') + "3"
+                                       << "My room";
+    QTest::newRow("no room for blanks") << QString(39, 'x') + "12" << QString(39, 'x');
+    QTest::newRow("no count") << "plain"
+                              << "plain";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+void RoomDialogsTest::roomNameOfAnEntry() {
+    QFETCH(QString, entry);
+    QFETCH(QString, name);
+    QCOMPARE(QString::fromStdString(chatwindow::CChatRoomsDlg::RoomNameOf(entry.toStdString())), name);
 }
 
 void RoomDialogsTest::createRoomKeepsNameAsTyped() {

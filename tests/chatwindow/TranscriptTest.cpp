@@ -11,11 +11,13 @@ private slots:
     void exampleLineRendersEveryCharacter();
     void lineWithoutFormatAndEndFormatKept();
     void eachLineKeepsItsOwnFormatting();
-    void unknownAttributesRejectedDocumentsAndClipping();
+    void rejectedDocumentsLeaveTheTranscriptAlone_data();
+    void rejectedDocumentsLeaveTheTranscriptAlone();
+    void unknownAttributesAndRangesAreClipped();
     void droppedOldLinesKeepRangesAligned();
     void viewFollowsTheEndOnlyWhenThere();
     void resizingKeepsTheViewAtTheEnd();
-    void nonAsciiLinesStayAlignedAndHostileOnesAreHarmless();
+    void hostileLinesAreHarmless();
 };
 
 // ---------------------------------------------------------------------------
@@ -73,14 +75,26 @@ void TranscriptTest::eachLineKeepsItsOwnFormatting() {
     QVERIFY(At(t, second + 1).italic && !At(t, second + 1).bold);
 }
 
-void TranscriptTest::unknownAttributesRejectedDocumentsAndClipping() {
+void TranscriptTest::rejectedDocumentsLeaveTheTranscriptAlone_data() {
+    QTest::addColumn<QString>("document");
+    QTest::newRow("empty") << "";
+    QTest::newRow("plain text") << "dummy";
+    QTest::newRow("element left open") << "<chattext username =\"x\"  text =\"y\">";
+    QTest::newRow("junk after the element") << "<a/>junk";
+}
+void TranscriptTest::rejectedDocumentsLeaveTheTranscriptAlone() {
+    QFETCH(QString, document);
     chatwindow::CChatTextViewer t;
     t.ShowChatText("<chattext username =\"a\"  text =\"one\"/>");
     const QString before = t.toPlainText();
-    for (const char* bad : {"", "dummy", "<chattext username =\"x\"  text =\"y\">", "<a/>junk"}) {
-        t.ShowChatText(bad);
-        QCOMPARE(t.toPlainText(), before);
-    }
+    t.ShowChatText(document.toStdString());
+    QCOMPARE(t.toPlainText(), before);
+}
+
+void TranscriptTest::unknownAttributesAndRangesAreClipped() {
+    chatwindow::CChatTextViewer t;
+    t.ShowChatText("<chattext username =\"a\"  text =\"one\"/>");
+    const QString before = t.toPlainText();
     t.ShowChatText(
         "<chattext username =\"b\"  text =\"abcd\"><format>"
         "<attr size=\"20\">" +
@@ -167,23 +181,9 @@ void TranscriptTest::resizingKeepsTheViewAtTheEnd() {
     QVERIFY(bar->value() < bar->maximum());
 }
 
-void TranscriptTest::nonAsciiLinesStayAlignedAndHostileOnesAreHarmless() {
-    // Positions count as the controls count them on both sides: an emoji is
-    // two, an accented letter one.
-    FakeHost host;
+void TranscriptTest::hostileLinesAreHarmless() {
     chatwindow::CChatTextViewer t;
-    host.echo = &t;
-    chatwindow::CChatInPutEdit input;
-    input.m_pChatManager = &host;
-    input.setPlainText(QString::fromUtf8("é😀b"));
-    Select(input, 3, 4);
-    input.ToggleBold();
-    input.SendLine();
-    QCOMPARE(host.lines.size(), std::size_t(1));
-    QVERIFY(host.lines[0].second.find("<attr bold=\"bold\">" + R(3, 3) + "</attr>") != std::string::npos);
-    QCOMPARE(t.toPlainText(), QString::fromUtf8("ann  :  é😀b\n"));
-    QVERIFY(!At(t, 8).bold && !At(t, 9).bold && !At(t, 10).bold && At(t, 11).bold);
-
+    t.ShowChatText("<chattext username =\"a\"  text =\"before\"/>");
     // Peers may send anything: broken UTF-8, ranges through a surrogate
     // pair, numbers past any range, thousands of ranges.
     std::string many = "<chattext username =\"m\"  text =\"abc\"><format><attr bold=\"bold\">";

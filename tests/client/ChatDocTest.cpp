@@ -465,8 +465,8 @@ TEST_F(ChatDocTest, ConnectCommandDialogFlow) {
     EXPECT_EQ(ui.boxes[0], kProvideUserName);
     EXPECT_EQ(ui.boxes[3], kTryDifferentAddress);
     ASSERT_NE(doc->m_pSocket, nullptr);
-    EXPECT_EQ(doc->m_pChatManager->m_self.m_strUserName, "   ");  // blanks are a name
-    EXPECT_EQ(doc->m_pChatManager->m_self.m_nEncoderPort, 0);     // no encoder
+    EXPECT_EQ(doc->m_pChatManager->m_self.m_description.userName, "   ");  // blanks are a name
+    EXPECT_EQ(doc->m_pChatManager->m_self.m_description.encoderPort, 0);   // no encoder
     EXPECT_EQ(ui.panes[kConnectionPane], std::make_pair(ID_INDICATOR_CONNECTED, std::string(kConnectedText)));
     EXPECT_FALSE(doc->CanStartEncoder());
     EXPECT_FALSE(doc->CanStopEncoder());
@@ -568,8 +568,8 @@ TEST(ChatDocEncoder, ConnectAnnouncesTheBroadcastPort) {
     CChatDoc doc(loop, &ui, &windows, &encoder);
     doc.OnFileConnect();
     ASSERT_NE(doc.m_pChatManager, nullptr);
-    EXPECT_EQ(doc.m_pChatManager->m_self.m_nEncoderPort, 7070);
-    EXPECT_EQ(doc.m_pChatManager->m_self.m_nTextPort, 0);
+    EXPECT_EQ(doc.m_pChatManager->m_self.m_description.encoderPort, 7070);
+    EXPECT_EQ(doc.m_pChatManager->m_self.m_description.textPort, 0);
     // Who may watch follows the connection's room, and goes with its chat manager.
     EXPECT_TRUE(encoder.viewers.empty());
     doc.m_pChatManager->JoinRoom("TALK");

@@ -23,8 +23,8 @@ std::string ChatterList(const std::vector<std::string>& names) {
     return out;
 }
 
-std::string Announcement(const std::string& name, const std::string& ip) {
-    return protocol::doc::BuildChatterAnnouncement({name, ip, 7070, 0, 5555});
+std::string Announcement(const std::string& name, const std::string& ip, int32_t clientPort = 5555) {
+    return protocol::doc::BuildChatterAnnouncement({name, ip, 7070, 0, clientPort});
 }
 
 class ChatManagerTest : public ::testing::Test {
@@ -60,6 +60,7 @@ TEST(ChatManagerStart, CreatesHiddenWindowsAndAnnouncesFromTheConnection) {
     EXPECT_FALSE(windows.room->visible || windows.list->visible);
     EXPECT_EQ(windows.room->host, &mgr);
     EXPECT_EQ(windows.list->host, &mgr);
+    EXPECT_EQ(mgr.m_self.m_description, (protocol::ChatterDescription{"bob", "127.0.0.1", 7070, 0, 40123}));
     ASSERT_EQ(link.sent.size(), 1u);
     EXPECT_EQ(link.sent[0].first, protocol::MSG_LOGIN);
     EXPECT_EQ(link.sent[0].second,
@@ -130,7 +131,8 @@ TEST_F(ChatManagerTest, ChatterListFillsPeopleAndPlayersInArrivalOrder) {
     EXPECT_EQ(wall().cells, 3);
     auto* zed = static_cast<FakePlayer*>(mgr->Chatters().front()->m_player.get());
     EXPECT_FALSE(zed->mute);
-    EXPECT_EQ(mgr->Chatters().front()->m_nClientPort, 1001);
+    EXPECT_EQ(mgr->Chatters().front()->m_description,
+              (protocol::ChatterDescription{"zed", "10.0.0.1", 7070, 0, 1001}));
 }
 
 TEST_F(ChatManagerTest, ShortChatterElementsTakeWhatIsThere) {
@@ -142,9 +144,8 @@ TEST_F(ChatManagerTest, ShortChatterElementsTakeWhatIsThere) {
     mgr->HandleMessage(protocol::MSG_CHATTER_JOINED, "not a document");
     ASSERT_EQ(mgr->Chatters().size(), 3u);
     const auto& kim = *mgr->Chatters().front();
-    EXPECT_EQ(kim.m_strUserName, "kim");
-    EXPECT_EQ(kim.m_nEncoderPort, 0);
-    EXPECT_EQ(kim.m_nClientPort, 0);
+    EXPECT_EQ(kim.m_description, (protocol::ChatterDescription{"kim", "10.1.1.1", 0, 0, 0}));
+    EXPECT_EQ(std::next(mgr->Chatters().begin())->get()->m_description, protocol::ChatterDescription{});
     EXPECT_EQ(wall().CellOf("mms://10.1.1.1:0"), 1);
     EXPECT_EQ(wall().CellOf("mms://:0"), 2);
     EXPECT_EQ(room().people.size(), 4u);
@@ -350,7 +351,8 @@ TEST_F(ChatManagerTest, AChatterAnnouncedTwiceIsListedOnceWithOnePlayer) {
     EXPECT_EQ(mgr->Chatters().size(), 2u);
     mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "bob");
     ASSERT_EQ(mgr->Chatters().size(), 1u);
-    EXPECT_EQ(mgr->Chatters().front()->m_nClientPort, 2002);
+    EXPECT_EQ(mgr->Chatters().front()->m_description,
+              (protocol::ChatterDescription{"bob", "10.0.0.1", 7070, 0, 2002}));
     EXPECT_EQ(wall().CellOf("mms://10.0.0.1:7070"), 1);
     EXPECT_EQ(room().people, (std::vector<std::string>{"   ann", "   bob"}));
     mgr->HandleMessage(protocol::MSG_CHATTER_LEFT, "bob");
@@ -413,7 +415,7 @@ TEST_F(ChatManagerTest, TheNameTheServerGivesIsTheOwnNameFromThenOn) {
     mgr->HandleMessage(protocol::MSG_LOGIN, "not a document");
     mgr->HandleMessage(protocol::MSG_LOGIN,
                        protocol::doc::BuildChatterAnnouncement({"ann(2)", "127.0.0.1", 7070, 0, 40123}));
-    EXPECT_EQ(mgr->m_self.m_strUserName, "ann(2)");
+    EXPECT_EQ(mgr->m_self.m_description.userName, "ann(2)");
     EXPECT_EQ(room().people, (std::vector<std::string>{"   ann(2)", "   bob"}));
     EXPECT_EQ(link.stateChanges, 1);
     ASSERT_FALSE(room().notices.empty());
@@ -429,7 +431,8 @@ TEST_F(ChatManagerTest, TheNameTheServerGivesIsTheOwnNameFromThenOn) {
     mgr->OnReconnected(&endpoint);
     ASSERT_FALSE(link.sent.empty());
     EXPECT_EQ(link.sent[0].first, protocol::MSG_LOGIN);
-    EXPECT_NE(link.sent[0].second.find("username =\"ann\""), std::string::npos);
+    EXPECT_EQ(link.sent[0].second, Announcement("ann", "127.0.0.1", 40123));
+    EXPECT_EQ(mgr->OwnName(), "ann");
 }
 
 // A burst of notices already waiting is handled before the wall changes:

@@ -234,7 +234,7 @@ private slots:
         // bob announces a broadcast port, to tell the addresses apart.
         QVERIFY(bob.doc()->ConnectToServer("bob", "127.0.0.1", m_port, 7071, 0));
         QTRY_VERIFY(ServerConnectionOf("ann") && ServerConnectionOf("bob"));
-        const std::string annPort = std::to_string(ann.mgr()->m_self.m_nClientPort);
+        const std::string annPort = std::to_string(ann.mgr()->m_self.m_description.clientPort);
         QVERIFY(ServerConnectionOf("ann")->m_strLogin.find("clientPort =\"" + annPort + "\"") !=
                 std::string::npos);
 
