@@ -81,7 +81,7 @@ public:
 
     // Sets up this driver's encoder once. Each failed step shows its own message and the
     // set-up goes on; a step never uses an object an earlier step failed to obtain. When
-    // the encoder cannot be created: UnavailableNotice() and no encoder until Release().
+    // the encoder cannot be created: UnavailableNotice(), and the driver has no encoder.
     void Initialize();
     // From run state 4 or 5 only (else nothing): switches the group and sources on and
     // starts, then sets the encoder pane. A missing camera or microphone leaves the
