@@ -20,29 +20,6 @@ namespace client {
 
 namespace {
 
-// The process-wide encoder state; every reference starts as none.
-struct EncoderState {
-    int32_t s_lastStatus = 0;
-    std::unique_ptr<CMediaEncoder> s_pEncoder;
-    CEncSourceGroupCollection* s_pSourceGroups = nullptr;
-    CEncSourceGroup* s_pSourceGroup = nullptr;
-    CEncSource* s_pVideoSource = nullptr;
-    CEncSource* s_pAudioSource = nullptr;
-    CEncProfileCollection* s_pProfiles = nullptr;
-    CEncProfile* s_pProfile = nullptr;
-    CEncBroadcast* s_pBroadcast = nullptr;
-    std::vector<std::string> viewers;  // as the chat last gave them
-    CEncoderImpl::MessageBoxFn messageBox;
-    CEncoderImpl::StatusPaneFn statusPane;
-    CEncoderImpl::NoticeFn notice;
-    CEncoderImpl::EncoderFactoryFn factory;
-};
-
-EncoderState& State() {
-    static EncoderState s;
-    return s;
-}
-
 // The wait cursor for the length of a command, when there is a screen to show it on.
 class CWaitCursor {
 public:
@@ -92,13 +69,11 @@ std::vector<std::string> AllowedFor(const std::vector<std::string>& addresses) {
 }
 
 // What a failed start tells the user.
-std::string StartFailureText(int32_t status, bool camera, bool microphone) {
+std::string StartFailureText(int32_t status, bool camera, bool microphone, int32_t port) {
     if (!camera && !microphone) {
         return kNoDevicesNotice;
     }
     if (status == ENC_E_BIND) {
-        int32_t port = 0;
-        CEncoderImpl().GetBroadcastPort(port);
         return "Broadcast not started: port " + std::to_string(port) + " is in use by another program.";
     }
     if (status == ENC_E_NOTFOUND) {
@@ -111,11 +86,16 @@ std::string StartFailureText(int32_t status, bool camera, bool microphone) {
 
 }  // namespace
 
+CEncoderImpl::CEncoderImpl() = default;
+
+CEncoderImpl::~CEncoderImpl() {
+    Release();
+}
+
 void CEncoderImpl::SetViewerAddresses(const std::vector<std::string>& addresses) {
-    EncoderState& s = State();
-    s.viewers = addresses;
-    if (s.s_pEncoder) {
-        s.s_pEncoder->SetAllowedViewers(AllowedFor(s.viewers));
+    m_viewers = addresses;
+    if (m_pEncoder) {
+        m_pEncoder->SetAllowedViewers(AllowedFor(m_viewers));
     }
 }
 
@@ -191,8 +171,8 @@ bool CEncoderImpl::IsCameraOn() {
 
 void CEncoderImpl::SetCameraOn(bool on) {
     WriteFlag(kCameraOffValue, !on);
-    if (State().s_pEncoder) {
-        State().s_pEncoder->SetCameraOff(!on);
+    if (m_pEncoder) {
+        m_pEncoder->SetCameraOff(!on);
     }
 }
 
@@ -202,8 +182,8 @@ bool CEncoderImpl::IsMicrophoneMuted() {
 
 void CEncoderImpl::SetMicrophoneMuted(bool muted) {
     WriteFlag(kMicrophoneMutedValue, muted);
-    if (State().s_pEncoder) {
-        State().s_pEncoder->SetMicrophoneMuted(muted);
+    if (m_pEncoder) {
+        m_pEncoder->SetMicrophoneMuted(muted);
     }
 }
 
@@ -212,42 +192,28 @@ bool CEncoderImpl::WantsBroadcast() {
 }
 
 void CEncoderImpl::RememberChoices() {
-    EncoderState& s = State();
     settings::CRegistry key;
     if (!key.Create(settings::HKEY_CURRENT_USER, kEncoderSettingsKey, settings::KEY_WRITE)) {
         qCWarning(media::lcMedia, "settings: the encoder's choices could not be stored");
         return;
     }
     std::string input;
-    if (s.s_pVideoSource && s.s_pVideoSource->get_Input(input) >= 0) {
+    if (m_pVideoSource && m_pVideoSource->get_Input(input) >= 0) {
         key.WriteString(kVideoDeviceValue, input.c_str());
     }
-    if (s.s_pAudioSource && s.s_pAudioSource->get_Input(input) >= 0) {
+    if (m_pAudioSource && m_pAudioSource->get_Input(input) >= 0) {
         key.WriteString(kAudioDeviceValue, input.c_str());
     }
     CEncProfile* profile = nullptr;
-    if (s.s_pSourceGroup && s.s_pSourceGroup->get_Profile(profile) >= 0 && profile) {
+    if (m_pSourceGroup && m_pSourceGroup->get_Profile(profile) >= 0 && profile) {
         key.WriteString(kProfileValue, profile->m_strName.c_str());
     }
 }
 
-void CEncoderImpl::SetMessageBoxHandler(MessageBoxFn fn) {
-    State().messageBox = std::move(fn);
-}
-void CEncoderImpl::SetStatusPaneHandler(StatusPaneFn fn) {
-    State().statusPane = std::move(fn);
-}
-void CEncoderImpl::SetEncoderFactory(EncoderFactoryFn fn) {
-    State().factory = std::move(fn);
-}
-void CEncoderImpl::SetNoticeHandler(NoticeFn fn) {
-    State().notice = std::move(fn);
-}
-
 void CEncoderImpl::ShowNotice(const std::string& text) {
     qCInfo(media::lcMedia, "notice: %s", text.c_str());
-    if (State().notice) {
-        State().notice(text);
+    if (m_notice) {
+        m_notice(text);
         return;
     }
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -255,27 +221,26 @@ void CEncoderImpl::ShowNotice(const std::string& text) {
         return;
     }
     // One box at a time, over the window the user works in; it goes with that window.
-    static QPointer<QMessageBox> s_box;
-    if (!s_box) {
+    if (!m_noticeBox) {
         QWidget* owner = QApplication::activeWindow();
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (!owner && w->isVisible() && qobject_cast<QMainWindow*>(w)) {
                 owner = w;
             }
         }
-        s_box = new QMessageBox(QMessageBox::Information, QGuiApplication::applicationDisplayName(),
-                                QString(), QMessageBox::Ok, owner);
-        s_box->setAttribute(Qt::WA_DeleteOnClose);
-        s_box->setWindowModality(Qt::NonModal);
+        m_noticeBox = new QMessageBox(QMessageBox::Information, QGuiApplication::applicationDisplayName(),
+                                      QString(), QMessageBox::Ok, owner);
+        m_noticeBox->setAttribute(Qt::WA_DeleteOnClose);
+        m_noticeBox->setWindowModality(Qt::NonModal);
     }
-    s_box->setText(QString::fromStdString(text));
-    s_box->show();
-    s_box->raise();
+    m_noticeBox->setText(QString::fromStdString(text));
+    m_noticeBox->show();
+    m_noticeBox->raise();
 }
 
 void CEncoderImpl::ShowMessage(const std::string& text, EIcon icon) {
-    if (State().messageBox) {
-        State().messageBox(text, icon);
+    if (m_messageBox) {
+        m_messageBox(text, icon);
         return;
     }
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -288,13 +253,13 @@ void CEncoderImpl::ShowMessage(const std::string& text, EIcon icon) {
 }
 
 void CEncoderImpl::UpdateEncoderPane(uint32_t nId, const std::string& text) {
-    if (State().statusPane) {
-        State().statusPane(kEncoderStatusPane, nId, text);
+    if (m_statusPane) {
+        m_statusPane(kEncoderStatusPane, nId, text);
     }
 }
 
 bool CEncoderImpl::Check(int32_t status, const char* failure) {
-    State().s_lastStatus = status;
+    m_lastStatus = status;
     if (status < 0) {
         ShowMessage(failure);
         return false;
@@ -303,38 +268,37 @@ bool CEncoderImpl::Check(int32_t status, const char* failure) {
 }
 
 void CEncoderImpl::Initialize() {
-    EncoderState& s = State();
-    if (s.s_pEncoder) {
-        return;  // set up once per process
+    if (m_pEncoder) {
+        return;  // set up once
     }
-    const int32_t created = s.factory ? s.factory(s.s_pEncoder) : CMediaEncoder::Create(s.s_pEncoder);
-    if (created < 0 || !s.s_pEncoder) {
-        s.s_lastStatus = created < 0 ? created : ENC_E_NOTINSTALLED;
-        s.s_pEncoder.reset();
+    const int32_t created = m_factory ? m_factory(m_pEncoder) : CMediaEncoder::Create(m_pEncoder);
+    if (created < 0 || !m_pEncoder) {
+        m_lastStatus = created < 0 ? created : ENC_E_NOTINSTALLED;
+        m_pEncoder.reset();
         ShowMessage(UnavailableNotice(), EIcon::Error);
         return;
     }
-    CMediaEncoder& enc = *s.s_pEncoder;
+    CMediaEncoder& enc = *m_pEncoder;
 
     // The source group. A step whose object an earlier step failed to obtain is skipped.
-    if (Check(enc.get_SourceGroupCollection(s.s_pSourceGroups), "Failed2 ") && s.s_pSourceGroups) {
-        if (Check(s.s_pSourceGroups->Add("SG_1", s.s_pSourceGroup), "Failed3") && s.s_pSourceGroup) {
-            Check(s.s_pSourceGroup->AddSource(ENC_SOURCE_VIDEO, s.s_pVideoSource), "Failed4");
-            Check(s.s_pSourceGroup->AddSource(ENC_SOURCE_AUDIO, s.s_pAudioSource), "Failed5");
+    if (Check(enc.get_SourceGroupCollection(m_pSourceGroups), "Failed2 ") && m_pSourceGroups) {
+        if (Check(m_pSourceGroups->Add("SG_1", m_pSourceGroup), "Failed3") && m_pSourceGroup) {
+            Check(m_pSourceGroup->AddSource(ENC_SOURCE_VIDEO, m_pVideoSource), "Failed4");
+            Check(m_pSourceGroup->AddSource(ENC_SOURCE_AUDIO, m_pAudioSource), "Failed5");
         }
     }
 
     // The profile, by name, the first match winning: the one the user chose last time,
     // else the 56 Kbps web profile.
     const std::string storedProfile = ReadText(kProfileValue);
-    if (Check(enc.get_ProfileCollection(s.s_pProfiles), "Failed6") && s.s_pProfiles) {
+    if (Check(enc.get_ProfileCollection(m_pProfiles), "Failed6") && m_pProfiles) {
         int32_t count = 0;
-        if (Check(s.s_pProfiles->get_Count(count), "Failed7")) {
+        if (Check(m_pProfiles->get_Count(count), "Failed7")) {
             CEncProfile* fallback = nullptr;
             CEncProfile* chosen = nullptr;
             for (int32_t i = 0; i < count; ++i) {
                 CEncProfile* profile = nullptr;
-                s.s_pProfiles->Item(i, profile);
+                m_pProfiles->Item(i, profile);
                 if (!profile) {
                     continue;
                 }
@@ -352,23 +316,23 @@ void CEncoderImpl::Initialize() {
                 ShowNotice("Profile \"" + storedProfile + "\" is not offered any more: using \"" +
                            kWebServers56Profile + "\".");
             }
-            s.s_pProfile = chosen ? chosen : fallback;
-            if (s.s_pProfile && s.s_pSourceGroup) {
-                Check(s.s_pSourceGroup->put_Profile(s.s_pProfile), "Failed adding profile");
+            m_pProfile = chosen ? chosen : fallback;
+            if (m_pProfile && m_pSourceGroup) {
+                Check(m_pSourceGroup->put_Profile(m_pProfile), "Failed adding profile");
             }
         }
     }
 
     // The inputs; their statuses are not kept. A device chosen earlier is used while it
     // is plugged in.
-    if (s.s_pVideoSource && s.s_pVideoSource->SetInput(kDefaultVideoDevice, "", "") < 0) {
+    if (m_pVideoSource && m_pVideoSource->SetInput(kDefaultVideoDevice, "", "") < 0) {
         ShowMessage("Failed8");
     }
-    if (s.s_pAudioSource && s.s_pAudioSource->SetInput(kDefaultAudioDevice, "", "") < 0) {
+    if (m_pAudioSource && m_pAudioSource->SetInput(kDefaultAudioDevice, "", "") < 0) {
         ShowMessage("Failed9");
     }
-    const std::pair<CEncSource*, const char*> chosenInputs[] = {{s.s_pVideoSource, kVideoDeviceValue},
-                                                                {s.s_pAudioSource, kAudioDeviceValue}};
+    const std::pair<CEncSource*, const char*> chosenInputs[] = {{m_pVideoSource, kVideoDeviceValue},
+                                                                {m_pAudioSource, kAudioDeviceValue}};
     for (const auto& [source, value] : chosenInputs) {
         const std::string stored = source ? ReadText(value) : std::string();
         if (stored.empty()) {
@@ -387,17 +351,16 @@ void CEncoderImpl::Initialize() {
     enc.SetMicrophoneMuted(IsMicrophoneMuted());
 
     // The broadcast.
-    if (Check(enc.get_Broadcast(s.s_pBroadcast), "Failed to setup broadcast1") && s.s_pBroadcast) {
-        Check(s.s_pBroadcast->put_PortNumber(ENC_PROTOCOL_HTTP, StartupPort()), "Failed to setup broadcast2");
+    if (Check(enc.get_Broadcast(m_pBroadcast), "Failed to setup broadcast1") && m_pBroadcast) {
+        Check(m_pBroadcast->put_PortNumber(ENC_PROTOCOL_HTTP, StartupPort()), "Failed to setup broadcast2");
     }
     // Who may watch: the room's chatters as known so far, or anyone if the user chose so.
     enc.SetOpenToEveryone(LoadOpenBroadcast());
-    enc.SetAllowedViewers(AllowedFor(s.viewers));
+    enc.SetAllowedViewers(AllowedFor(m_viewers));
 }
 
 void CEncoderImpl::StartEncoding() {
-    EncoderState& s = State();
-    if (!s.s_pEncoder) {
+    if (!m_pEncoder) {
         return;
     }
     CWaitCursor wait;
@@ -405,15 +368,17 @@ void CEncoderImpl::StartEncoding() {
     if (state != ENC_STOPPING && state != ENC_STOPPED) {
         return;
     }
-    if (s.s_pSourceGroup) {
-        s.s_pSourceGroup->put_Enabled(true);
+    if (m_pSourceGroup) {
+        m_pSourceGroup->put_Enabled(true);
     }
-    const bool camera = SwitchOn(s.s_pVideoSource, "camera");
-    const bool microphone = SwitchOn(s.s_pAudioSource, "microphone");
-    const int32_t started = s.s_pEncoder->Start();
+    const bool camera = SwitchOn(m_pVideoSource, "camera");
+    const bool microphone = SwitchOn(m_pAudioSource, "microphone");
+    const int32_t started = m_pEncoder->Start();
     if (started < 0) {
         qCWarning(media::lcMedia, "broadcast did not start (status %d)", started);
-        ShowNotice(StartFailureText(started, camera, microphone));
+        int32_t port = 0;
+        GetBroadcastPort(port);
+        ShowNotice(StartFailureText(started, camera, microphone, port));
         // A failed start is not reported as running.
         UpdateEncoderPane(ID_ENCODING_NOTRUNNING, kEncodingNotRunningText);
         return;
@@ -430,7 +395,7 @@ bool CEncoderImpl::SwitchOn(CEncSource* source, const char* what) {
         return false;
     }
     const int32_t status = source->put_Enabled(true);
-    State().s_lastStatus = status;
+    m_lastStatus = status;
     if (status < 0) {
         std::string input;
         source->get_Input(input);
@@ -442,44 +407,35 @@ bool CEncoderImpl::SwitchOn(CEncSource* source, const char* what) {
 }
 
 void CEncoderImpl::StopEncoding() {
-    EncoderState& s = State();
-    if (!s.s_pEncoder) {
+    if (!m_pEncoder) {
         return;
     }
     CWaitCursor wait;
     const int32_t state = GetRunState();
     if (state == ENC_RUNNING || state == ENC_PAUSED) {
-        if (s.s_pSourceGroup) {
-            s.s_pSourceGroup->put_Enabled(false);
+        if (m_pSourceGroup) {
+            m_pSourceGroup->put_Enabled(false);
         }
-        s.s_pEncoder->Stop();
+        m_pEncoder->Stop();
         UpdateEncoderPane(ID_ENCODING_NOTRUNNING, kEncodingNotRunningText);
     } else {
         ShowMessage("Couldn't stop session");
     }
 }
 
-int32_t CEncoderImpl::GetRunState() {
+int32_t CEncoderImpl::GetRunState() const {
     int32_t state = ENC_STOPPED;
-    if (State().s_pEncoder) {
-        State().s_pEncoder->get_RunState(state);
+    if (m_pEncoder) {
+        m_pEncoder->get_RunState(state);
     }
     return state;
 }
 
-CMediaEncoder* CEncoderImpl::GetEncoder() {
-    return State().s_pEncoder.get();
-}
-
-void CEncoderImpl::GetBroadcastPort(int32_t& nPort) {
+void CEncoderImpl::GetBroadcastPort(int32_t& nPort) const {
     nPort = 0;
-    if (State().s_pEncoder && State().s_pBroadcast) {
-        State().s_pBroadcast->get_PortNumber(ENC_PROTOCOL_HTTP, nPort);
+    if (m_pEncoder && m_pBroadcast) {
+        m_pBroadcast->get_PortNumber(ENC_PROTOCOL_HTTP, nPort);
     }
-}
-
-int32_t CEncoderImpl::GetLastStatus() {
-    return State().s_lastStatus;
 }
 
 std::string CEncoderImpl::UnavailableNotice() {
@@ -507,17 +463,16 @@ std::string CEncoderImpl::UnavailableNotice() {
 }
 
 void CEncoderImpl::Release() {
-    EncoderState& s = State();
-    s.s_pSourceGroups = nullptr;
-    s.s_pSourceGroup = nullptr;
-    s.s_pVideoSource = nullptr;
-    s.s_pAudioSource = nullptr;
-    s.s_pProfiles = nullptr;
-    s.s_pProfile = nullptr;
-    s.s_pBroadcast = nullptr;
-    s.s_pEncoder.reset();  // stops a running broadcast
-    s.s_lastStatus = 0;
-    s.viewers.clear();
+    m_pSourceGroups = nullptr;
+    m_pSourceGroup = nullptr;
+    m_pVideoSource = nullptr;
+    m_pAudioSource = nullptr;
+    m_pProfiles = nullptr;
+    m_pProfile = nullptr;
+    m_pBroadcast = nullptr;
+    m_pEncoder.reset();  // stops a running broadcast
+    m_lastStatus = 0;
+    m_viewers.clear();
 }
 
 }  // namespace client

@@ -1,13 +1,17 @@
-// The broadcast driver: one encoder per process, set up once at start-up (group "SG_1"
-// with the default camera and microphone, the 56 Kbps web profile, HTTP on port 7070),
-// started and stopped by the user's commands.
+// The broadcast driver: one encoder, set up once at start-up (group "SG_1" with the
+// default camera and microphone, the 56 Kbps web profile, HTTP on port 7070), started
+// and stopped by the user's commands.
 //
-// All state is process-wide; any number of CEncoderImpl objects act on it. Every
+// The driver is a plain object holding its encoder, the references into it, the viewers
+// and its hooks; the client program owns one and hands it to what needs it. Every
 // operation runs on the window thread. What the user must know is shown through the
 // message-box hook (set-up) and the notice hook (start); the encoder pane of the status
-// bar is updated through the pane hook.
+// bar is updated through the pane hook. The stored settings (camera, microphone, who may
+// watch, the choices of the options window) belong to the user, not to a driver.
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,13 +73,15 @@ public:
     // window, reused while it is open, when a QApplication exists, else stderr.
     using NoticeFn = std::function<void(const std::string& text)>;
 
-    CEncoderImpl() = default;
-    ~CEncoderImpl() = default;
+    CEncoderImpl();
+    // Stops and releases the encoder (Release()).
+    ~CEncoderImpl();
+    CEncoderImpl(const CEncoderImpl&) = delete;
+    CEncoderImpl& operator=(const CEncoderImpl&) = delete;
 
-    // Sets up the process-wide encoder once. Each failed step shows its own message and
-    // the set-up goes on; a step never uses an object an earlier step failed to obtain.
-    // When the encoder cannot be created: UnavailableNotice() and no encoder for the rest
-    // of the run.
+    // Sets up this driver's encoder once. Each failed step shows its own message and the
+    // set-up goes on; a step never uses an object an earlier step failed to obtain. When
+    // the encoder cannot be created: UnavailableNotice(), and the driver has no encoder.
     void Initialize();
     // From run state 4 or 5 only (else nothing): switches the group and sources on and
     // starts, then sets the encoder pane. A missing camera or microphone leaves the
@@ -87,17 +93,17 @@ public:
     void StopEncoding();
 
     // The encoder's run state (1 starting .. 5 stopped); 5 when there is no encoder.
-    static int32_t GetRunState();
+    int32_t GetRunState() const;
     // The encoder, or null when it is missing. Opaque to callers outside media.
-    static CMediaEncoder* GetEncoder();
+    CMediaEncoder* GetEncoder() const { return m_pEncoder.get(); }
     // Writes the HTTP broadcast port; 0 when there are no broadcast settings.
-    void GetBroadcastPort(int32_t& nPort);
+    void GetBroadcastPort(int32_t& nPort) const;
     // Who may watch: the addresses of the chatters of the room the user is in, the
     // user's own included; empty while in no room, when nobody is served. While there
     // are addresses, this machine may watch too. A chatter's broadcast address
     // ("mms://IP:PORT") counts as its IP; anything else that is not a plain IPv4 or IPv6
     // address is left out. Kept for an encoder set up or started later.
-    static void SetViewerAddresses(const std::vector<std::string>& addresses);
+    void SetViewerAddresses(const std::vector<std::string>& addresses);
     // The options window's setting that lets anyone watch (standard players): kept in
     // the per-user settings store and read back at set-up. False when it cannot be read.
     static bool LoadOpenBroadcast();
@@ -106,39 +112,59 @@ public:
     // microphone live when nothing is stored) and applied at once to a running
     // broadcast without restarting it.
     static bool IsCameraOn();
-    static void SetCameraOn(bool on);
+    void SetCameraOn(bool on);
     static bool IsMicrophoneMuted();
-    static void SetMicrophoneMuted(bool muted);
+    void SetMicrophoneMuted(bool muted);
     // Whether entering a room starts the broadcast: unless both the camera is off and
     // the microphone muted, when there is nothing to send.
     static bool WantsBroadcast();
     // Stores the group's camera, microphone and profile, which set-up then uses instead
     // of the defaults. A stored device that is gone, or a profile no longer offered,
     // falls back to the default with a one-line notice.
-    static void RememberChoices();
+    void RememberChoices();
     // Status of the latest checked encoder call.
-    static int32_t GetLastStatus();
+    int32_t GetLastStatus() const { return m_lastStatus; }
     // Why there is no encoder, for the user: the missing media elements and the Debian
     // packages that provide them, or that it was not set up in this run.
     static std::string UnavailableNotice();
 
     // Hooks installed by the client (and replaced by tests). Null restores the default.
-    static void SetMessageBoxHandler(MessageBoxFn fn);
-    static void SetStatusPaneHandler(StatusPaneFn fn);
-    static void SetNoticeHandler(NoticeFn fn);
+    void SetMessageBoxHandler(MessageBoxFn fn) { m_messageBox = std::move(fn); }
+    void SetStatusPaneHandler(StatusPaneFn fn) { m_statusPane = std::move(fn); }
+    void SetNoticeHandler(NoticeFn fn) { m_notice = std::move(fn); }
     // Replaces how the encoder object is made (tests). Null restores the default.
-    static void SetEncoderFactory(EncoderFactoryFn fn);
-    // Stops and releases the encoder and every reference (process exit, tests).
-    static void Release();
+    void SetEncoderFactory(EncoderFactoryFn fn) { m_factory = std::move(fn); }
+    // Stops and releases the encoder and every reference into it, and forgets the
+    // viewers (the program's exit, while the media framework is still whole); the hooks
+    // stay. Initialize() may set up a new encoder afterwards.
+    void Release();
 
 private:
-    static void ShowMessage(const std::string& text, EIcon icon = EIcon::None);
-    static void ShowNotice(const std::string& text);
+    void ShowMessage(const std::string& text, EIcon icon = EIcon::None);
+    void ShowNotice(const std::string& text);
     // Switches a source on; false (with the reason logged) when its device is not there.
-    static bool SwitchOn(CEncSource* source, const char* what);
-    static void UpdateEncoderPane(uint32_t nId, const std::string& text);
+    bool SwitchOn(CEncSource* source, const char* what);
+    void UpdateEncoderPane(uint32_t nId, const std::string& text);
     // Stores a set-up step's status and shows `failure` when it is negative.
-    static bool Check(int32_t status, const char* failure);
+    bool Check(int32_t status, const char* failure);
+
+    int32_t m_lastStatus = 0;
+    std::unique_ptr<CMediaEncoder> m_pEncoder;
+    // References into the encoder; none while there is no encoder.
+    CEncSourceGroupCollection* m_pSourceGroups = nullptr;
+    CEncSourceGroup* m_pSourceGroup = nullptr;
+    CEncSource* m_pVideoSource = nullptr;
+    CEncSource* m_pAudioSource = nullptr;
+    CEncProfileCollection* m_pProfiles = nullptr;
+    CEncProfile* m_pProfile = nullptr;
+    CEncBroadcast* m_pBroadcast = nullptr;
+    std::vector<std::string> m_viewers;  // as the chat last gave them
+    MessageBoxFn m_messageBox;
+    StatusPaneFn m_statusPane;
+    NoticeFn m_notice;
+    EncoderFactoryFn m_factory;
+    // The default notice box: one at a time, reused while it is open.
+    QPointer<QMessageBox> m_noticeBox;
 };
 
 }  // namespace client

@@ -8,8 +8,9 @@
 
 namespace client {
 
-CEncoderPropWnd::CEncoderPropWnd(QWidget* pParent)
+CEncoderPropWnd::CEncoderPropWnd(CEncoderImpl& encoder, QWidget* pParent)
     : QDialog(pParent),
+      m_encoder(encoder),
       m_propShell(new CMSPropShell(this)),
       m_pOk(new QPushButton(tr("OK"), this)),
       m_pCancel(new QPushButton(tr("Cancel"), this)) {
@@ -27,7 +28,7 @@ CEncoderPropWnd::CEncoderPropWnd(QWidget* pParent)
 }
 
 void CEncoderPropWnd::OnInitDialog() {
-    m_propShell->SetEncoder(CEncoderImpl::GetEncoder());
+    m_propShell->SetEncoder(m_encoder.GetEncoder());
     m_propShell->AddPage(new CEncSourcesPage);
     m_propShell->AddPage(new CEncProfilePage);
     m_propShell->AddPage(new CEncBroadcastPage);
@@ -41,12 +42,12 @@ void CEncoderPropWnd::OnInitDialog() {
 
 void CEncoderPropWnd::accept() {
     m_propShell->Apply();
-    if (CMediaEncoder* encoder = CEncoderImpl::GetEncoder()) {
+    if (CMediaEncoder* encoder = m_encoder.GetEncoder()) {
         encoder->put_EncoderFlag(1);
         // Who may watch outlives the run; the other settings are the encoder's own.
         CEncoderImpl::StoreOpenBroadcast(encoder->IsOpenToEveryone());
         // The camera, microphone and profile chosen are used again at the next start.
-        CEncoderImpl::RememberChoices();
+        m_encoder.RememberChoices();
     }
     QDialog::accept();
 }

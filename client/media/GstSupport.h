@@ -1,4 +1,6 @@
-// Private to the media library: GStreamer start-up and small helpers.
+// Private to the media library: GStreamer start-up and small helpers. The elements the
+// encoder needs, and their Debian packages, are CMediaEncoder::MissingElements and
+// PackageOf (GstSupport.cpp).
 #pragma once
 
 #include <gst/gst.h>

@@ -2,225 +2,21 @@
 
 #include <gst/video/video.h>
 
-#include <strings.h>
 #include <algorithm>
 #include <atomic>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "client/media/Broadcaster.h"
+#include "client/media/Devices.h"
 #include "client/media/FrameStamp.h"
 #include "client/media/GstSupport.h"
 #include "client/media/MediaLog.h"
 
 namespace client {
 
-namespace media {
-
-Q_LOGGING_CATEGORY(lcMedia, "vemor.media")
-
-void EnsureGstInit() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::signal(SIGPIPE, SIG_IGN);
-        if (!gst_is_initialized()) {
-            gst_init(nullptr, nullptr);
-        }
-    });
-}
-
-bool HasElement(const char* factory) {
-    EnsureGstInit();
-    GstElementFactory* f = gst_element_factory_find(factory);
-    if (!f) {
-        return false;
-    }
-    gst_object_unref(f);
-    return true;
-}
-
-GstElement* MakeElement(const char* factory, const char* name) {
-    EnsureGstInit();
-    return gst_element_factory_make(factory, name);
-}
-
-}  // namespace media
-
 using namespace media;
 
 namespace {
-
-// What the engine cannot do without, and the Debian package of each.
-struct RequiredElement {
-    const char* name;
-    const char* package;
-};
-constexpr const char* kCorePackage = "libgstreamer1.0-0";
-constexpr const char* kBasePackage = "gstreamer1.0-plugins-base";
-constexpr const char* kGoodPackage = "gstreamer1.0-plugins-good";
-const RequiredElement kRequiredElements[] = {
-    {"videotestsrc", kBasePackage},    {"audiotestsrc", kBasePackage}, {"videoconvert", kBasePackage},
-    {"videoscale", kBasePackage},      {"videorate", kBasePackage},    {"audioconvert", kBasePackage},
-    {"audioresample", kBasePackage},   {"capsfilter", kCorePackage},   {"queue", kCorePackage},
-    {"vp8enc", kGoodPackage},          {"opusenc", kBasePackage},      {"webmmux", kGoodPackage},
-    {"multisocketsink", kBasePackage}, {"volume", kBasePackage},
-};
-
-constexpr const char* kDevicePrefix = "DEVICE://";
-
-bool IEquals(const std::string& a, const char* b) {
-    return strcasecmp(a.c_str(), b) == 0;
-}
-
-bool TestSourcesRequested() {
-    const char* v = std::getenv(kTestSourcesEnv);
-    return v && *v && std::strcmp(v, "0") != 0;
-}
-
-// Devices found now, keyed by kind; names made unique in discovery order.
-struct FoundDevice {
-    CEncDeviceInfo info;
-    GstDevice* device;  // owned reference
-};
-
-std::vector<FoundDevice> DiscoverDevices() {
-    EnsureGstInit();
-    std::vector<FoundDevice> found;
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-    gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
-    if (!gst_device_monitor_start(monitor)) {
-        gst_object_unref(monitor);
-        return found;
-    }
-    GList* devices = gst_device_monitor_get_devices(monitor);
-    std::map<std::string, int> seen;
-    for (GList* l = devices; l; l = l->next) {
-        GstDevice* dev = GST_DEVICE(l->data);
-        FoundDevice fd;
-        fd.info.m_nKind = gst_device_has_classes(dev, "Video/Source") ? ENC_SOURCE_VIDEO : ENC_SOURCE_AUDIO;
-        gchar* name = gst_device_get_display_name(dev);
-        std::string base = name ? name : "Device";
-        g_free(name);
-        int n = ++seen[base];
-        fd.info.m_strName = n == 1 ? base : base + " (" + std::to_string(n) + ")";
-        fd.info.m_strAddress = kDevicePrefix + fd.info.m_strName;
-        fd.device = GST_DEVICE(gst_object_ref(dev));
-        found.push_back(std::move(fd));
-    }
-    g_list_free_full(devices, gst_object_unref);
-    gst_device_monitor_stop(monitor);
-    gst_object_unref(monitor);
-    return found;
-}
-
-void FreeDevices(std::vector<FoundDevice>& devices) {
-    for (auto& d : devices) {
-        gst_object_unref(d.device);
-    }
-    devices.clear();
-}
-
-// Makes the capture element for a source's input; null with `status` set when the
-// device is not there.
-GstElement* CreateSourceElement(int32_t kind, const std::string& input, int32_t& status) {
-    status = ENC_OK;
-    std::string name = input.substr(std::strlen(kDevicePrefix));
-    const bool video = kind == ENC_SOURCE_VIDEO;
-    const bool wantsDefault = IEquals(input, video ? kDefaultVideoDevice : kDefaultAudioDevice);
-    if (IEquals(input, video ? kTestVideoDevice : kTestAudioDevice) ||
-        (wantsDefault && TestSourcesRequested())) {
-        GstElement* e = MakeElement(video ? "videotestsrc" : "audiotestsrc");
-        if (!e) {
-            status = ENC_E_NOTINSTALLED;
-            return nullptr;
-        }
-        g_object_set(e, "is-live", TRUE, nullptr);
-        if (video) {
-            // Moving bars with a patch of noise: a picture as hard to encode as a camera's.
-            g_object_set(e, "horizontal-speed", 2, nullptr);
-        } else {
-            g_object_set(e, "volume", 0.05, "freq", 440.0, "samplesperbuffer", 960, nullptr);
-        }
-        return e;
-    }
-    std::vector<FoundDevice> devices = DiscoverDevices();
-    GstElement* element = nullptr;
-    for (auto& d : devices) {
-        if (d.info.m_nKind == kind && (wantsDefault || d.info.m_strAddress == input)) {
-            element = gst_device_create_element(d.device, nullptr);
-            break;
-        }
-    }
-    FreeDevices(devices);
-    if (!element) {
-        status = ENC_E_DEVICE;
-        return nullptr;
-    }
-    return element;
-}
-
-// Opens the device once to see that it can be used now.
-// Captures from the device until its first buffer: a device that is missing, busy
-// (most cameras open fine and only refuse when capture starts) or silent fails.
-int32_t ProbeSource(int32_t kind, const std::string& input) {
-    int32_t status;
-    GstElement* src = CreateSourceElement(kind, input, status);
-    if (!src) {
-        return status;
-    }
-    const bool video = kind == ENC_SOURCE_VIDEO;
-    if (IEquals(input, video ? kTestVideoDevice : kTestAudioDevice) ||
-        (IEquals(input, video ? kDefaultVideoDevice : kDefaultAudioDevice) && TestSourcesRequested())) {
-        gst_object_unref(gst_object_ref_sink(src));
-        return ENC_OK;  // generated, always there
-    }
-    GstElement* sink = MakeElement("fakesink");
-    GstElement* pipeline = gst_pipeline_new("probe");
-    if (!sink) {
-        gst_object_unref(gst_object_ref_sink(src));
-        gst_object_unref(pipeline);
-        return ENC_E_NOTINSTALLED;
-    }
-    std::atomic<bool> captured{false};
-    g_object_set(sink, "sync", FALSE, "signal-handoffs", TRUE, nullptr);
-    // Called on the device's streaming thread.
-    g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer flag) {
-                         static_cast<std::atomic<bool>*>(flag)->store(true);
-                     }),
-                     &captured);
-    gst_bin_add_many(GST_BIN(pipeline), src, sink, nullptr);
-    status = ENC_E_DEVICE;
-    if (gst_element_link(src, sink) &&
-        gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
-        GstBus* bus = gst_element_get_bus(pipeline);
-        for (int waited = 0; waited < kDeviceProbeTimeoutMs && !captured; waited += 20) {
-            if (GstMessage* msg = gst_bus_timed_pop_filtered(bus, 20 * GST_MSECOND, GST_MESSAGE_ERROR)) {
-                gst_message_unref(msg);
-                break;
-            }
-        }
-        gst_object_unref(bus);
-        if (captured) {
-            status = ENC_OK;
-        }
-    }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return status;
-}
-
-bool ValidAddress(int32_t kind, const std::string& input) {
-    if (input.size() <= std::strlen(kDevicePrefix) || strncasecmp(input.c_str(), kDevicePrefix, 9) != 0) {
-        return false;
-    }
-    const char* other[] = {kind == ENC_SOURCE_VIDEO ? kDefaultAudioDevice : kDefaultVideoDevice,
-                           kind == ENC_SOURCE_VIDEO ? kTestAudioDevice : kTestVideoDevice};
-    return !IEquals(input, other[0]) && !IEquals(input, other[1]);
-}
 
 // Makes a probe's picture writable in place and maps it for writing; false (the
 // picture left alone) when its format is not known yet.
@@ -496,35 +292,6 @@ int32_t CEncBroadcast::get_PortNumber(int32_t protocol, int32_t& port) const {
         port = impl->broadcaster->BoundPort();
     }
     return ENC_OK;
-}
-
-std::vector<std::string> CMediaEncoder::MissingElements() {
-    std::vector<std::string> missing;
-    for (const RequiredElement& e : kRequiredElements) {
-        if (!HasElement(e.name)) {
-            missing.emplace_back(e.name);
-        }
-    }
-    return missing;
-}
-
-std::string CMediaEncoder::PackageOf(const std::string& element) {
-    for (const RequiredElement& e : kRequiredElements) {
-        if (element == e.name) {
-            return e.package;
-        }
-    }
-    return {};
-}
-
-std::vector<CEncDeviceInfo> CMediaEncoder::EnumerateDevices() {
-    std::vector<FoundDevice> found = DiscoverDevices();
-    std::vector<CEncDeviceInfo> out;
-    for (auto& d : found) {
-        out.push_back(d.info);
-    }
-    FreeDevices(found);
-    return out;
 }
 
 int32_t CMediaEncoder::Create(std::unique_ptr<CMediaEncoder>& encoder) {

@@ -155,7 +155,10 @@ bool CClientUi::RunCreateRoomDialog(std::string& name) {
 }
 
 void CClientUi::RunEncoderOptions() {
-    CEncoderPropWnd wnd(m_pFrame);
+    if (!m_pEncoderDriver) {
+        return;
+    }
+    CEncoderPropWnd wnd(*m_pEncoderDriver, m_pFrame);
     wnd.exec();
 }
 
@@ -191,29 +194,29 @@ bool CClientUi::WaitUntil(const std::function<bool()>& done, int timeoutMs) {
 // --- the encoder ---
 
 bool CEncoderControl::IsAvailable() const {
-    return CEncoderImpl::GetEncoder() != nullptr;
+    return m_driver.GetEncoder() != nullptr;
 }
 
 int32_t CEncoderControl::GetRunState() const {
-    return CEncoderImpl::GetRunState();
+    return m_driver.GetRunState();
 }
 
 int32_t CEncoderControl::GetBroadcastPort() {
     int32_t port = 0;
-    CEncoderImpl().GetBroadcastPort(port);
+    m_driver.GetBroadcastPort(port);
     return port;
 }
 
 void CEncoderControl::StartEncoding() {
-    CEncoderImpl().StartEncoding();
+    m_driver.StartEncoding();
 }
 
 void CEncoderControl::StopEncoding() {
-    CEncoderImpl().StopEncoding();
+    m_driver.StopEncoding();
 }
 
 void CEncoderControl::SetViewerAddresses(const std::vector<std::string>& addresses) {
-    CEncoderImpl::SetViewerAddresses(addresses);
+    m_driver.SetViewerAddresses(addresses);
 }
 
 bool CEncoderControl::StartsInRoom() const {
@@ -246,7 +249,9 @@ bool CChatClientApp::InitInstance(const QStringList& args, const Options& option
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppTitle));
 
     m_pUi = std::make_unique<CClientUi>(*m_pLoop);
-    m_pEncoder = std::make_unique<CEncoderControl>();
+    m_pEncoderDriver = std::make_unique<CEncoderImpl>();
+    m_pEncoder = std::make_unique<CEncoderControl>(*m_pEncoderDriver);
+    m_pUi->m_pEncoderDriver = m_pEncoderDriver.get();
 
     m_pFrame = new CMainFrame();
     if (m_pFrame->statusBar() == nullptr) {
@@ -281,19 +286,18 @@ bool CChatClientApp::InitInstance(const QStringList& args, const Options& option
     }
 
     // The encoder reports through the program's boxes and the main window's status bar.
-    CEncoderImpl::SetMessageBoxHandler([](const std::string& text, CEncoderImpl::EIcon icon) {
+    m_pEncoderDriver->SetMessageBoxHandler([](const std::string& text, CEncoderImpl::EIcon icon) {
         QMessageBox box(icon == CEncoderImpl::EIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
                         QString::fromLatin1(kAppTitle), QString::fromStdString(text), QMessageBox::Ok);
         box.exec();
     });
-    CEncoderImpl::SetStatusPaneHandler([this](int pane, uint32_t id, const std::string& text) {
+    m_pEncoderDriver->SetStatusPaneHandler([this](int pane, uint32_t id, const std::string& text) {
         if (m_pFrame) {
             m_pFrame->SetPane(pane, id, text);
         }
     });
     if (options.initEncoder) {
-        static CEncoderImpl s_encoder;  // lives until the process ends
-        s_encoder.Initialize();
+        m_pEncoderDriver->Initialize();
         m_bEncoderSetUp = true;
     }
     return true;
@@ -317,12 +321,13 @@ void CChatClientApp::InstallCommands() {
     m_pFrame->SetCommand(ID_TOOLS_STOP_ENCODER,
                          {[doc] { doc->OnToolsStopEncoder(); }, [doc] { return doc->CanStopEncoder(); }});
     // The toggles are kept in the settings store and work with or without a broadcast.
+    CEncoderImpl* encoder = m_pEncoderDriver.get();
     m_pFrame->SetCommand(ID_TOOLS_CAMERA,
-                         {[] { CEncoderImpl::SetCameraOn(!CEncoderImpl::IsCameraOn()); }, always});
+                         {[encoder] { encoder->SetCameraOn(!CEncoderImpl::IsCameraOn()); }, always});
     m_pFrame->SetCheckRule(ID_TOOLS_CAMERA, [] { return CEncoderImpl::IsCameraOn(); });
     m_pFrame->SetCommand(
         ID_TOOLS_MICROPHONE_MUTE,
-        {[] { CEncoderImpl::SetMicrophoneMuted(!CEncoderImpl::IsMicrophoneMuted()); }, always});
+        {[encoder] { encoder->SetMicrophoneMuted(!CEncoderImpl::IsMicrophoneMuted()); }, always});
     m_pFrame->SetCheckRule(ID_TOOLS_MICROPHONE_MUTE, [] { return CEncoderImpl::IsMicrophoneMuted(); });
     m_pFrame->SetCommand(ID_APP_ABOUT, {[this] { OnAppAbout(); }, always});
     CChatOptions* options = m_pOptions.get();
@@ -352,8 +357,10 @@ void CChatClientApp::ExitInstance() {
     if (m_pUi) {
         m_pUi->m_bShuttingDown = true;
     }
-    CEncoderImpl::SetStatusPaneHandler(nullptr);
-    CEncoderImpl::SetMessageBoxHandler(nullptr);
+    if (m_pEncoderDriver) {
+        m_pEncoderDriver->SetStatusPaneHandler(nullptr);
+        m_pEncoderDriver->SetMessageBoxHandler(nullptr);
+    }
     // The frame goes first, with the view, its players and the room windows.
     if (m_pUi) {
         m_pUi->m_pFrame = nullptr;
@@ -371,7 +378,7 @@ void CChatClientApp::ExitInstance() {
     m_pLoop.reset();
     if (m_bEncoderSetUp) {
         // Stops a running broadcast while the media framework is still whole.
-        CEncoderImpl::Release();
+        m_pEncoderDriver->Release();
         m_bEncoderSetUp = false;
     }
 }

@@ -22,6 +22,7 @@ namespace client {
 
 class CChatOptions;
 class CDesktopNotifier;
+class CEncoderImpl;
 class CMainFrame;
 class CQtChatWindowFactory;
 
@@ -47,7 +48,8 @@ public:
     std::function<bool(LoginValues&)> m_loginFn;
     std::function<bool(std::string&)> m_createRoomFn;
 
-    CMainFrame* m_pFrame = nullptr;  // not owned
+    CMainFrame* m_pFrame = nullptr;            // not owned
+    CEncoderImpl* m_pEncoderDriver = nullptr;  // not owned; the options window's
     // Once the window has gone, waiting runs the socket loop alone.
     bool m_bShuttingDown = false;
     // The main window is closing: a wait under way gives up and no more
@@ -60,9 +62,10 @@ private:
     std::map<int, std::unique_ptr<Timer>> m_timers;
 };
 
-// The encoder as the commands see it, over the process-wide encoder driver.
+// The encoder as the commands see it, over the program's encoder driver.
 class CEncoderControl : public IEncoderControl {
 public:
+    explicit CEncoderControl(CEncoderImpl& driver) : m_driver(driver) {}
     bool IsAvailable() const override;
     int32_t GetRunState() const override;
     int32_t GetBroadcastPort() override;
@@ -71,6 +74,9 @@ public:
     void SetViewerAddresses(const std::vector<std::string>& addresses) override;
     bool StartsInRoom() const override;
     std::string UnavailableNotice() const override;
+
+private:
+    CEncoderImpl& m_driver;
 };
 
 class CChatClientApp {
@@ -105,6 +111,9 @@ public:
     CMainFrame* Frame() const { return m_pFrame; }
     CClientUi* Ui() const { return m_pUi.get(); }
     CChatOptions* ChatOptions() const { return m_pOptions.get(); }
+    // The program's encoder driver: there from start-up to the end (its encoder only
+    // when set up).
+    CEncoderImpl* EncoderDriver() const { return m_pEncoderDriver.get(); }
     net::CLoop& Loop() const { return *m_pLoop; }
 
 private:
@@ -113,6 +122,7 @@ private:
     std::unique_ptr<net::CLoop> m_pLoop;
     std::unique_ptr<net::CQtLoopBridge> m_pBridge;
     std::unique_ptr<CClientUi> m_pUi;
+    std::unique_ptr<CEncoderImpl> m_pEncoderDriver;
     std::unique_ptr<CEncoderControl> m_pEncoder;
     std::unique_ptr<CChatOptions> m_pOptions;
     std::unique_ptr<CDesktopNotifier> m_pNotifier;

@@ -447,10 +447,11 @@ private slots:
         qputenv("VEMOR_MEDIA_TEST_SOURCES", "1");
         qputenv("VEMOR_BROADCAST_PORT", "0");
         Client ann("ann", m_port, true);
-        if (CEncoderImpl::GetEncoder() == nullptr) {
+        CEncoderImpl& encoder = *ann.app.EncoderDriver();
+        if (encoder.GetEncoder() == nullptr) {
             QSKIP("the media framework cannot make an encoder here");
         }
-        const auto running = [] { return CEncoderImpl::GetRunState() == 2; };
+        const auto running = [&encoder] { return encoder.GetRunState() == 2; };
         QVERIFY(ann.app.Frame()->RunCommand(ID_FILE_CONNECT));
         QTest::qWait(200);
         QVERIFY(!running());  // connected, in no room

@@ -32,18 +32,10 @@ protected:
         ASSERT_NE(mkdtemp(dir), nullptr);
         m_settingsDir = dir;
         setenv("VEMOR_SETTINGS_DIR", dir, 1);  // the options window's setting goes there
-        CEncoderImpl::SetMessageBoxHandler(
-            [this](const std::string& text, Icon icon) { m_messages.emplace_back(text, icon); });
-        CEncoderImpl::SetStatusPaneHandler(
-            [this](int pane, uint32_t id, const std::string& text) { m_panes.emplace_back(pane, id, text); });
-        CEncoderImpl::SetNoticeHandler([this](const std::string& text) { m_notices.push_back(text); });
+        NextRun();
     }
     void TearDown() override {
-        CEncoderImpl::Release();
-        CEncoderImpl::SetMessageBoxHandler(nullptr);
-        CEncoderImpl::SetStatusPaneHandler(nullptr);
-        CEncoderImpl::SetEncoderFactory(nullptr);
-        CEncoderImpl::SetNoticeHandler(nullptr);
+        m_driver.reset();
         unsetenv(kTestSourcesEnv);
         unsetenv(kBroadcastPortEnv);
         unsetenv("VEMOR_SETTINGS_DIR");
@@ -56,27 +48,42 @@ protected:
         }
         return out;
     }
-    static CEncSourceGroup* Group() {
+    // The driver of this case, its messages captured.
+    CEncoderImpl& Driver() { return *m_driver; }
+    CMediaEncoder* Encoder() const { return m_driver->GetEncoder(); }
+    // The driver of the program's next run: the one before stops and goes first.
+    CEncoderImpl& NextRun() {
+        m_driver.reset();
+        m_driver = std::make_unique<CEncoderImpl>();
+        m_driver->SetMessageBoxHandler(
+            [this](const std::string& text, Icon icon) { m_messages.emplace_back(text, icon); });
+        m_driver->SetStatusPaneHandler(
+            [this](int pane, uint32_t id, const std::string& text) { m_panes.emplace_back(pane, id, text); });
+        m_driver->SetNoticeHandler([this](const std::string& text) { m_notices.push_back(text); });
+        return *m_driver;
+    }
+    CEncSourceGroup* Group() const {
         CEncSourceGroupCollection* groups = nullptr;
         CEncSourceGroup* group = nullptr;
-        CEncoderImpl::GetEncoder()->get_SourceGroupCollection(groups);
+        Encoder()->get_SourceGroupCollection(groups);
         groups->Item(0, group);
         return group;
     }
-    static CEncSource* SourceOf(int32_t kind) {
+    CEncSource* SourceOf(int32_t kind) const {
         CEncSource* source = nullptr;
         Group()->SourceOfKind(kind, source);
         return source;
     }
-    // Installs a factory handing out `encoder`.
-    static void Use(std::unique_ptr<CMediaEncoder> encoder) {
+    // Gives the driver a factory handing out `encoder`.
+    void Use(std::unique_ptr<CMediaEncoder> encoder) {
         auto holder = std::make_shared<std::unique_ptr<CMediaEncoder>>(std::move(encoder));
-        CEncoderImpl::SetEncoderFactory([holder](std::unique_ptr<CMediaEncoder>& out) {
+        m_driver->SetEncoderFactory([holder](std::unique_ptr<CMediaEncoder>& out) {
             out = std::move(*holder);
             return out ? ENC_OK : ENC_E_NOTINSTALLED;
         });
     }
 
+    std::unique_ptr<CEncoderImpl> m_driver;
     std::string m_settingsDir;
     std::vector<std::pair<std::string, Icon>> m_messages;
     std::vector<std::tuple<int, uint32_t, std::string>> m_panes;
@@ -85,12 +92,12 @@ protected:
 
 TEST_F(EncoderImplTest, WithoutAnEncoderOneBoxAndNothingElse) {
     Use(nullptr);
-    CEncoderImpl impl;
+    CEncoderImpl& impl = Driver();
     impl.Initialize();
     ASSERT_EQ(m_messages.size(), 1u);
     EXPECT_EQ(m_messages[0].first, CEncoderImpl::UnavailableNotice());
     EXPECT_EQ(m_messages[0].second, Icon::Error);
-    EXPECT_EQ(CEncoderImpl::GetEncoder(), nullptr);
+    EXPECT_EQ(Encoder(), nullptr);
     int32_t port = -1;
     impl.GetBroadcastPort(port);
     EXPECT_EQ(port, 0);
@@ -121,9 +128,9 @@ TEST_F(EncoderImplTest, MissingElementsAreNamedWithTheirPackages) {
         hidden.features.push_back(f);
     }
     EXPECT_EQ(CMediaEncoder::MissingElements(), (std::vector<std::string>{"vp8enc", "opusenc"}));
-    CEncoderImpl impl;
+    CEncoderImpl& impl = Driver();
     impl.Initialize();  // the real factory: no encoder
-    EXPECT_EQ(CEncoderImpl::GetEncoder(), nullptr);
+    EXPECT_EQ(Encoder(), nullptr);
     const std::string notice = CEncoderImpl::UnavailableNotice();
     ASSERT_EQ(Texts(), std::vector<std::string>{notice});
     for (const char* part :
@@ -145,10 +152,10 @@ TEST_F(EncoderImplTest, AnEncoderLeftOutOnPurposeIsSaidSo) {
 
 TEST_F(EncoderImplTest, SetUpChoosesTheWebProfileDefaultDevicesAndPort7070) {
     unsetenv(kBroadcastPortEnv);
-    CEncoderImpl impl;
+    CEncoderImpl& impl = Driver();
     impl.Initialize();
     EXPECT_TRUE(m_messages.empty()) << Texts().front();
-    ASSERT_NE(CEncoderImpl::GetEncoder(), nullptr);
+    ASSERT_NE(Encoder(), nullptr);
     int32_t port = 0;
     impl.GetBroadcastPort(port);
     EXPECT_EQ(port, 7070);
@@ -160,7 +167,7 @@ TEST_F(EncoderImplTest, SetUpChoosesTheWebProfileDefaultDevicesAndPort7070) {
     EXPECT_EQ(input, kDefaultVideoDevice);
     SourceOf(ENC_SOURCE_AUDIO)->get_Input(input);
     EXPECT_EQ(input, kDefaultAudioDevice);
-    EXPECT_EQ(CEncoderImpl::GetRunState(), ENC_STOPPED);
+    EXPECT_EQ(impl.GetRunState(), ENC_STOPPED);
 }
 
 TEST_F(EncoderImplTest, AFailedStepIsReportedAndLaterStepsStillRun) {
@@ -173,7 +180,7 @@ TEST_F(EncoderImplTest, AFailedStepIsReportedAndLaterStepsStillRun) {
     groups->Add("SG_1", taken);
     Use(std::move(enc));
     unsetenv(kBroadcastPortEnv);
-    CEncoderImpl impl;
+    CEncoderImpl& impl = Driver();
     impl.Initialize();
     EXPECT_EQ(Texts(), std::vector<std::string>{"Failed3"});
     int32_t port = 0;
@@ -190,14 +197,14 @@ TEST_F(EncoderImplTest, ProfileNameMatchesIgnoringCaseAndTheFirstWins) {
     auto near = base;
     near.m_strName = "Video for Web servers (56 Kbps) ";
     Use(std::make_unique<CMediaEncoder>(std::vector<CEncProfile>{near, lower, base}));
-    CEncoderImpl impl;
+    CEncoderImpl& impl = Driver();
     impl.Initialize();
     EXPECT_TRUE(m_messages.empty());
     CEncProfile* profile = nullptr;
     ASSERT_EQ(Group()->get_Profile(profile), ENC_OK);
     EXPECT_EQ(profile->m_strName, lower.m_strName);
 
-    CEncoderImpl::Release();
+    impl.Release();  // and set up again on other profiles
     Use(std::make_unique<CMediaEncoder>(std::vector<CEncProfile>{near}));
     impl.Initialize();
     EXPECT_TRUE(m_messages.empty()) << "no match shows nothing";
@@ -205,7 +212,7 @@ TEST_F(EncoderImplTest, ProfileNameMatchesIgnoringCaseAndTheFirstWins) {
 }
 
 TEST_F(EncoderImplTest, StartAndStopFollowTheRunState) {
-    CEncoderImpl impl;
+    CEncoderImpl& impl = Driver();
     impl.Initialize();
     impl.StopEncoding();
     EXPECT_EQ(Texts(), std::vector<std::string>{"Couldn't stop session"});
@@ -213,37 +220,41 @@ TEST_F(EncoderImplTest, StartAndStopFollowTheRunState) {
 
     impl.StartEncoding();
     EXPECT_TRUE(m_messages.empty());
-    ASSERT_TRUE(mediatest::WaitForRunState(*CEncoderImpl::GetEncoder(), ENC_RUNNING));
+    ASSERT_TRUE(mediatest::WaitForRunState(*Encoder(), ENC_RUNNING));
     ASSERT_EQ(m_panes.size(), 1u);
     EXPECT_EQ(m_panes[0], std::make_tuple(1, 61458u, std::string("Encoding Status : Running")));
     int32_t port = 0;
     impl.GetBroadcastPort(port);
     EXPECT_GT(port, 0) << "the port bound for this broadcast";
 
-    CEncoderImpl other;  // a short-lived driver acts on the same encoder
-    other.StartEncoding();
+    impl.StartEncoding();
     EXPECT_TRUE(m_messages.empty());
     EXPECT_EQ(m_panes.size(), 1u) << "start while running changes nothing";
-
+    CEncoderImpl other;  // a driver of its own, never set up: no encoder to act on
+    other.StartEncoding();
     other.StopEncoding();
+    EXPECT_EQ(other.GetRunState(), ENC_STOPPED);
+    EXPECT_EQ(impl.GetRunState(), ENC_RUNNING);
+
+    impl.StopEncoding();
     EXPECT_TRUE(m_messages.empty());
-    EXPECT_EQ(CEncoderImpl::GetRunState(), ENC_STOPPED);
+    EXPECT_EQ(impl.GetRunState(), ENC_STOPPED);
     ASSERT_EQ(m_panes.size(), 2u);
     EXPECT_EQ(m_panes[1], std::make_tuple(1, 61454u, std::string("Encoding Status : NotRunning")));
 
     impl.StartEncoding();  // and again after a stop
-    EXPECT_TRUE(mediatest::WaitForRunState(*CEncoderImpl::GetEncoder(), ENC_RUNNING));
+    EXPECT_TRUE(mediatest::WaitForRunState(*Encoder(), ENC_RUNNING));
 }
 
 TEST_F(EncoderImplTest, NoCameraAndNoMicrophoneIsOneNoticeAndNoBroadcast) {
-    CEncoderImpl impl;
+    CEncoderImpl& impl = Driver();
     impl.Initialize();
     SourceOf(ENC_SOURCE_VIDEO)->SetInput("DEVICE://No such camera");
     SourceOf(ENC_SOURCE_AUDIO)->SetInput("DEVICE://No such microphone");
     impl.StartEncoding();
     EXPECT_TRUE(m_messages.empty()) << "no modal box: " << Texts().front();
     EXPECT_EQ(m_notices, std::vector<std::string>{kNoDevicesNotice});
-    EXPECT_EQ(CEncoderImpl::GetRunState(), ENC_STOPPED);
+    EXPECT_EQ(impl.GetRunState(), ENC_STOPPED);
     ASSERT_EQ(m_panes.size(), 1u);
     EXPECT_EQ(std::get<2>(m_panes[0]), "Encoding Status : NotRunning");
 }
@@ -253,7 +264,7 @@ class EncoderImplOneDeviceTest : public EncoderImplTest, public ::testing::WithP
 
 TEST_P(EncoderImplOneDeviceTest, TheOtherIsBroadcastAlone) {
     const int32_t missing = GetParam();
-    CEncoderImpl impl;
+    CEncoderImpl& impl = Driver();
     impl.Initialize();
     SourceOf(missing)->SetInput(missing == ENC_SOURCE_VIDEO ? "DEVICE://No such camera"
                                                             : "DEVICE://No such microphone");
@@ -261,12 +272,12 @@ TEST_P(EncoderImplOneDeviceTest, TheOtherIsBroadcastAlone) {
     EXPECT_TRUE(m_messages.empty()) << "no modal box: " << Texts().front();
     EXPECT_EQ(m_notices,
               std::vector<std::string>{missing == ENC_SOURCE_VIDEO ? kNoCameraNotice : kNoMicrophoneNotice});
-    ASSERT_TRUE(mediatest::WaitForRunState(*CEncoderImpl::GetEncoder(), ENC_RUNNING));
+    ASSERT_TRUE(mediatest::WaitForRunState(*Encoder(), ENC_RUNNING));
     ASSERT_EQ(m_panes.size(), 1u);
     EXPECT_EQ(std::get<2>(m_panes[0]), "Encoding Status : Running");
     int32_t port = 0;
     impl.GetBroadcastPort(port);
-    CEncoderImpl::SetViewerAddresses({"127.0.0.1"});
+    impl.SetViewerAddresses({"127.0.0.1"});
     const std::vector<std::string> tracks = {missing == ENC_SOURCE_VIDEO ? "audio" : "video"};
     EXPECT_EQ(mediatest::StreamTracks(port), tracks);
     if (missing == ENC_SOURCE_AUDIO) {
@@ -294,23 +305,23 @@ TEST_F(EncoderImplTest, AStartThatFailsSaysWhy) {
     getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
     const std::string port = std::to_string(ntohs(addr.sin_port));
     setenv(kBroadcastPortEnv, port.c_str(), 1);
-    CEncoderImpl impl;
+    CEncoderImpl& impl = Driver();
     impl.Initialize();
     impl.StartEncoding();
     close(blocker);
     EXPECT_TRUE(m_messages.empty());
     ASSERT_EQ(m_notices.size(), 1u);
     EXPECT_NE(m_notices[0].find("port " + port), std::string::npos) << m_notices[0];
-    EXPECT_EQ(CEncoderImpl::GetRunState(), ENC_STOPPED);
+    EXPECT_EQ(impl.GetRunState(), ENC_STOPPED);
     ASSERT_EQ(m_panes.size(), 1u);
     EXPECT_EQ(std::get<2>(m_panes[0]), "Encoding Status : NotRunning");
 }
 
 TEST_F(EncoderImplTest, OnlyTheRoomAndThisMachineMayWatchUnlessTheUserOpensTheBroadcast) {
-    CEncoderImpl impl;
+    CEncoderImpl& impl = Driver();
     impl.Initialize();
     impl.StartEncoding();
-    ASSERT_TRUE(mediatest::WaitForRunState(*CEncoderImpl::GetEncoder(), ENC_RUNNING));
+    ASSERT_TRUE(mediatest::WaitForRunState(*Encoder(), ENC_RUNNING));
     int32_t port = 0;
     impl.GetBroadcastPort(port);
     const std::string get = "GET / HTTP/1.0\r\n\r\n";
@@ -330,8 +341,8 @@ TEST_F(EncoderImplTest, OnlyTheRoomAndThisMachineMayWatchUnlessTheUserOpensTheBr
         {{}, {}, "HTTP/1.0 403"},  // left the room
     };
     for (const auto& c : cases) {
-        CEncoderImpl::SetViewerAddresses(c.chatters);
-        EXPECT_EQ(CEncoderImpl::GetEncoder()->AllowedViewers(), c.allowed);
+        impl.SetViewerAddresses(c.chatters);
+        EXPECT_EQ(Encoder()->AllowedViewers(), c.allowed);
         for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
             EXPECT_EQ(mediatest::Exchange(port, get, 12, from), c.status) << from;
         }
@@ -341,15 +352,15 @@ TEST_F(EncoderImplTest, OnlyTheRoomAndThisMachineMayWatchUnlessTheUserOpensTheBr
     // together with the chatters known before the encoder was there.
     EXPECT_FALSE(CEncoderImpl::LoadOpenBroadcast());
     ASSERT_TRUE(CEncoderImpl::StoreOpenBroadcast(true));
-    CEncoderImpl::Release();
-    CEncoderImpl::SetViewerAddresses({"10.1.2.3"});
-    impl.Initialize();
-    EXPECT_TRUE(CEncoderImpl::GetEncoder()->IsOpenToEveryone());
-    EXPECT_EQ(CEncoderImpl::GetEncoder()->AllowedViewers(), (List{"10.1.2.3", "127.0.0.0/8", "::1"}));
-    impl.StartEncoding();
-    ASSERT_TRUE(mediatest::WaitForRunState(*CEncoderImpl::GetEncoder(), ENC_RUNNING));
-    impl.GetBroadcastPort(port);
-    CEncoderImpl::SetViewerAddresses({});
+    CEncoderImpl& next = NextRun();
+    next.SetViewerAddresses({"10.1.2.3"});
+    next.Initialize();
+    EXPECT_TRUE(Encoder()->IsOpenToEveryone());
+    EXPECT_EQ(Encoder()->AllowedViewers(), (List{"10.1.2.3", "127.0.0.0/8", "::1"}));
+    next.StartEncoding();
+    ASSERT_TRUE(mediatest::WaitForRunState(*Encoder(), ENC_RUNNING));
+    next.GetBroadcastPort(port);
+    next.SetViewerAddresses({});
     EXPECT_EQ(mediatest::Exchange(port, get, 12), "HTTP/1.0 200") << "open to everyone, in a room or not";
 }
 
@@ -363,32 +374,31 @@ TEST_F(EncoderImplTest, TogglesAndChoicesAreRememberedForTheNextStart) {
     EXPECT_FALSE(CEncoderImpl::IsMicrophoneMuted());
     EXPECT_TRUE(CEncoderImpl::WantsBroadcast());
     {
-        CEncoderImpl impl;
+        CEncoderImpl& impl = Driver();
         impl.Initialize();
-        ASSERT_NE(CEncoderImpl::GetEncoder(), nullptr);
-        CEncoderImpl::SetCameraOn(false);
-        EXPECT_TRUE(CEncoderImpl::GetEncoder()->IsCameraOff());
+        ASSERT_NE(Encoder(), nullptr);
+        impl.SetCameraOn(false);
+        EXPECT_TRUE(Encoder()->IsCameraOff());
         EXPECT_TRUE(CEncoderImpl::WantsBroadcast());  // the microphone still has something to send
-        CEncoderImpl::SetMicrophoneMuted(true);
-        EXPECT_TRUE(CEncoderImpl::GetEncoder()->IsMicrophoneMuted());
+        impl.SetMicrophoneMuted(true);
+        EXPECT_TRUE(Encoder()->IsMicrophoneMuted());
         EXPECT_FALSE(CEncoderImpl::WantsBroadcast());
         // What the options window applied.
         ASSERT_EQ(SourceOf(ENC_SOURCE_VIDEO)->SetInput(kTestVideoDevice), ENC_OK);
         CEncProfileCollection* profiles = nullptr;
-        CEncoderImpl::GetEncoder()->get_ProfileCollection(profiles);
+        Encoder()->get_ProfileCollection(profiles);
         CEncProfile* lan = nullptr;
         profiles->Item(2, lan);
         ASSERT_EQ(Group()->put_Profile(lan), ENC_OK);
-        CEncoderImpl::RememberChoices();
+        impl.RememberChoices();
     }
-    CEncoderImpl::Release();
-    CEncoderImpl impl;
+    CEncoderImpl& impl = NextRun();
     impl.Initialize();
     EXPECT_TRUE(m_notices.empty()) << m_notices.front();
     EXPECT_FALSE(CEncoderImpl::IsCameraOn());
     EXPECT_TRUE(CEncoderImpl::IsMicrophoneMuted());
-    EXPECT_TRUE(CEncoderImpl::GetEncoder()->IsCameraOff());
-    EXPECT_TRUE(CEncoderImpl::GetEncoder()->IsMicrophoneMuted());
+    EXPECT_TRUE(Encoder()->IsCameraOff());
+    EXPECT_TRUE(Encoder()->IsMicrophoneMuted());
     std::string input;
     SourceOf(ENC_SOURCE_VIDEO)->get_Input(input);
     EXPECT_EQ(input, kTestVideoDevice);
@@ -397,10 +407,10 @@ TEST_F(EncoderImplTest, TogglesAndChoicesAreRememberedForTheNextStart) {
     CEncProfile* profile = nullptr;
     ASSERT_EQ(Group()->get_Profile(profile), ENC_OK);
     EXPECT_EQ(profile->m_strName, "Video for LAN (768 Kbps)");
-    CEncoderImpl::SetCameraOn(true);
-    CEncoderImpl::SetMicrophoneMuted(false);
+    impl.SetCameraOn(true);
+    impl.SetMicrophoneMuted(false);
     EXPECT_TRUE(CEncoderImpl::IsCameraOn());
-    EXPECT_FALSE(CEncoderImpl::GetEncoder()->IsMicrophoneMuted());
+    EXPECT_FALSE(Encoder()->IsMicrophoneMuted());
 }
 
 TEST_F(EncoderImplTest, AChosenDeviceOrProfileThatIsGoneFallsBackWithANotice) {
@@ -411,9 +421,9 @@ TEST_F(EncoderImplTest, AChosenDeviceOrProfileThatIsGoneFallsBackWithANotice) {
         ASSERT_TRUE(key.WriteString(kAudioDeviceValue, "DEVICE://Old Headset"));
         ASSERT_TRUE(key.WriteString(kProfileValue, "Video for a profile long gone"));
     }
-    CEncoderImpl impl;
+    CEncoderImpl& impl = Driver();
     impl.Initialize();
-    ASSERT_NE(CEncoderImpl::GetEncoder(), nullptr);
+    ASSERT_NE(Encoder(), nullptr);
     EXPECT_TRUE(m_messages.empty());
     const std::vector<std::string> expected = {
         "Profile \"Video for a profile long gone\" is not offered any more: using \"Video for Web servers "
@@ -433,5 +443,5 @@ TEST_F(EncoderImplTest, AChosenDeviceOrProfileThatIsGoneFallsBackWithANotice) {
     EXPECT_EQ(profile->m_strName, kWebServers56Profile);
     // The broadcast still starts, on the defaults.
     impl.StartEncoding();
-    EXPECT_TRUE(mediatest::WaitForRunState(*CEncoderImpl::GetEncoder(), ENC_RUNNING));
+    EXPECT_TRUE(mediatest::WaitForRunState(*Encoder(), ENC_RUNNING));
 }

@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 #include "client/media/EncoderImpl.h"
 #include "client/media/EncoderPropWnd.h"
@@ -16,41 +17,44 @@
 
 using namespace client;
 
-namespace {
-
-CEncSourceGroup* Group() {
-    CEncSourceGroupCollection* groups = nullptr;
-    CEncSourceGroup* group = nullptr;
-    CEncoderImpl::GetEncoder()->get_SourceGroupCollection(groups);
-    groups->Item(0, group);
-    return group;
-}
-
-int32_t Port() {
-    int32_t port = 0;
-    CEncoderImpl().GetBroadcastPort(port);
-    return port;
-}
-
-std::string ProfileName() {
-    CEncProfile* profile = nullptr;
-    Group()->get_Profile(profile);
-    return profile ? profile->m_strName : std::string();
-}
-
-std::string VideoInput() {
-    CEncSource* source = nullptr;
-    std::string input;
-    Group()->SourceOfKind(ENC_SOURCE_VIDEO, source);
-    source->get_Input(input);
-    return input;
-}
-
-}  // namespace
-
 class EncoderPropWndTest : public QObject {
     Q_OBJECT
     QTemporaryDir m_settings;
+    std::unique_ptr<CEncoderImpl> m_driver;  // a fresh one per case
+
+    // The driver of the program's next run, set up: the one before stops and goes first.
+    void NextRun() {
+        m_driver.reset();
+        m_driver = std::make_unique<CEncoderImpl>();
+        m_driver->SetMessageBoxHandler([](const std::string&, CEncoderImpl::EIcon) {});
+        m_driver->Initialize();
+    }
+    CMediaEncoder* Encoder() const { return m_driver->GetEncoder(); }
+    CEncSourceGroup* Group() const {
+        CEncSourceGroupCollection* groups = nullptr;
+        CEncSourceGroup* group = nullptr;
+        Encoder()->get_SourceGroupCollection(groups);
+        groups->Item(0, group);
+        return group;
+    }
+    int32_t Port() const {
+        int32_t port = 0;
+        m_driver->GetBroadcastPort(port);
+        return port;
+    }
+    std::string ProfileName() const {
+        CEncProfile* profile = nullptr;
+        Group()->get_Profile(profile);
+        return profile ? profile->m_strName : std::string();
+    }
+    std::string VideoInput() const {
+        CEncSource* source = nullptr;
+        std::string input;
+        Group()->SourceOfKind(ENC_SOURCE_VIDEO, source);
+        source->get_Input(input);
+        return input;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(m_settings.isValid());
@@ -58,11 +62,10 @@ private slots:
     }
     void init() {
         qunsetenv(kBroadcastPortEnv);
-        CEncoderImpl::SetMessageBoxHandler([](const std::string&, CEncoderImpl::EIcon) {});
-        CEncoderImpl().Initialize();
-        QVERIFY(CEncoderImpl::GetEncoder());
+        NextRun();
+        QVERIFY(Encoder());
     }
-    void cleanup() { CEncoderImpl::Release(); }
+    void cleanup() { m_driver.reset(); }
 
     // Start Encoder on a machine without devices: one box that does not hold the
     // program up, over the main window, reused by the next start.
@@ -76,8 +79,8 @@ private slots:
         source->SetInput("DEVICE://No such camera");
         Group()->SourceOfKind(ENC_SOURCE_AUDIO, source);
         source->SetInput("DEVICE://No such microphone");
-        CEncoderImpl().StartEncoding();
-        CEncoderImpl().StartEncoding();
+        m_driver->StartEncoding();
+        m_driver->StartEncoding();
         QList<QMessageBox*> boxes = main.findChildren<QMessageBox*>();
         QCOMPARE(boxes.size(), 1);
         QVERIFY(boxes[0]->isVisible());
@@ -88,9 +91,9 @@ private slots:
     }
 
     void hasTheFivePagesInOrder() {
-        CEncoderPropWnd wnd;
+        CEncoderPropWnd wnd(*m_driver);
         QCOMPARE(wnd.windowTitle(), QString("Video/Audio Encoder"));
-        QCOMPARE(wnd.PropShell()->Encoder(), CEncoderImpl::GetEncoder());
+        QCOMPARE(wnd.PropShell()->Encoder(), Encoder());
         QStringList titles;
         for (int i = 0; i < wnd.PropShell()->PageCount(); ++i) {
             titles << wnd.PropShell()->Page(i)->Title();
@@ -100,18 +103,18 @@ private slots:
     }
 
     void okWithoutChangesAppliesAndSetsTheFlag() {
-        CEncoderPropWnd wnd;
+        CEncoderPropWnd wnd(*m_driver);
         wnd.show();
         wnd.OkButton()->click();
         QCOMPARE(wnd.result(), int(QDialog::Accepted));
-        QCOMPARE(CEncoderImpl::GetEncoder()->get_EncoderFlag(), 1);
+        QCOMPARE(Encoder()->get_EncoderFlag(), 1);
         QCOMPARE(Port(), 7070);
         QCOMPARE(ProfileName(), std::string(kWebServers56Profile));
         QCOMPARE(VideoInput(), std::string(kDefaultVideoDevice));
     }
 
     void cancelLeavesTheEncoderAsItWas() {
-        CEncoderPropWnd wnd;
+        CEncoderPropWnd wnd(*m_driver);
         auto* broadcast = static_cast<CEncBroadcastPage*>(wnd.PropShell()->Page(2));
         auto* profile = static_cast<CEncProfilePage*>(wnd.PropShell()->Page(1));
         auto* description = static_cast<CEncDescriptionPage*>(wnd.PropShell()->Page(4));
@@ -124,26 +127,25 @@ private slots:
         QCOMPARE(wnd.result(), int(QDialog::Rejected));
         QCOMPARE(Port(), 7070);
         QCOMPARE(ProfileName(), std::string(kWebServers56Profile));
-        QVERIFY(CEncoderImpl::GetEncoder()->Description().m_strTitle.empty());
-        QCOMPARE(CEncoderImpl::GetEncoder()->get_EncoderFlag(), 0);
-        QVERIFY(!CEncoderImpl::GetEncoder()->IsOpenToEveryone());
+        QVERIFY(Encoder()->Description().m_strTitle.empty());
+        QCOMPARE(Encoder()->get_EncoderFlag(), 0);
+        QVERIFY(!Encoder()->IsOpenToEveryone());
         QVERIFY(!CEncoderImpl::LoadOpenBroadcast());
     }
 
     void openingTheBroadcastToEveryoneIsOffByDefaultAndKept() {
         {
-            CEncoderPropWnd wnd;
+            CEncoderPropWnd wnd(*m_driver);
             auto* broadcast = static_cast<CEncBroadcastPage*>(wnd.PropShell()->Page(2));
             QVERIFY(!broadcast->OpenCheck()->isChecked());
             broadcast->OpenCheck()->setChecked(true);
             wnd.OkButton()->click();
         }
-        QVERIFY(CEncoderImpl::GetEncoder()->IsOpenToEveryone());
+        QVERIFY(Encoder()->IsOpenToEveryone());
         // The next run reads it back from the settings store.
-        CEncoderImpl::Release();
-        CEncoderImpl().Initialize();
-        QVERIFY(CEncoderImpl::GetEncoder()->IsOpenToEveryone());
-        CEncoderPropWnd wnd;
+        NextRun();
+        QVERIFY(Encoder()->IsOpenToEveryone());
+        CEncoderPropWnd wnd(*m_driver);
         auto* broadcast = static_cast<CEncBroadcastPage*>(wnd.PropShell()->Page(2));
         QVERIFY(broadcast->OpenCheck()->isChecked());
         broadcast->OpenCheck()->setChecked(false);
@@ -152,7 +154,7 @@ private slots:
     }
 
     void okAppliesEveryPage() {
-        CEncoderPropWnd wnd;
+        CEncoderPropWnd wnd(*m_driver);
         auto* sources = static_cast<CEncSourcesPage*>(wnd.PropShell()->Page(0));
         auto* profile = static_cast<CEncProfilePage*>(wnd.PropShell()->Page(1));
         auto* broadcast = static_cast<CEncBroadcastPage*>(wnd.PropShell()->Page(2));
@@ -171,20 +173,20 @@ private slots:
         QCOMPARE(ProfileName(), CEncProfileCollection::BuiltInProfiles()[1].m_strName);
         QCOMPARE(Port(), 8081);
         int32_t w, h, fps;
-        CEncoderImpl::GetEncoder()->GetVideoSizeOverride(w, h, fps);
+        Encoder()->GetVideoSizeOverride(w, h, fps);
         QCOMPARE(QSize(w, h), QSize(320, 180));
         QCOMPARE(fps, 0);
-        QCOMPARE(CEncoderImpl::GetEncoder()->Description().m_strTitle, std::string("My camera"));
+        QCOMPARE(Encoder()->Description().m_strTitle, std::string("My camera"));
 
         // A half-given size is refused and the rest still applied.
-        CEncoderPropWnd again;
+        CEncoderPropWnd again(*m_driver);
         auto* size2 = static_cast<CEncVideoSizePage*>(again.PropShell()->Page(3));
         QCOMPARE(size2->WidthSpin()->value(), 320);  // shows what was applied
         size2->HeightSpin()->setValue(0);
         static_cast<CEncBroadcastPage*>(again.PropShell()->Page(2))->PortSpin()->setValue(8082);
         QVERIFY(again.PropShell()->Apply() < 0);
         QCOMPARE(Port(), 8082);
-        CEncoderImpl::GetEncoder()->GetVideoSizeOverride(w, h, fps);
+        Encoder()->GetVideoSizeOverride(w, h, fps);
         QCOMPARE(QSize(w, h), QSize(320, 180));
     }
 };

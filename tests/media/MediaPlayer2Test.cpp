@@ -1,5 +1,5 @@
-// The player widget against real broadcasts on loopback: pictures, a peer that is
-// not up yet, one that stops and comes back, one that sends nothing, and peers that
+// The player widget and its stream source against real broadcasts on loopback:
+// pictures, a peer that is not up yet, one that stops and comes back, one that sends nothing, and peers that
 // answer with something else than a broadcast.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "client/media/ChatView.h"
 #include "client/media/MediaEncoder.h"
 #include "client/media/MediaPlayer2.h"
+#include "client/media/PeerStream.h"
 #include "tests/media/MediaTestSupport.h"
 
 using namespace client;
@@ -337,6 +338,43 @@ private slots:
         QVERIFY(enc->Start() == ENC_OK);
         QTRY_VERIFY_WITH_TIMEOUT(player.HasPicture() && player.ConnectCount() > connects,
                                  CMediaPlayer2::kRetryIntervalMs * 4);
+    }
+
+    // The stream side alone, without any widget: pictures scaled to the target size with
+    // the black flag, the tracks, and Stopped when the broadcaster goes (retrying on)
+    // and when it is stopped (not retrying).
+    void aSourceWithoutAWidgetDeliversPicturesAndSaysWhenTheyStop() {
+        const int port = FreePort();
+        auto enc = StartEncoder(port);
+        QVERIFY(enc);
+        CPeerStream stream;
+        QSignalSpy frames(&stream, &CPeerStream::FrameArrived);
+        QSignalSpy stopped(&stream, &CPeerStream::Stopped);
+        stream.SetMute(true);
+        stream.SetAddress(Mms(port));
+        stream.SetTargetSize(QSize(80, 80));
+        stream.Start();
+        QVERIFY(stream.IsSubscribed());
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 3, 8000);
+        QVERIFY(stream.HasPicture());
+        QCOMPARE(stream.FrameCount(), quint64(frames.count()));
+        const QImage picture = frames.last().at(0).value<QImage>();
+        QCOMPARE(picture.size(), QSize(80, 60));
+        QVERIFY(!frames.last().at(1).toBool());
+        QVERIFY(!stream.IsCameraOff());
+        QTRY_VERIFY_WITH_TIMEOUT(stream.HasVideoTrack() && stream.HasAudioTrack(), 5000);
+        QCOMPARE(stopped.count(), 0);
+
+        enc.reset();  // the broadcaster goes away
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 5000);
+        QVERIFY(!stream.HasPicture());
+        QVERIFY(stream.IsSubscribed());  // and tries again
+        stream.Stop();
+        QCOMPARE(stopped.count(), 2);
+        QVERIFY(!stream.IsSubscribed());
+        const quint64 connects = stream.ConnectCount();
+        QTest::qWait(CPeerStream::kRetryIntervalMs + 500);
+        QCOMPARE(stream.ConnectCount(), connects);
     }
 
     void keepsPlayingAPeerWithoutACamera_data() {
