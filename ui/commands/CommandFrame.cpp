@@ -1,6 +1,7 @@
 #include "ui/commands/CommandFrame.h"
 
 #include <QAction>
+#include <QDebug>
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
@@ -75,6 +76,8 @@ void CCommandFrame::AddItems(QWidget* menuOrBar, std::initializer_list<CommandId
             menuOrBar->addAction(line);
         } else if (QAction* action = Action(id)) {
             menuOrBar->addAction(action);
+        } else {
+            qWarning("Command %u is placed but was never declared", id);
         }
     }
 }
