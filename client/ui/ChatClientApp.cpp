@@ -304,44 +304,45 @@ bool CChatClientApp::InitInstance(const QStringList& args, const Options& option
 }
 
 void CChatClientApp::InstallCommands() {
+    using ui::CommandRules;
     CChatDoc* doc = m_pDoc.get();
-    auto always = [] { return true; };
-    m_pFrame->SetCommand(ID_FILE_CONNECT,
-                         {[doc] { doc->OnFileConnect(); }, [doc] { return doc->CanConnect(); }});
-    m_pFrame->SetCommand(ID_FILE_DISCONNECT,
-                         {[doc] { doc->OnFileDisconnect(); }, [doc] { return doc->CanDisconnect(); }});
-    m_pFrame->SetCommand(ID_APP_EXIT, {[this] { m_pFrame->close(); }, always});
-    m_pFrame->SetCommand(ID_TOOLS_ENCODER_OPTIONS, {[doc] { doc->OnToolsEncoderOptions(); }, always});
-    m_pFrame->SetCommand(ID_TOOLS_JOIN_CHAT,
-                         {[doc] { doc->OnToolsJoinChat(); }, [doc] { return doc->CanJoinChat(); }});
-    m_pFrame->SetCommand(ID_TOOLS_START_OWN_CHAT,
-                         {[doc] { doc->OnToolsStartOwnChat(); }, [doc] { return doc->CanStartOwnChat(); }});
-    m_pFrame->SetCommand(ID_TOOLS_START_ENCODER,
-                         {[doc] { doc->OnToolsStartEncoder(); }, [doc] { return doc->CanStartEncoder(); }});
-    m_pFrame->SetCommand(ID_TOOLS_STOP_ENCODER,
-                         {[doc] { doc->OnToolsStopEncoder(); }, [doc] { return doc->CanStopEncoder(); }});
-    // The toggles are kept in the settings store and work with or without a broadcast.
     CEncoderImpl* encoder = m_pEncoderDriver.get();
-    m_pFrame->SetCommand(ID_TOOLS_CAMERA,
-                         {[encoder] { encoder->SetCameraOn(!CEncoderImpl::IsCameraOn()); }, always});
-    m_pFrame->SetCheckRule(ID_TOOLS_CAMERA, [] { return CEncoderImpl::IsCameraOn(); });
-    m_pFrame->SetCommand(
-        ID_TOOLS_MICROPHONE_MUTE,
-        {[encoder] { encoder->SetMicrophoneMuted(!CEncoderImpl::IsMicrophoneMuted()); }, always});
-    m_pFrame->SetCheckRule(ID_TOOLS_MICROPHONE_MUTE, [] { return CEncoderImpl::IsMicrophoneMuted(); });
-    m_pFrame->SetCommand(ID_APP_ABOUT, {[this] { OnAppAbout(); }, always});
     CChatOptions* options = m_pOptions.get();
-    m_pFrame->SetCommand(ID_VIEW_TIME_STAMPS,
-                         {[options] { options->SetShowTimes(!options->ShowTimes()); }, always});
-    m_pFrame->SetCheckRule(ID_VIEW_TIME_STAMPS, [options] { return options->ShowTimes(); });
-    m_pFrame->SetCommand(ID_VIEW_NOTIFICATIONS,
-                         {[options] { options->SetNotifications(!options->Notifications()); }, always});
-    m_pFrame->SetCheckRule(ID_VIEW_NOTIFICATIONS, [options] { return options->Notifications(); });
-    m_pFrame->SetCommand(ID_FILE_NEW, {[this] { OnFileNew(); }, always});
-    m_pFrame->SetCommand(ID_FILE_OPEN, {[this] { OnFileOpen(); }, always});
-    m_pFrame->SetCommand(ID_FILE_SAVE, {[this] { OnFileSave(); }, always});
-    m_pFrame->SetCommand(ID_FILE_PRINT_SETUP, {[this] { OnFilePrintSetup(); }, always});
-    m_pFrame->SetCommand(ID_FILE_PRINT, {[this] { m_pFrame->GetActiveView()->OnFilePrint(); }, always});
+    const std::pair<ui::CommandId, CommandRules> commands[] = {
+        {ID_FILE_CONNECT, {[doc] { doc->OnFileConnect(); }, [doc] { return doc->CanConnect(); }}},
+        {ID_FILE_DISCONNECT, {[doc] { doc->OnFileDisconnect(); }, [doc] { return doc->CanDisconnect(); }}},
+        {ID_APP_EXIT, {[this] { m_pFrame->close(); }}},
+        {ID_TOOLS_ENCODER_OPTIONS, {[doc] { doc->OnToolsEncoderOptions(); }}},
+        {ID_TOOLS_JOIN_CHAT, {[doc] { doc->OnToolsJoinChat(); }, [doc] { return doc->CanJoinChat(); }}},
+        {ID_TOOLS_START_OWN_CHAT,
+         {[doc] { doc->OnToolsStartOwnChat(); }, [doc] { return doc->CanStartOwnChat(); }}},
+        {ID_TOOLS_START_ENCODER,
+         {[doc] { doc->OnToolsStartEncoder(); }, [doc] { return doc->CanStartEncoder(); }}},
+        {ID_TOOLS_STOP_ENCODER,
+         {[doc] { doc->OnToolsStopEncoder(); }, [doc] { return doc->CanStopEncoder(); }}},
+        // The toggles are kept in the settings store and work with or without a broadcast.
+        {ID_TOOLS_CAMERA,
+         CommandRules::Toggle([encoder] { encoder->SetCameraOn(!CEncoderImpl::IsCameraOn()); },
+                              [] { return CEncoderImpl::IsCameraOn(); })},
+        {ID_TOOLS_MICROPHONE_MUTE,
+         CommandRules::Toggle([encoder] { encoder->SetMicrophoneMuted(!CEncoderImpl::IsMicrophoneMuted()); },
+                              [] { return CEncoderImpl::IsMicrophoneMuted(); })},
+        {ID_APP_ABOUT, {[this] { OnAppAbout(); }}},
+        {ID_VIEW_TIME_STAMPS,
+         CommandRules::Toggle([options] { options->SetShowTimes(!options->ShowTimes()); },
+                              [options] { return options->ShowTimes(); })},
+        {ID_VIEW_NOTIFICATIONS,
+         CommandRules::Toggle([options] { options->SetNotifications(!options->Notifications()); },
+                              [options] { return options->Notifications(); })},
+        {ID_FILE_NEW, {[this] { OnFileNew(); }}},
+        {ID_FILE_OPEN, {[this] { OnFileOpen(); }}},
+        {ID_FILE_SAVE, {[this] { OnFileSave(); }}},
+        {ID_FILE_PRINT_SETUP, {[this] { OnFilePrintSetup(); }}},
+        {ID_FILE_PRINT, {[this] { m_pFrame->GetActiveView()->OnFilePrint(); }}},
+    };
+    for (const auto& [id, rules] : commands) {
+        m_pFrame->SetCommand(id, rules);
+    }
 }
 
 int CChatClientApp::Run() {

@@ -20,66 +20,61 @@ Q_LOGGING_CATEGORY(lcClientFrame, "vemor.client.frame")
 
 namespace client {
 
-CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
+using ui::CommandSpec;
+using ui::kSeparator;
+
+CMainFrame::CMainFrame(QWidget* parent) : CCommandFrame(parent) {
     EnsureClientResources();
     setWindowIcon(ProgramIcon());
     m_pView = new CChatView(this);
     setCentralWidget(m_pView);
 
-    m_pFileMenu = menuBar()->addMenu(tr("&File"));
-    AddItem(m_pFileMenu, ID_FILE_CONNECT, tr("&Connect"), QString::fromLatin1(kConnectPrompt));
-    AddItem(m_pFileMenu, ID_FILE_DISCONNECT, tr("&Disconnect"));
-    m_pFileMenu->addSeparator();
-    AddItem(m_pFileMenu, ID_APP_EXIT, tr("E&xit"));
-
-    m_pToolsMenu = menuBar()->addMenu(tr("&Tools"));
-    AddItem(m_pToolsMenu, ID_TOOLS_OPTION, tr("&Option"));
-    m_pToolsMenu->addSeparator();
-    AddItem(m_pToolsMenu, ID_TOOLS_ENCODER_OPTIONS, tr("Encoder &Options"));
-    AddItem(m_pToolsMenu, ID_TOOLS_JOIN_CHAT, tr("&Join Chat"));
-    m_pToolsMenu->addSeparator();
-    // "o" is Encoder Options' key already.
-    AddItem(m_pToolsMenu, ID_TOOLS_START_OWN_CHAT, tr("Start o&wn chat"));
-    m_pToolsMenu->addSeparator();
-    AddItem(m_pToolsMenu, ID_TOOLS_START_ENCODER, tr("Start &Encoder"));
-    AddItem(m_pToolsMenu, ID_TOOLS_STOP_ENCODER, tr("S&top Encoder"));
-    m_pToolsMenu->addSeparator();
-    // The toggles have their keys as in browser meetings, and a toolbar button each.
-    QAction* camera = AddItem(m_pToolsMenu, ID_TOOLS_CAMERA, tr("&Camera on/off"),
-                              tr("Turns the camera on or off; others see \"camera off\" meanwhile"));
-    QAction* microphone = AddItem(m_pToolsMenu, ID_TOOLS_MICROPHONE_MUTE, tr("&Microphone mute"),
-                                  tr("Mutes or unmutes the microphone; others see a muted sign meanwhile"));
-    camera->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-    microphone->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-    for (QAction* toggle : {camera, microphone}) {
-        toggle->setCheckable(true);
-        toggle->setShortcutContext(Qt::ApplicationShortcut);  // also from the room window
-    }
+    AddCommands({
+        {ID_FILE_CONNECT, tr("&Connect"), QString::fromLatin1(kConnectPrompt)},
+        {ID_FILE_DISCONNECT, tr("&Disconnect")},
+        {ID_APP_EXIT, tr("E&xit")},
+        {ID_TOOLS_OPTION, tr("&Option")},
+        {ID_TOOLS_ENCODER_OPTIONS, tr("Encoder &Options")},
+        {ID_TOOLS_JOIN_CHAT, tr("&Join Chat")},
+        // "o" is Encoder Options' key already.
+        {ID_TOOLS_START_OWN_CHAT, tr("Start o&wn chat")},
+        {ID_TOOLS_START_ENCODER, tr("Start &Encoder")},
+        {ID_TOOLS_STOP_ENCODER, tr("S&top Encoder")},
+        // The toggles have their keys as in browser meetings, also from the room window.
+        CommandSpec(ID_TOOLS_CAMERA, tr("&Camera on/off"),
+                    tr("Turns the camera on or off; others see \"camera off\" meanwhile"), {},
+                    QKeySequence(Qt::CTRL | Qt::Key_E))
+            .Checkable()
+            .KeysContext(Qt::ApplicationShortcut),
+        CommandSpec(ID_TOOLS_MICROPHONE_MUTE, tr("&Microphone mute"),
+                    tr("Mutes or unmutes the microphone; others see a muted sign meanwhile"), {},
+                    QKeySequence(Qt::CTRL | Qt::Key_D))
+            .Checkable()
+            .KeysContext(Qt::ApplicationShortcut),
+        // The room window's options, remembered in the settings store.
+        CommandSpec(ID_VIEW_TIME_STAMPS, tr("&Time Stamps"), tr("Show the time before every line"))
+            .Checkable(),
+        CommandSpec(ID_VIEW_NOTIFICATIONS, tr("Desktop &Notifications"),
+                    tr("Notify of lines that arrive while the room window is not active"))
+            .Checkable(),
+        {ID_APP_ABOUT, tr("&About VemorChat...")},
+        // Keys without a menu item.
+        {ID_FILE_NEW, {}, {}, {}, QKeySequence(Qt::CTRL | Qt::Key_N)},
+        {ID_FILE_OPEN, {}, {}, {}, QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {ID_FILE_SAVE, {}, {}, {}, QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {ID_FILE_PRINT, {}, {}, {}, QKeySequence(Qt::CTRL | Qt::Key_P)},
+    });
+    m_pFileMenu = AddMenu(tr("&File"), {ID_FILE_CONNECT, ID_FILE_DISCONNECT, kSeparator, ID_APP_EXIT});
+    m_pToolsMenu =
+        AddMenu(tr("&Tools"), {ID_TOOLS_OPTION, kSeparator, ID_TOOLS_ENCODER_OPTIONS, ID_TOOLS_JOIN_CHAT,
+                               kSeparator, ID_TOOLS_START_OWN_CHAT, kSeparator, ID_TOOLS_START_ENCODER,
+                               ID_TOOLS_STOP_ENCODER, kSeparator, ID_TOOLS_CAMERA, ID_TOOLS_MICROPHONE_MUTE});
+    m_pViewMenu = AddMenu(tr("&View"), {ID_VIEW_TIME_STAMPS, ID_VIEW_NOTIFICATIONS});
+    m_pHelpMenu = AddMenu(tr("&Help"), {ID_APP_ABOUT});
     m_pMediaBar = addToolBar(tr("Camera and microphone"));
     m_pMediaBar->setObjectName(QStringLiteral("mediaToolBar"));
     m_pMediaBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    m_pMediaBar->addAction(camera);
-    m_pMediaBar->addAction(microphone);
-
-    // The room window's options, remembered in the settings store.
-    m_pViewMenu = menuBar()->addMenu(tr("&View"));
-    AddItem(m_pViewMenu, ID_VIEW_TIME_STAMPS, tr("&Time Stamps"), tr("Show the time before every line"))
-        ->setCheckable(true);
-    AddItem(m_pViewMenu, ID_VIEW_NOTIFICATIONS, tr("Desktop &Notifications"),
-            tr("Notify of lines that arrive while the room window is not active"))
-        ->setCheckable(true);
-
-    m_pHelpMenu = menuBar()->addMenu(tr("&Help"));
-    AddItem(m_pHelpMenu, ID_APP_ABOUT, tr("&About VemorChat..."));
-
-    for (QMenu* menu : {m_pFileMenu, m_pToolsMenu, m_pViewMenu, m_pHelpMenu}) {
-        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
-    }
-
-    AddAccelerator(ID_FILE_NEW, QKeySequence(Qt::CTRL | Qt::Key_N));
-    AddAccelerator(ID_FILE_OPEN, QKeySequence(Qt::CTRL | Qt::Key_O));
-    AddAccelerator(ID_FILE_SAVE, QKeySequence(Qt::CTRL | Qt::Key_S));
-    AddAccelerator(ID_FILE_PRINT, QKeySequence(Qt::CTRL | Qt::Key_P));
+    AddItems(m_pMediaBar, {ID_TOOLS_CAMERA, ID_TOOLS_MICROPHONE_MUTE});
 
     QStatusBar* bar = statusBar();
     if (bar == nullptr) {
@@ -113,69 +108,6 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
 }
 
 CMainFrame::~CMainFrame() = default;
-
-QAction* CMainFrame::AddItem(QMenu* menu, uint32_t id, const QString& text, const QString& prompt) {
-    QAction* action = menu->addAction(text);
-    if (!prompt.isEmpty()) {
-        action->setStatusTip(prompt);
-    }
-    // Items without a handler stay disabled.
-    action->setEnabled(false);
-    connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
-    m_actions[id] = action;
-    return action;
-}
-
-void CMainFrame::AddAccelerator(uint32_t id, const QKeySequence& keys) {
-    auto* action = new QAction(this);
-    action->setShortcut(keys);
-    action->setShortcutContext(Qt::WindowShortcut);
-    connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
-    addAction(action);
-    m_actions.emplace(id, action);
-}
-
-void CMainFrame::SetCheckRule(uint32_t id, std::function<bool()> checked) {
-    m_checkRules[id] = std::move(checked);
-    UpdateCommandUI();
-}
-
-void CMainFrame::SetCommand(uint32_t id, Command command) {
-    m_commands[id] = std::move(command);
-    UpdateCommandUI();
-}
-
-bool CMainFrame::RunCommand(uint32_t id) {
-    auto it = m_commands.find(id);
-    if (it == m_commands.end() || !it->second.run) {
-        return false;
-    }
-    if (it->second.enabled && !it->second.enabled()) {
-        return false;
-    }
-    // The handler may show modal windows; work on a copy so that replacing
-    // commands meanwhile cannot pull the function out from under it.
-    auto run = it->second.run;
-    run();
-    UpdateCommandUI();  // check marks follow what the command did
-    return true;
-}
-
-void CMainFrame::UpdateCommandUI() {
-    for (auto& [id, action] : m_actions) {
-        auto it = m_commands.find(id);
-        const bool handled = it != m_commands.end() && it->second.run;
-        action->setEnabled(handled && (!it->second.enabled || it->second.enabled()));
-        if (auto rule = m_checkRules.find(id); rule != m_checkRules.end() && action->isCheckable()) {
-            action->setChecked(rule->second());
-        }
-    }
-}
-
-QAction* CMainFrame::Action(uint32_t id) const {
-    auto it = m_actions.find(id);
-    return it == m_actions.end() ? nullptr : it->second;
-}
 
 void CMainFrame::SetPane(int pane, uint32_t id, const std::string& text) {
     if (pane < 0 || pane > 2 || m_pPanes[pane] == nullptr) {
@@ -236,7 +168,7 @@ QString CMainFrame::ReconnectText() const {
 
 void CMainFrame::closeEvent(QCloseEvent* e) {
     emit Closing();
-    QMainWindow::closeEvent(e);
+    CCommandFrame::closeEvent(e);
 }
 
 }  // namespace client

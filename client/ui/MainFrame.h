@@ -1,16 +1,14 @@
-// The client's main window: the video wall as its view, the menu with its
-// enabling rules evaluated each time a menu opens, the accelerators, and the
+// The client's main window: the video wall as its view, the menu and the
+// accelerators from its command table (the program sets the rules), and the
 // status bar with the message pane, the encoder pane and the connection pane.
 #pragma once
 
 #include <QLabel>
-#include <QMainWindow>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <string>
 
-class QAction;
+#include "ui/commands/CommandFrame.h"
+
 class QMenu;
 class QPushButton;
 class QToolBar;
@@ -19,27 +17,12 @@ namespace client {
 
 class CChatView;
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public ui::CCommandFrame {
     Q_OBJECT
 public:
     explicit CMainFrame(QWidget* parent = nullptr);
     ~CMainFrame() override;
 
-    // What a menu command or accelerator runs, and whether its item is
-    // enabled (asked each time its menu opens; no rule means always).
-    struct Command {
-        std::function<void()> run;
-        std::function<bool()> enabled;
-    };
-    void SetCommand(uint32_t id, Command command);
-    // For an item with a check mark: whether it is checked (asked as the
-    // enabling rules are).
-    void SetCheckRule(uint32_t id, std::function<bool()> checked);
-    // Runs command `id` as the menu would: only when its rule allows it.
-    bool RunCommand(uint32_t id);
-    // Re-evaluates the enabling rules of every menu item.
-    void UpdateCommandUI();
-    QAction* Action(uint32_t id) const;
     QMenu* FileMenu() const { return m_pFileMenu; }
     QMenu* ToolsMenu() const { return m_pToolsMenu; }
     // The toolbar with the camera and microphone toggles.
@@ -74,8 +57,6 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    QAction* AddItem(QMenu* menu, uint32_t id, const QString& text, const QString& prompt = QString());
-    void AddAccelerator(uint32_t id, const QKeySequence& keys);
     void UpdateTitle();
 
     CChatView* m_pView = nullptr;
@@ -86,9 +67,6 @@ private:
     QToolBar* m_pMediaBar = nullptr;
     QLabel* m_pPanes[3] = {};
     uint32_t m_nPaneIds[3] = {0, 0, 0};
-    std::map<uint32_t, QAction*> m_actions;
-    std::map<uint32_t, Command> m_commands;
-    std::map<uint32_t, std::function<bool()>> m_checkRules;
     QString m_strDocName;
     QString m_strSession;
     QWidget* m_pReconnectBox = nullptr;

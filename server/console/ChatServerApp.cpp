@@ -2,7 +2,6 @@
 
 #include <uv.h>
 
-#include <QAction>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -82,13 +81,12 @@ bool CChatServerApp::InitInstance(const QStringList& args) {
     CMainFrame* frame = m_pMainWnd.get();
     m_pDoc->SetRoomViewFinder([frame]() -> IRoomView* { return frame->GetServerView(); });
 
-    frame->SetHandler(ID_START, [this] { OnStart(); });
-    frame->SetUpdateRule(ID_START, [this](QAction* a) { a->setEnabled(OnUpdateStart()); });
-    frame->SetHandler(ID_APP_ABOUT, [this] { OnAppAbout(); });
-    frame->SetHandler(ID_FILE_NEW, [this] { OnFileNew(); });
-    frame->SetHandler(ID_FILE_OPEN, [this] { OnFileOpen(); });
-    frame->SetHandler(ID_FILE_SAVE, [this] { OnFileSave(); });
-    frame->SetHandler(ID_FILE_PRINT, [this] { OnFilePrint(); });
+    frame->SetCommand(ID_START, {[this] { OnStart(); }, [this] { return OnUpdateStart(); }});
+    frame->SetCommand(ID_APP_ABOUT, {[this] { OnAppAbout(); }});
+    frame->SetCommand(ID_FILE_NEW, {[this] { OnFileNew(); }});
+    frame->SetCommand(ID_FILE_OPEN, {[this] { OnFileOpen(); }});
+    frame->SetCommand(ID_FILE_SAVE, {[this] { OnFileSave(); }});
+    frame->SetCommand(ID_FILE_PRINT, {[this] { OnFilePrint(); }});
     frame->SetCloseHandler([this] { OnCloseDocument(); });
     frame->SetCloseQuery([this] { return QueryClose(); });
 

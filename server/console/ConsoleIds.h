@@ -2,25 +2,26 @@
 // the ones the program has always used, so command tables and prompts line up.
 #pragma once
 
+#include "ui/commands/CommandId.h"
+
 namespace server::console {
 
-enum CommandId : int {
-    ID_FILE_NEW = 57600,
-    ID_FILE_OPEN = 57601,
-    ID_FILE_SAVE = 57603,
-    ID_FILE_PRINT_SETUP = 57606,
-    ID_FILE_PRINT = 57607,
-    ID_APP_ABOUT = 57664,
-    ID_APP_EXIT = 57665,
-    ID_EDIT_UNDO = 57643,
-    ID_EDIT_CUT = 57635,
-    ID_EDIT_COPY = 57634,
-    ID_EDIT_PASTE = 57637,
-    ID_VIEW_TOOLBAR = 59392,
-    ID_VIEW_STATUS_BAR = 59393,
-    ID_START = 32771,
-    ID_VIEW_MY_DIALOG_BAR = 103,
-};
+// Menu and toolbar commands.
+inline constexpr ui::CommandId ID_FILE_NEW = 57600;
+inline constexpr ui::CommandId ID_FILE_OPEN = 57601;
+inline constexpr ui::CommandId ID_FILE_SAVE = 57603;
+inline constexpr ui::CommandId ID_FILE_PRINT_SETUP = 57606;
+inline constexpr ui::CommandId ID_FILE_PRINT = 57607;
+inline constexpr ui::CommandId ID_APP_ABOUT = 57664;
+inline constexpr ui::CommandId ID_APP_EXIT = 57665;
+inline constexpr ui::CommandId ID_EDIT_UNDO = 57643;
+inline constexpr ui::CommandId ID_EDIT_CUT = 57635;
+inline constexpr ui::CommandId ID_EDIT_COPY = 57634;
+inline constexpr ui::CommandId ID_EDIT_PASTE = 57637;
+inline constexpr ui::CommandId ID_VIEW_TOOLBAR = 59392;
+inline constexpr ui::CommandId ID_VIEW_STATUS_BAR = 59393;
+inline constexpr ui::CommandId ID_START = 32771;
+inline constexpr ui::CommandId ID_VIEW_MY_DIALOG_BAR = 103;
 
 // Status bar indicator identifiers.
 enum IndicatorId : int {

@@ -27,6 +27,10 @@ static void InitConsoleResources() {
 namespace server {
 
 using namespace console;
+using ui::CommandId;
+using ui::CommandRules;
+using ui::CommandSpec;
+using ui::kSeparator;
 
 namespace {
 
@@ -34,13 +38,13 @@ namespace {
 // refresh them at once as well.
 constexpr int kIndicatorPollMs = 250;
 
-QIcon ToolIcon(const QString& name) {
-    return QIcon(QStringLiteral(":/server/icons/%1.png").arg(name));
+QString ToolIcon(const char* name) {
+    return QStringLiteral(":/server/icons/%1.png").arg(QLatin1String(name));
 }
 
 }  // namespace
 
-CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
+CMainFrame::CMainFrame(QWidget* parent) : CCommandFrame(parent) {
     InitConsoleResources();
     setObjectName(QStringLiteral("mainFrame"));
     setWindowIcon(ProgramIcon());
@@ -57,80 +61,46 @@ bool CMainFrame::Create() {
     return OnCreate() && OnCreateClient();
 }
 
-QAction* CMainFrame::AddCommand(int id, const QString& text, const QString& prompt, const QString& icon) {
-    auto* action = new QAction(text, this);
-    // A prompt is "status bar text\ntool tip".
-    const int nl = prompt.indexOf(QLatin1Char('\n'));
-    action->setStatusTip(nl < 0 ? prompt : prompt.left(nl));
-    if (nl >= 0) {
-        action->setToolTip(prompt.mid(nl + 1));
-    }
-    if (!icon.isEmpty()) {
-        action->setIcon(ToolIcon(icon));
-    }
-    action->setData(id);
-    action->setEnabled(false);  // until a handler or a rule says otherwise
-    addAction(action);          // keyboard shortcuts work wherever the focus is
-    m_actions[id] = action;
-    return action;
-}
-
 bool CMainFrame::OnCreate() {
-    // Commands, with the program's menu texts and prompts.
-    AddCommand(ID_START, QStringLiteral("Start"), QStringLiteral("Open the chat service to clients\nStart"));
-    QAction* exit = AddCommand(ID_APP_EXIT, QStringLiteral("E&xit"),
-                               QStringLiteral("Quit the application; prompts to save documents\nExit"));
-    AddCommand(ID_EDIT_UNDO, QStringLiteral("&Undo\tCtrl+Z"), QStringLiteral("Undo the last action\nUndo"));
-    AddCommand(ID_EDIT_CUT, QStringLiteral("Cu&t\tCtrl+X"),
-               QStringLiteral("Cut the selection and put it on the Clipboard\nCut"), QStringLiteral("cut"));
-    AddCommand(ID_EDIT_COPY, QStringLiteral("&Copy\tCtrl+C"),
-               QStringLiteral("Copy the selection and put it on the Clipboard\nCopy"),
-               QStringLiteral("copy"));
-    AddCommand(ID_EDIT_PASTE, QStringLiteral("&Paste\tCtrl+V"),
-               QStringLiteral("Insert Clipboard contents\nPaste"), QStringLiteral("paste"));
-    QAction* viewToolbar = AddCommand(ID_VIEW_TOOLBAR, QStringLiteral("&Toolbar"),
-                                      QStringLiteral("Show or hide the toolbar\nToggle ToolBar"));
-    QAction* viewStatus = AddCommand(ID_VIEW_STATUS_BAR, QStringLiteral("&Status Bar"),
-                                     QStringLiteral("Show or hide the status bar\nToggle StatusBar"));
-    QAction* viewDialogBar = AddCommand(ID_VIEW_MY_DIALOG_BAR, QStringLiteral("My Dialog Bar"),
-                                        QStringLiteral("Show or hide My Dialog Bar\nToggle My Dialog Bar"));
-    AddCommand(ID_APP_ABOUT, QStringLiteral("&About VemorChatServer..."),
-               QStringLiteral("Display program information, version number and copyright\nAbout"),
-               QStringLiteral("about"));
-    QAction* fileNew = AddCommand(ID_FILE_NEW, QStringLiteral("&New"),
-                                  QStringLiteral("Create a new document\nNew"), QStringLiteral("new"));
-    QAction* fileOpen = AddCommand(ID_FILE_OPEN, QStringLiteral("&Open..."),
-                                   QStringLiteral("Open an existing document\nOpen"), QStringLiteral("open"));
-    QAction* fileSave = AddCommand(ID_FILE_SAVE, QStringLiteral("&Save"),
-                                   QStringLiteral("Save the active document\nSave"), QStringLiteral("save"));
-    QAction* filePrint =
-        AddCommand(ID_FILE_PRINT, QStringLiteral("&Print..."),
-                   QStringLiteral("Print the active document\nPrint"), QStringLiteral("print"));
-    fileNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    fileOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    fileSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    filePrint->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    // Commands, with the program's menu texts, prompts ("status bar text\ntool tip") and pictures.
+    AddCommands({
+        {ID_START, QStringLiteral("Start"), QStringLiteral("Open the chat service to clients\nStart")},
+        {ID_APP_EXIT, QStringLiteral("E&xit"),
+         QStringLiteral("Quit the application; prompts to save documents\nExit")},
+        {ID_EDIT_UNDO, QStringLiteral("&Undo\tCtrl+Z"), QStringLiteral("Undo the last action\nUndo")},
+        {ID_EDIT_CUT, QStringLiteral("Cu&t\tCtrl+X"),
+         QStringLiteral("Cut the selection and put it on the Clipboard\nCut"), ToolIcon("cut")},
+        {ID_EDIT_COPY, QStringLiteral("&Copy\tCtrl+C"),
+         QStringLiteral("Copy the selection and put it on the Clipboard\nCopy"), ToolIcon("copy")},
+        {ID_EDIT_PASTE, QStringLiteral("&Paste\tCtrl+V"), QStringLiteral("Insert Clipboard contents\nPaste"),
+         ToolIcon("paste")},
+        CommandSpec(ID_VIEW_TOOLBAR, QStringLiteral("&Toolbar"),
+                    QStringLiteral("Show or hide the toolbar\nToggle ToolBar"))
+            .Checkable(),
+        CommandSpec(ID_VIEW_STATUS_BAR, QStringLiteral("&Status Bar"),
+                    QStringLiteral("Show or hide the status bar\nToggle StatusBar"))
+            .Checkable(),
+        CommandSpec(ID_VIEW_MY_DIALOG_BAR, QStringLiteral("My Dialog Bar"),
+                    QStringLiteral("Show or hide My Dialog Bar\nToggle My Dialog Bar"))
+            .Checkable(),
+        {ID_APP_ABOUT, QStringLiteral("&About VemorChatServer..."),
+         QStringLiteral("Display program information, version number and copyright\nAbout"),
+         ToolIcon("about")},
+        {ID_FILE_NEW, QStringLiteral("&New"), QStringLiteral("Create a new document\nNew"), ToolIcon("new"),
+         QKeySequence(Qt::CTRL | Qt::Key_N)},
+        {ID_FILE_OPEN, QStringLiteral("&Open..."), QStringLiteral("Open an existing document\nOpen"),
+         ToolIcon("open"), QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {ID_FILE_SAVE, QStringLiteral("&Save"), QStringLiteral("Save the active document\nSave"),
+         ToolIcon("save"), QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {ID_FILE_PRINT, QStringLiteral("&Print..."), QStringLiteral("Print the active document\nPrint"),
+         ToolIcon("print"), QKeySequence(Qt::CTRL | Qt::Key_P)},
+    });
 
     // The menu.
-    QMenuBar* bar = menuBar();
-    QMenu* file = bar->addMenu(QStringLiteral("&File"));
-    file->addAction(m_actions[ID_START]);
-    file->addSeparator();
-    file->addAction(exit);
-    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
-    edit->addAction(m_actions[ID_EDIT_UNDO]);
-    edit->addSeparator();
-    edit->addAction(m_actions[ID_EDIT_CUT]);
-    edit->addAction(m_actions[ID_EDIT_COPY]);
-    edit->addAction(m_actions[ID_EDIT_PASTE]);
-    QMenu* view = bar->addMenu(QStringLiteral("&View"));
-    view->addAction(viewToolbar);
-    view->addAction(viewStatus);
-    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
-    help->addAction(m_actions[ID_APP_ABOUT]);
-    for (QMenu* menu : {file, edit, view, help}) {
-        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
-    }
+    AddMenu(QStringLiteral("&File"), {ID_START, kSeparator, ID_APP_EXIT});
+    AddMenu(QStringLiteral("&Edit"), {ID_EDIT_UNDO, kSeparator, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE});
+    AddMenu(QStringLiteral("&View"), {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR});
+    AddMenu(QStringLiteral("&Help"), {ID_APP_ABOUT});
 
     // The toolbar, docked at the top and free to move to any side.
     m_wndToolBar = new QToolBar(QStringLiteral("Standard"), this);
@@ -139,17 +109,8 @@ bool CMainFrame::OnCreate() {
     m_wndToolBar->setMovable(true);
     m_wndToolBar->setFloatable(true);
     m_wndToolBar->setAllowedAreas(Qt::AllToolBarAreas);
-    m_wndToolBar->addAction(fileNew);
-    m_wndToolBar->addAction(fileOpen);
-    m_wndToolBar->addAction(fileSave);
-    m_wndToolBar->addSeparator();
-    m_wndToolBar->addAction(m_actions[ID_EDIT_CUT]);
-    m_wndToolBar->addAction(m_actions[ID_EDIT_COPY]);
-    m_wndToolBar->addAction(m_actions[ID_EDIT_PASTE]);
-    m_wndToolBar->addSeparator();
-    m_wndToolBar->addAction(filePrint);
-    m_wndToolBar->addSeparator();
-    m_wndToolBar->addAction(m_actions[ID_APP_ABOUT]);
+    AddItems(m_wndToolBar, {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, kSeparator, ID_EDIT_CUT, ID_EDIT_COPY,
+                            ID_EDIT_PASTE, kSeparator, ID_FILE_PRINT, kSeparator, ID_APP_ABOUT});
     addToolBar(Qt::TopToolBarArea, m_wndToolBar);
 
     // The status bar: the message pane, then the lock-key indicators.
@@ -207,18 +168,14 @@ bool CMainFrame::OnCreate() {
     addToolBar(Qt::TopToolBarArea, m_wndMyDialogBar);
 
     // Bar toggles: checked while the bar shows.
-    const auto toggle = [this](QAction* action, QWidget* shown) {
-        action->setCheckable(true);
-        connect(action, &QAction::triggered, this, [shown](bool on) { shown->setVisible(on); });
-        SetUpdateRule(action->data().toInt(), [shown](QAction* a) {
-            a->setEnabled(true);
-            a->setChecked(!shown->isHidden());
-        });
-    };
-    toggle(viewToolbar, m_wndToolBar);
-    toggle(viewStatus, m_wndStatusBar);
-    toggle(viewDialogBar, m_wndMyDialogBar);
-    SetHandler(ID_APP_EXIT, [this] { close(); });
+    const std::pair<CommandId, QWidget*> toggles[] = {{ID_VIEW_TOOLBAR, m_wndToolBar},
+                                                      {ID_VIEW_STATUS_BAR, m_wndStatusBar},
+                                                      {ID_VIEW_MY_DIALOG_BAR, m_wndMyDialogBar}};
+    for (const auto& [id, bar] : toggles) {
+        SetCommand(id, CommandRules::Toggle([bar] { bar->setVisible(bar->isHidden()); },
+                                            [bar] { return !bar->isHidden(); }));
+    }
+    SetCommand(ID_APP_EXIT, {[this] { close(); }});
 
     // Lock keys: polled, and refreshed on every key event of the program.
     m_pIndicatorTimer = new QTimer(this);
@@ -251,39 +208,6 @@ bool CMainFrame::OnCreateClient() {
     rooms->OnInitialUpdate();
     chatters->OnInitialUpdate();
     return true;
-}
-
-QAction* CMainFrame::Action(int commandId) const {
-    const auto it = m_actions.find(commandId);
-    return it == m_actions.end() ? nullptr : it->second;
-}
-
-void CMainFrame::SetUpdateRule(int commandId, UpdateRule rule) {
-    m_rules[commandId] = std::move(rule);
-}
-
-void CMainFrame::SetHandler(int commandId, std::function<void()> handler) {
-    QAction* action = Action(commandId);
-    if (action == nullptr) {
-        return;
-    }
-    m_handled[commandId] = true;
-    connect(action, &QAction::triggered, this, [this, handler = std::move(handler)] {
-        handler();
-        UpdateCommandUI();
-    });
-    UpdateCommandUI();
-}
-
-void CMainFrame::UpdateCommandUI() {
-    for (const auto& [id, action] : m_actions) {
-        const auto rule = m_rules.find(id);
-        if (rule != m_rules.end()) {
-            rule->second(action);
-        } else {
-            action->setEnabled(m_handled.count(id) != 0);
-        }
-    }
 }
 
 QWidget* CMainFrame::GetPane(int row, int col) const {
@@ -337,7 +261,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::WindowActivate && watched == this) {
         UpdateIndicators();
     }
-    return QMainWindow::eventFilter(watched, event);
+    return CCommandFrame::eventFilter(watched, event);
 }
 
 QMenu* CMainFrame::createPopupMenu() {

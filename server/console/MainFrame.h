@@ -2,18 +2,16 @@
 // around a splitter whose pane (0, 0) is the room list and pane (0, 1) the
 // chatter list.
 //
-// Commands are QActions keyed by their command identifier. Who handles a
-// command connects to its action; whether it is enabled or checked is decided
-// by update rules, run each time a menu opens and after every command, so the
-// menu and the toolbar always agree.
+// The commands come from the window's command table: who handles one sets its
+// rules (SetCommand); the frame handles Exit and the bar toggles itself.
 #pragma once
 
-#include <QMainWindow>
 #include <functional>
 #include <map>
 #include <memory>
 
 #include "server/console/KeyIndicators.h"
+#include "ui/commands/CommandFrame.h"
 
 class QAction;
 class QLabel;
@@ -26,7 +24,7 @@ namespace server {
 class CServerView;
 class CDetailView;
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public ui::CCommandFrame {
     Q_OBJECT
 public:
     explicit CMainFrame(QWidget* parent = nullptr);
@@ -35,15 +33,6 @@ public:
     // Builds the bars, then the splitter and its views. False when the
     // window cannot be built.
     bool Create();
-
-    QAction* Action(int commandId) const;
-    // Runs every update rule once. Commands without a rule and without a
-    // handler stay disabled.
-    void UpdateCommandUI();
-    using UpdateRule = std::function<void(QAction*)>;
-    void SetUpdateRule(int commandId, UpdateRule rule);
-    // Marks a command as handled: it is enabled unless a rule says otherwise.
-    void SetHandler(int commandId, std::function<void()> handler);
 
     // The splitter's panes: (0, 0) the room list, (0, 1) the chatter list.
     QWidget* GetPane(int row, int col) const;
@@ -76,16 +65,12 @@ protected:
 private:
     bool OnCreate();
     bool OnCreateClient();
-    QAction* AddCommand(int id, const QString& text, const QString& prompt, const QString& icon = QString());
 
     QSplitter* m_wndSplitter = nullptr;
     QStatusBar* m_wndStatusBar = nullptr;
     QToolBar* m_wndToolBar = nullptr;
     QToolBar* m_wndMyDialogBar = nullptr;
 
-    std::map<int, QAction*> m_actions;
-    std::map<int, UpdateRule> m_rules;
-    std::map<int, bool> m_handled;
     std::map<int, QLabel*> m_indicators;
     console::CKeyIndicators m_keyboard;
     std::function<console::LockKeyState()> m_keySource;

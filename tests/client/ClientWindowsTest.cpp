@@ -9,7 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 #include "client/core/Resource.h"
@@ -23,6 +26,48 @@
 #include "tests/net/PlainListener.h"
 
 using namespace client;
+
+namespace {
+
+// The main window's fixed texts, as a user sees them: the menus in order with
+// their items ("" a separator), the shortcut each shows and whether it is
+// enabled before any connection, and the toolbar's buttons.
+struct MainWindowTexts {
+    struct Item {
+        QString text;
+        bool enabled = true;
+        QString keys;
+    };
+    struct Menu {
+        QString title;
+        QList<Item> items;
+    };
+    Menu menus[4];
+    QStringList toolbar;
+};
+const MainWindowTexts kMainWindow = {
+    {
+        {"&File", {{"&Connect", true, ""}, {"&Disconnect", false, ""}, {}, {"E&xit", true, ""}}},
+        {"&Tools",
+         {{"&Option", false, ""},
+          {},
+          {"Encoder &Options", true, ""},
+          {"&Join Chat", false, ""},
+          {},
+          {"Start o&wn chat", false, ""},
+          {},
+          {"Start &Encoder", false, ""},
+          {"S&top Encoder", false, ""},
+          {},
+          {"&Camera on/off", true, "Ctrl+E"},
+          {"&Microphone mute", true, "Ctrl+D"}}},
+        {"&View", {{"&Time Stamps", true, ""}, {"Desktop &Notifications", true, ""}}},
+        {"&Help", {{"&About VemorChat...", true, ""}}},
+    },
+    {"Camera on/off", "Microphone mute"},
+};
+
+}  // namespace
 
 class ClientWindowsTest : public QObject {
     Q_OBJECT
@@ -58,33 +103,42 @@ private slots:
         QVERIFY(pane->width() < narrow);
     }
 
-    void menuItemsFollowTheirRulesWhenTheMenuOpens_data() {
-        QTest::addColumn<uint>("id");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("enabled");
-        QTest::newRow("connect") << uint(ID_FILE_CONNECT) << "&Connect" << true;
-        QTest::newRow("disconnect") << uint(ID_FILE_DISCONNECT) << "&Disconnect" << false;
-        QTest::newRow("exit") << uint(ID_APP_EXIT) << "E&xit" << true;
-        QTest::newRow("option") << uint(ID_TOOLS_OPTION) << "&Option" << false;
-        QTest::newRow("encoder options") << uint(ID_TOOLS_ENCODER_OPTIONS) << "Encoder &Options" << true;
-        QTest::newRow("join chat") << uint(ID_TOOLS_JOIN_CHAT) << "&Join Chat" << false;
-        QTest::newRow("own chat") << uint(ID_TOOLS_START_OWN_CHAT) << "Start o&wn chat" << false;
-        QTest::newRow("start encoder") << uint(ID_TOOLS_START_ENCODER) << "Start &Encoder" << false;
-        QTest::newRow("stop encoder") << uint(ID_TOOLS_STOP_ENCODER) << "S&top Encoder" << false;
-        QTest::newRow("about") << uint(ID_APP_ABOUT) << "&About VemorChat..." << true;
-    }
-    void menuItemsFollowTheirRulesWhenTheMenuOpens() {
-        QFETCH(uint, id);
-        QFETCH(QString, text);
-        QFETCH(bool, enabled);
+    // Every menu as the user sees it right after the start, and its items following
+    // their rules each time it opens (whatever they showed before); the toolbar's buttons.
+    void mainWindowShowsItsMenusAndToolbar() {
         CChatClientApp app;
         QVERIFY(app.InitInstance({"VemorChat"}, {false, true}));
-        QAction* action = app.Frame()->Action(id);
-        QVERIFY(action);
-        QCOMPARE(action->text(), text);
-        action->setEnabled(!enabled);
-        emit app.Frame()->FileMenu()->aboutToShow();
-        QCOMPARE(action->isEnabled(), enabled);
+        const QList<QAction*> menus = app.Frame()->menuBar()->actions();
+        QCOMPARE(menus.size(), qsizetype(std::size(kMainWindow.menus)));
+        for (int m = 0; m < menus.size(); ++m) {
+            const MainWindowTexts::Menu& expected = kMainWindow.menus[m];
+            QCOMPARE(menus[m]->text(), expected.title);
+            QMenu* menu = menus[m]->menu();
+            const QList<QAction*> items = menu->actions();
+            QCOMPARE(items.size(), expected.items.size());
+            for (QAction* item : items) {
+                item->setEnabled(!item->isEnabled());
+            }
+            emit menu->aboutToShow();
+            for (int i = 0; i < items.size(); ++i) {
+                const MainWindowTexts::Item& want = expected.items[i];
+                QCOMPARE(items[i]->isSeparator(), want.text.isEmpty());
+                if (items[i]->isSeparator()) {
+                    continue;
+                }
+                QCOMPARE(items[i]->text(), want.text);
+                QCOMPARE(items[i]->shortcut().toString(QKeySequence::NativeText), want.keys);
+                QVERIFY2(items[i]->isEnabled() == want.enabled, qPrintable(want.text));
+            }
+        }
+        QToolBar* bar = app.Frame()->MediaToolBar();
+        QStringList buttons;
+        for (QAction* a : bar->actions()) {
+            auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+            QVERIFY(button != nullptr);
+            buttons << button->text();
+        }
+        QCOMPARE(buttons, kMainWindow.toolbar);
     }
 
     void encoderOptionsWithoutEncoderSaysWhy() {

@@ -208,7 +208,7 @@ void ViewsTest::columnsAreBuiltOnce() {
 void ViewsTest::frameMenusAndEnabling() {
     CMainFrame frame;
     QVERIFY(frame.Create());
-    frame.SetHandler(ID_APP_ABOUT, [] {});
+    frame.SetCommand(ID_APP_ABOUT, {[] {}});
     frame.UpdateCommandUI();
 
     const QList<QAction*> menus = frame.menuBar()->actions();
@@ -258,7 +258,7 @@ void ViewsTest::barsToggleFromTheViewMenu() {
     QVERIFY(frame.DialogBar()->geometry().top() >= frame.ToolBar()->geometry().bottom());
 
     const struct {
-        int id;
+        ui::CommandId id;
         QWidget* bar;
     } toggles[] = {{ID_VIEW_TOOLBAR, frame.ToolBar()},
                    {ID_VIEW_STATUS_BAR, frame.statusBar()},

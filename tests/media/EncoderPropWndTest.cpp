@@ -17,6 +17,21 @@
 
 using namespace client;
 
+namespace {
+
+// The window's fixed texts, as a user sees them: its title, its tabs in order, its buttons.
+const struct {
+    QString title;
+    QStringList pages;
+    QStringList buttons;
+} kEncoderWindow = {
+    "Video/Audio Encoder",
+    {"Sources", "Profile", "Broadcast", "Video Size", "Description"},
+    {"OK", "Cancel"},
+};
+
+}  // namespace
+
 class EncoderPropWndTest : public QObject {
     Q_OBJECT
     QTemporaryDir m_settings;
@@ -92,13 +107,14 @@ private slots:
 
     void hasTheFivePagesInOrder() {
         CEncoderPropWnd wnd(*m_driver);
-        QCOMPARE(wnd.windowTitle(), QString("Video/Audio Encoder"));
+        QCOMPARE(wnd.windowTitle(), kEncoderWindow.title);
         QCOMPARE(wnd.PropShell()->Encoder(), Encoder());
-        QStringList titles;
-        for (int i = 0; i < wnd.PropShell()->PageCount(); ++i) {
-            titles << wnd.PropShell()->Page(i)->Title();
+        QStringList tabs;
+        for (int i = 0; i < wnd.PropShell()->count(); ++i) {
+            tabs << wnd.PropShell()->tabText(i);
         }
-        QCOMPARE(titles, QStringList({"Sources", "Profile", "Broadcast", "Video Size", "Description"}));
+        QCOMPARE(tabs, kEncoderWindow.pages);
+        QCOMPARE((QStringList{wnd.OkButton()->text(), wnd.CancelButton()->text()}), kEncoderWindow.buttons);
         QVERIFY(wnd.OkButton()->isDefault());
     }
 
