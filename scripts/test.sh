@@ -12,7 +12,7 @@ jobs="${VEMOR_JOBS:-$(nproc)}"
 status=0
 
 echo "== build (RelWithDebInfo) =="
-bash "$root/scripts/build.sh" "$root/build" -DVEMOR_WERROR=ON
+bash "$root/scripts/build.sh" "$root/build" -DVEMOR_TESTS=ON -DVEMOR_WERROR=ON
 echo "== tests =="
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 600 || status=1
 echo "== clang-tidy (libraries without widgets) =="
