@@ -5,7 +5,7 @@
 
 namespace client {
 
-// Menu commands (uint32_t is ui::CommandId, the windows' command id type).
+// Menu commands (uint32_t is commands::CommandId, the windows' command id type).
 inline constexpr uint32_t ID_FILE_CONNECT = 32771;
 inline constexpr uint32_t ID_FILE_DISCONNECT = 32772;
 inline constexpr uint32_t ID_TOOLS_OPTION = 32773;

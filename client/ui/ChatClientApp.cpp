@@ -304,11 +304,11 @@ bool CChatClientApp::InitInstance(const QStringList& args, const Options& option
 }
 
 void CChatClientApp::InstallCommands() {
-    using ui::CommandRules;
+    using commands::CommandRules;
     CChatDoc* doc = m_pDoc.get();
     CEncoderImpl* encoder = m_pEncoderDriver.get();
     CChatOptions* options = m_pOptions.get();
-    const std::pair<ui::CommandId, CommandRules> commands[] = {
+    const std::pair<commands::CommandId, CommandRules> table[] = {
         {ID_FILE_CONNECT, {[doc] { doc->OnFileConnect(); }, [doc] { return doc->CanConnect(); }}},
         {ID_FILE_DISCONNECT, {[doc] { doc->OnFileDisconnect(); }, [doc] { return doc->CanDisconnect(); }}},
         {ID_APP_EXIT, {[this] { m_pFrame->close(); }}},
@@ -340,7 +340,7 @@ void CChatClientApp::InstallCommands() {
         {ID_FILE_PRINT_SETUP, {[this] { OnFilePrintSetup(); }}},
         {ID_FILE_PRINT, {[this] { m_pFrame->GetActiveView()->OnFilePrint(); }}},
     };
-    for (const auto& [id, rules] : commands) {
+    for (const auto& [id, rules] : table) {
         m_pFrame->SetCommand(id, rules);
     }
 }

@@ -20,8 +20,8 @@ Q_LOGGING_CATEGORY(lcClientFrame, "vemor.client.frame")
 
 namespace client {
 
-using ui::CommandSpec;
-using ui::kSeparator;
+using commands::CommandSpec;
+using commands::kSeparator;
 
 CMainFrame::CMainFrame(QWidget* parent) : CCommandFrame(parent) {
     EnsureClientResources();

@@ -17,7 +17,7 @@ namespace client {
 
 class CChatView;
 
-class CMainFrame : public ui::CCommandFrame {
+class CMainFrame : public commands::CCommandFrame {
     Q_OBJECT
 public:
     explicit CMainFrame(QWidget* parent = nullptr);

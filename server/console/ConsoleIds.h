@@ -7,21 +7,21 @@
 namespace server::console {
 
 // Menu and toolbar commands.
-inline constexpr ui::CommandId ID_FILE_NEW = 57600;
-inline constexpr ui::CommandId ID_FILE_OPEN = 57601;
-inline constexpr ui::CommandId ID_FILE_SAVE = 57603;
-inline constexpr ui::CommandId ID_FILE_PRINT_SETUP = 57606;
-inline constexpr ui::CommandId ID_FILE_PRINT = 57607;
-inline constexpr ui::CommandId ID_APP_ABOUT = 57664;
-inline constexpr ui::CommandId ID_APP_EXIT = 57665;
-inline constexpr ui::CommandId ID_EDIT_UNDO = 57643;
-inline constexpr ui::CommandId ID_EDIT_CUT = 57635;
-inline constexpr ui::CommandId ID_EDIT_COPY = 57634;
-inline constexpr ui::CommandId ID_EDIT_PASTE = 57637;
-inline constexpr ui::CommandId ID_VIEW_TOOLBAR = 59392;
-inline constexpr ui::CommandId ID_VIEW_STATUS_BAR = 59393;
-inline constexpr ui::CommandId ID_START = 32771;
-inline constexpr ui::CommandId ID_VIEW_MY_DIALOG_BAR = 103;
+inline constexpr commands::CommandId ID_FILE_NEW = 57600;
+inline constexpr commands::CommandId ID_FILE_OPEN = 57601;
+inline constexpr commands::CommandId ID_FILE_SAVE = 57603;
+inline constexpr commands::CommandId ID_FILE_PRINT_SETUP = 57606;
+inline constexpr commands::CommandId ID_FILE_PRINT = 57607;
+inline constexpr commands::CommandId ID_APP_ABOUT = 57664;
+inline constexpr commands::CommandId ID_APP_EXIT = 57665;
+inline constexpr commands::CommandId ID_EDIT_UNDO = 57643;
+inline constexpr commands::CommandId ID_EDIT_CUT = 57635;
+inline constexpr commands::CommandId ID_EDIT_COPY = 57634;
+inline constexpr commands::CommandId ID_EDIT_PASTE = 57637;
+inline constexpr commands::CommandId ID_VIEW_TOOLBAR = 59392;
+inline constexpr commands::CommandId ID_VIEW_STATUS_BAR = 59393;
+inline constexpr commands::CommandId ID_START = 32771;
+inline constexpr commands::CommandId ID_VIEW_MY_DIALOG_BAR = 103;
 
 // Status bar indicator identifiers.
 enum IndicatorId : int {

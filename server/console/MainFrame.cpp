@@ -27,10 +27,10 @@ static void InitConsoleResources() {
 namespace server {
 
 using namespace console;
-using ui::CommandId;
-using ui::CommandRules;
-using ui::CommandSpec;
-using ui::kSeparator;
+using commands::CommandId;
+using commands::CommandRules;
+using commands::CommandSpec;
+using commands::kSeparator;
 
 namespace {
 

@@ -24,7 +24,7 @@ namespace server {
 class CServerView;
 class CDetailView;
 
-class CMainFrame : public ui::CCommandFrame {
+class CMainFrame : public commands::CCommandFrame {
     Q_OBJECT
 public:
     explicit CMainFrame(QWidget* parent = nullptr);

@@ -258,7 +258,7 @@ void ViewsTest::barsToggleFromTheViewMenu() {
     QVERIFY(frame.DialogBar()->geometry().top() >= frame.ToolBar()->geometry().bottom());
 
     const struct {
-        ui::CommandId id;
+        commands::CommandId id;
         QWidget* bar;
     } toggles[] = {{ID_VIEW_TOOLBAR, frame.ToolBar()},
                    {ID_VIEW_STATUS_BAR, frame.statusBar()},

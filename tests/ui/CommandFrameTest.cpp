@@ -8,7 +8,7 @@
 
 #include "ui/commands/CommandFrame.h"
 
-using namespace ui;
+using namespace commands;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-namespace ui {
+namespace commands {
 
 CommandSpec::CommandSpec(CommandId commandId, QString menuText, QString statusPrompt, QString iconPath,
                          QKeySequence shortcut)
@@ -123,4 +123,4 @@ QAction* CCommandFrame::Action(CommandId id) const {
     return it == m_actions.end() ? nullptr : it->second;
 }
 
-}  // namespace ui
+}  // namespace commands

@@ -19,7 +19,7 @@
 class QAction;
 class QMenu;
 
-namespace ui {
+namespace commands {
 
 struct CommandSpec {
     // The usual fields in order; the rare ones by name: CommandSpec(...).Checkable().
@@ -84,4 +84,4 @@ private:
     std::map<CommandId, CommandRules> m_rules;
 };
 
-}  // namespace ui
+}  // namespace commands

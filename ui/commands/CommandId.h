@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-namespace ui {
+namespace commands {
 
 using CommandId = uint32_t;
 
 // In a menu or toolbar layout: a separator line, not a command.
 inline constexpr CommandId kSeparator = 0;
 
-}  // namespace ui
+}  // namespace commands
