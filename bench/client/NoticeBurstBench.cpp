@@ -31,6 +31,9 @@
 #include "protocol/Envelope.h"
 
 using namespace client;
+using namespace client::core;
+using namespace client::ui;
+using namespace client::media;
 
 namespace {
 

@@ -53,6 +53,7 @@
 #include "tests/media/MediaTestSupport.h"
 
 using namespace client;
+using namespace client::media;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "protocol/Catalogue.h"
 #include "protocol/XmlReader.h"
 
-namespace client {
+namespace client::chat {
 
 namespace {
 
@@ -592,4 +592,4 @@ void CChatManager::OnReconnected(IConnectionInfo* pSocket) {
     m_pDoc->OnChatStateChanged();
 }
 
-}  // namespace client
+}  // namespace client::chat

@@ -18,7 +18,7 @@
 #include "client/chatwindow/markup/ChatRoomHost.h"
 #include "protocol/Catalogue.h"
 
-namespace client {
+namespace client::chat {
 
 // Where the chat manager's messages go (the document).
 class IServerLink {
@@ -222,4 +222,4 @@ private:
     std::unordered_map<std::string, std::vector<std::list<std::unique_ptr<CChatterInfo>>::iterator>> m_byName;
 };
 
-}  // namespace client
+}  // namespace client::chat

@@ -11,7 +11,7 @@ namespace client::chatwindow {
 class IChatRoomHost;
 }
 
-namespace client {
+namespace client::chat {
 
 struct CellRect {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -107,4 +107,4 @@ public:
     virtual IVideoWall* ActiveView() = 0;
 };
 
-}  // namespace client
+}  // namespace client::chat

@@ -353,7 +353,7 @@ void CChatTextDlg::paintEvent(QPaintEvent*) {
         m_bmpHeader = DrawHeaderPicture(p.device()->devicePixelRatioF());
     }
     const QRect t = m_transcript.geometry();
-    DrawTransparentBitmap(&p, m_bmpHeader, t.x() + t.width() + kHeaderGap, t.y(), QColor(Qt::white));
+    drawing::DrawTransparentBitmap(&p, m_bmpHeader, t.x() + t.width() + kHeaderGap, t.y(), QColor(Qt::white));
 }
 
 }  // namespace client::chatwindow

@@ -9,7 +9,7 @@
 #include "net/Loop.h"
 #include "protocol/Catalogue.h"
 
-namespace client {
+namespace client::core {
 
 std::string ConnectFailureText(int status) {
     switch (status) {
@@ -53,7 +53,8 @@ std::string ConnectionLossText(int status) {
     }
 }
 
-CChatDoc::CChatDoc(net::CLoop& loop, IClientUi* pUi, IChatWindowFactory* pWindows, IEncoderControl* pEncoder)
+CChatDoc::CChatDoc(net::CLoop& loop, IClientUi* pUi, chat::IChatWindowFactory* pWindows,
+                   IEncoderControl* pEncoder)
     : m_loop(loop), m_pUi(pUi), m_pWindows(pWindows), m_pEncoder(pEncoder) {}
 
 CChatDoc::~CChatDoc() {
@@ -133,7 +134,7 @@ bool CChatDoc::ConnectToServer(const std::string& userName, const std::string& s
     // windows and players.
     m_pChatManager.reset();
     m_bInRoom = false;
-    m_pChatManager = std::make_unique<CChatManager>(this, m_pSocket.get(), m_pWindows);
+    m_pChatManager = std::make_unique<chat::CChatManager>(this, m_pSocket.get(), m_pWindows);
     // Who may watch the broadcast follows the room's chatters.
     m_pChatManager->m_onWatchersChanged = [this](const std::vector<std::string>& addresses) {
         if (m_pEncoder != nullptr) {
@@ -508,4 +509,4 @@ bool CChatDoc::CanStopEncoder() const {
     return state == 1 || state == 2;
 }
 
-}  // namespace client
+}  // namespace client::core

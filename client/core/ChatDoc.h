@@ -21,7 +21,7 @@ namespace net {
 class CLoop;
 }
 
-namespace client {
+namespace client::core {
 
 // How long a connection attempt may take before it counts as failed.
 inline constexpr int kConnectTimeoutMs = 15000;
@@ -44,9 +44,9 @@ std::string ConnectFailureText(int status);
 inline constexpr int kStatusClosingMessage = -300002;
 std::string ConnectionLossText(int status);
 
-class CChatDoc : public IServerLink {
+class CChatDoc : public chat::IServerLink {
 public:
-    CChatDoc(net::CLoop& loop, IClientUi* pUi, IChatWindowFactory* pWindows, IEncoderControl* pEncoder);
+    CChatDoc(net::CLoop& loop, IClientUi* pUi, chat::IChatWindowFactory* pWindows, IEncoderControl* pEncoder);
     ~CChatDoc() override;
     CChatDoc(const CChatDoc&) = delete;
     CChatDoc& operator=(const CChatDoc&) = delete;
@@ -99,8 +99,8 @@ public:
     // "HOST:PORT" of the last server connected to.
     std::string ServerEndpoint() const;
 
-    std::unique_ptr<CChatSocket> m_pSocket;        // null while not connected
-    std::unique_ptr<CChatManager> m_pChatManager;  // kept until the next connection
+    std::unique_ptr<CChatSocket> m_pSocket;              // null while not connected
+    std::unique_ptr<chat::CChatManager> m_pChatManager;  // kept until the next connection
 
 private:
     // Starts one connection attempt and waits for it; the socket on success,
@@ -116,7 +116,7 @@ private:
 
     net::CLoop& m_loop;
     IClientUi* m_pUi;
-    IChatWindowFactory* m_pWindows;
+    chat::IChatWindowFactory* m_pWindows;
     IEncoderControl* m_pEncoder;
     bool m_bInRoom = false;  // as the chat manager's watchers last said
     bool m_bConnecting = false;
@@ -131,4 +131,4 @@ private:
     bool m_bResumeBroadcast = false;                  // it ran when the connection was lost
 };
 
-}  // namespace client
+}  // namespace client::core

@@ -3,7 +3,7 @@
 #include "client/core/ChatDoc.h"
 #include "client/core/Resource.h"
 
-namespace client {
+namespace client::core {
 
 CChatSocket::CChatSocket(net::CLoop& loop, CChatDoc* pDoc) : net::CStreamSocket(loop), m_pDoc(pDoc) {
     SetFramer(&m_framer);
@@ -49,4 +49,4 @@ void CChatSocket::OnPeerClosed(int status) {
     m_pDoc->OnConnectionLost(this, status);  // may destroy this socket
 }
 
-}  // namespace client
+}  // namespace client::core

@@ -11,11 +11,11 @@
 #include "protocol/Envelope.h"
 #include "protocol/Msg.h"
 
-namespace client {
+namespace client::core {
 
 class CChatDoc;
 
-class CChatSocket : public net::CStreamSocket, public protocol::IMsgChannel, public IConnectionInfo {
+class CChatSocket : public net::CStreamSocket, public protocol::IMsgChannel, public chat::IConnectionInfo {
 public:
     CChatSocket(net::CLoop& loop, CChatDoc* pDoc);
     ~CChatSocket() override;
@@ -43,4 +43,4 @@ private:
     bool m_bPeerEnded = false;
 };
 
-}  // namespace client
+}  // namespace client::core

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace client {
+namespace client::core {
 
 enum class MsgBoxButtons { Ok, OkCancel, YesNo };
 enum class MsgBoxResult { Ok, Cancel, Yes, No };
@@ -70,4 +70,4 @@ public:
     virtual std::string UnavailableNotice() const { return {}; }
 };
 
-}  // namespace client
+}  // namespace client::core

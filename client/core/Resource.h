@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace client {
+namespace client::core {
 
 // Menu commands (uint32_t is commands::CommandId, the windows' command id type).
 inline constexpr uint32_t ID_FILE_CONNECT = 32771;
@@ -60,4 +60,4 @@ inline constexpr const char* kDefaultServerHost = "localhost";
 inline constexpr uint32_t kDefaultServerPort = 7069;
 inline constexpr int kMaxUserNameChars = 50;
 
-}  // namespace client
+}  // namespace client::core

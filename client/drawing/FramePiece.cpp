@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace client {
+namespace client::drawing {
 
 namespace {
 
@@ -67,4 +67,4 @@ QImage DrawFramePiece(FrameSide side, int length, int thickness, qreal dpr) {
     return img;
 }
 
-}  // namespace client
+}  // namespace client::drawing

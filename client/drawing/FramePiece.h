@@ -4,7 +4,7 @@
 
 #include <QImage>
 
-namespace client {
+namespace client::drawing {
 
 enum class FrameSide { Left, Right, Top, Bottom };
 
@@ -14,4 +14,4 @@ enum class FrameSide { Left, Right, Top, Bottom };
 // The image has `dpr` set; at 1 it is length x thickness pixels.
 QImage DrawFramePiece(FrameSide side, int length, int thickness, qreal dpr);
 
-}  // namespace client
+}  // namespace client::drawing

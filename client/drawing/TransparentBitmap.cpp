@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-namespace client {
+namespace client::drawing {
 
 void DrawTransparentBitmap(QPainter* pDC, const QImage& bitmap, int x, int y, QColor crTransparent) {
     if (!pDC || bitmap.isNull()) {
@@ -22,4 +22,4 @@ void DrawTransparentBitmap(QPainter* pDC, const QImage& bitmap, int x, int y, QC
     pDC->drawImage(x, y, keyed);
 }
 
-}  // namespace client
+}  // namespace client::drawing

@@ -7,8 +7,8 @@
 
 class QPainter;
 
-namespace client {
+namespace client::drawing {
 
 void DrawTransparentBitmap(QPainter* pDC, const QImage& bitmap, int x, int y, QColor crTransparent);
 
-}  // namespace client
+}  // namespace client::drawing

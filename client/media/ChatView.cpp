@@ -10,7 +10,7 @@
 #include "client/drawing/TransparentBitmap.h"
 #include "client/media/MediaPlayer2.h"
 
-namespace client {
+namespace client::media {
 
 namespace {
 const QColor kKeyColour(255, 255, 255);
@@ -137,10 +137,10 @@ void CChatView::DrawFramePieces(qreal dpr) {
     // Drawn for the cell size and the screen's pixel ratio rather than scaled from a
     // bitmap, so they stay sharp at any size and scale.
     const QSize cell = m_rcCells[0].size();
-    m_bmpLeft = DrawFramePiece(FrameSide::Left, cell.height(), kFrameWidth, dpr);
-    m_bmpRight = DrawFramePiece(FrameSide::Right, cell.height(), kFrameWidth, dpr);
-    m_bmpTop = DrawFramePiece(FrameSide::Top, cell.width(), kFrameWidth, dpr);
-    m_bmpBottom = DrawFramePiece(FrameSide::Bottom, cell.width(), kFrameWidth, dpr);
+    m_bmpLeft = drawing::DrawFramePiece(drawing::FrameSide::Left, cell.height(), kFrameWidth, dpr);
+    m_bmpRight = drawing::DrawFramePiece(drawing::FrameSide::Right, cell.height(), kFrameWidth, dpr);
+    m_bmpTop = drawing::DrawFramePiece(drawing::FrameSide::Top, cell.width(), kFrameWidth, dpr);
+    m_bmpBottom = drawing::DrawFramePiece(drawing::FrameSide::Bottom, cell.width(), kFrameWidth, dpr);
 }
 
 void CChatView::OnDraw(QPainter* pDC) const {
@@ -149,10 +149,10 @@ void CChatView::OnDraw(QPainter* pDC) const {
         const QRect& rc = m_rcCells[k];
         const int right = rc.left() + rc.width();
         const int bottom = rc.top() + rc.height();
-        DrawTransparentBitmap(pDC, m_bmpLeft, rc.left(), rc.top(), kKeyColour);
-        DrawTransparentBitmap(pDC, m_bmpRight, right - kFrameWidth, rc.top(), kKeyColour);
-        DrawTransparentBitmap(pDC, m_bmpTop, rc.left(), rc.top(), kKeyColour);
-        DrawTransparentBitmap(pDC, m_bmpBottom, rc.left(), bottom - kFrameWidth, kKeyColour);
+        drawing::DrawTransparentBitmap(pDC, m_bmpLeft, rc.left(), rc.top(), kKeyColour);
+        drawing::DrawTransparentBitmap(pDC, m_bmpRight, right - kFrameWidth, rc.top(), kKeyColour);
+        drawing::DrawTransparentBitmap(pDC, m_bmpTop, rc.left(), rc.top(), kKeyColour);
+        drawing::DrawTransparentBitmap(pDC, m_bmpBottom, rc.left(), bottom - kFrameWidth, kKeyColour);
         if (IsSpeaking(k)) {
             pDC->save();
             pDC->setRenderHint(QPainter::Antialiasing);
@@ -213,4 +213,4 @@ bool CChatView::Print(QPrinter* pPrinter) {
     return painter.end();
 }
 
-}  // namespace client
+}  // namespace client::media

@@ -14,7 +14,7 @@
 class QPainter;
 class QPrinter;
 
-namespace client {
+namespace client::media {
 
 class CChatView : public QWidget {
     Q_OBJECT
@@ -71,4 +71,4 @@ private:
     QImage m_bmpLeft, m_bmpRight, m_bmpTop, m_bmpBottom;
 };
 
-}  // namespace client
+}  // namespace client::media

@@ -9,9 +9,7 @@
 #include "client/media/GstSupport.h"
 #include "client/media/MediaEncoder.h"
 
-namespace client {
-
-namespace media {
+namespace client::media {
 
 namespace {
 
@@ -170,10 +168,6 @@ bool ValidAddress(int32_t kind, const std::string& input) {
     return !IEquals(input, other[0]) && !IEquals(input, other[1]);
 }
 
-}  // namespace media
-
-using namespace media;
-
 std::vector<CEncDeviceInfo> CMediaEncoder::EnumerateDevices() {
     std::vector<FoundDevice> found = DiscoverDevices();
     std::vector<CEncDeviceInfo> out;
@@ -184,4 +178,4 @@ std::vector<CEncDeviceInfo> CMediaEncoder::EnumerateDevices() {
     return out;
 }
 
-}  // namespace client
+}  // namespace client::media

@@ -16,7 +16,7 @@
 #include "client/media/MediaLog.h"
 #include "client/settings/Registry.h"
 
-namespace client {
+namespace client::media {
 
 namespace {
 
@@ -475,4 +475,4 @@ void CEncoderImpl::Release() {
     m_viewers.clear();
 }
 
-}  // namespace client
+}  // namespace client::media

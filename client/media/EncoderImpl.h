@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace client {
+namespace client::media {
 
 class CMediaEncoder;
 class CEncSourceGroupCollection;
@@ -167,4 +167,4 @@ private:
     QPointer<QMessageBox> m_noticeBox;
 };
 
-}  // namespace client
+}  // namespace client::media

@@ -6,7 +6,7 @@
 #include "client/media/EncoderImpl.h"
 #include "client/media/MediaEncoder.h"
 
-namespace client {
+namespace client::media {
 
 CEncoderPropWnd::CEncoderPropWnd(CEncoderImpl& encoder, QWidget* pParent)
     : QDialog(pParent),
@@ -52,4 +52,4 @@ void CEncoderPropWnd::accept() {
     QDialog::accept();
 }
 
-}  // namespace client
+}  // namespace client::media

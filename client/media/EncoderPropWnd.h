@@ -9,7 +9,7 @@
 
 class QPushButton;
 
-namespace client {
+namespace client::media {
 
 class CEncoderImpl;
 
@@ -35,4 +35,4 @@ private:
     QPushButton* m_pCancel;
 };
 
-}  // namespace client
+}  // namespace client::media

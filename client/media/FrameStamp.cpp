@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace client {
+namespace client::media {
 
 namespace {
 constexpr uint64_t kMask = (uint64_t{1} << kFrameStampBits) - 1;
@@ -66,4 +66,4 @@ int64_t FrameStampAgeUs(uint64_t stamp, uint64_t now) {
     return static_cast<int64_t>((now - stamp) & kMask);
 }
 
-}  // namespace client
+}  // namespace client::media

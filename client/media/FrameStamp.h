@@ -6,7 +6,7 @@
 #include <QImage>
 #include <cstdint>
 
-namespace client {
+namespace client::media {
 
 constexpr int kFrameStampBits = 40;
 constexpr int kFrameStampBlock = 8;  // smallest block side, in pixels
@@ -24,4 +24,4 @@ bool ReadFrameStamp(const QImage& image, uint64_t& us);
 // now - stamp in microseconds, modulo 2^40.
 int64_t FrameStampAgeUs(uint64_t stamp, uint64_t now);
 
-}  // namespace client
+}  // namespace client::media

@@ -6,9 +6,7 @@
 #include "client/media/MediaEncoder.h"
 #include "client/media/MediaLog.h"
 
-namespace client {
-
-namespace media {
+namespace client::media {
 
 Q_LOGGING_CATEGORY(lcMedia, "vemor.media")
 
@@ -36,10 +34,6 @@ GstElement* MakeElement(const char* factory, const char* name) {
     EnsureGstInit();
     return gst_element_factory_make(factory, name);
 }
-
-}  // namespace media
-
-using namespace media;
 
 namespace {
 
@@ -80,4 +74,4 @@ std::string CMediaEncoder::PackageOf(const std::string& element) {
     return {};
 }
 
-}  // namespace client
+}  // namespace client::media

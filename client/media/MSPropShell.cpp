@@ -11,7 +11,7 @@
 
 #include "client/media/MediaEncoder.h"
 
-namespace client {
+namespace client::media {
 
 namespace {
 
@@ -324,4 +324,4 @@ int32_t CEncDescriptionPage::Apply(CMediaEncoder& encoder) {
     return ENC_OK;
 }
 
-}  // namespace client
+}  // namespace client::media

@@ -14,7 +14,7 @@ class QLineEdit;
 class QSpinBox;
 class QTextEdit;
 
-namespace client {
+namespace client::media {
 
 class CMediaEncoder;
 
@@ -134,4 +134,4 @@ private:
     QLineEdit* m_pDescription;
 };
 
-}  // namespace client
+}  // namespace client::media

@@ -12,9 +12,7 @@
 #include "client/media/GstSupport.h"
 #include "client/media/MediaLog.h"
 
-namespace client {
-
-using namespace media;
+namespace client::media {
 
 namespace {
 
@@ -620,4 +618,4 @@ int32_t CMediaEncoder::Stop() {
     return ENC_OK;
 }
 
-}  // namespace client
+}  // namespace client::media

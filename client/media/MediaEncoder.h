@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace client {
+namespace client::media {
 
 // Statuses: 0 is success, every failure is negative.
 constexpr int32_t ENC_OK = 0;
@@ -309,4 +309,4 @@ private:
     std::unique_ptr<Impl> m_pImpl;  // media pipeline and server while broadcasting
 };
 
-}  // namespace client
+}  // namespace client::media

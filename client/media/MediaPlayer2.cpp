@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <algorithm>
 
-namespace client {
+namespace client::media {
 
 CMediaPlayer2::CMediaPlayer2(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -181,4 +181,4 @@ void CMediaPlayer2::paintEvent(QPaintEvent*) {
     }
 }
 
-}  // namespace client
+}  // namespace client::media

@@ -17,7 +17,7 @@
 
 #include "client/media/PeerStream.h"
 
-namespace client {
+namespace client::media {
 
 class CMediaPlayer2 : public QWidget {
     Q_OBJECT
@@ -116,4 +116,4 @@ private:
     CPeerStream m_stream;
 };
 
-}  // namespace client
+}  // namespace client::media

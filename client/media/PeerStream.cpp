@@ -19,9 +19,7 @@
 #include "client/media/GstSupport.h"
 #include "client/media/MediaLog.h"
 
-namespace client {
-
-using namespace media;
+namespace client::media {
 
 // One connection to a peer: the pipeline and what its media threads need to post
 // back to the source. Owned by the source; torn down on its thread.
@@ -677,4 +675,4 @@ void CPeerStream::OnWatchdog() {
     }
 }
 
-}  // namespace client
+}  // namespace client::media

@@ -27,7 +27,7 @@
 #include <QTimer>
 #include <memory>
 
-namespace client {
+namespace client::media {
 
 class CPeerStream : public QObject {
     Q_OBJECT
@@ -153,4 +153,4 @@ private:
     std::unique_ptr<Pipeline> m_pPipeline;
 };
 
-}  // namespace client
+}  // namespace client::media

@@ -15,7 +15,7 @@ static void InitClientResources() {
     (void)done;
 }
 
-namespace client {
+namespace client::ui {
 
 void EnsureClientResources() {
     InitClientResources();
@@ -55,4 +55,4 @@ CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent) {
     setFixedSize(units.Size(235, 55));
 }
 
-}  // namespace client
+}  // namespace client::ui

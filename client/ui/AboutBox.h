@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <QIcon>
 
-namespace client {
+namespace client::ui {
 
 // Registers the program's pictures (icon); safe to call many times.
 void EnsureClientResources();
@@ -17,4 +17,4 @@ public:
     explicit CAboutBox(QWidget* parent = nullptr);
 };
 
-}  // namespace client
+}  // namespace client::ui

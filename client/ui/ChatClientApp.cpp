@@ -26,7 +26,7 @@
 #include "net/Loop.h"
 #include "net/qt/QtLoopBridge.h"
 
-namespace client {
+namespace client::ui {
 
 namespace {
 
@@ -91,41 +91,43 @@ void CClientUi::SetSessionTitle(const std::string& text) {
     }
 }
 
-MsgBoxResult CClientUi::MessageBox(const std::string& text, MsgBoxButtons buttons) {
+core::MsgBoxResult CClientUi::MessageBox(const std::string& text, core::MsgBoxButtons buttons) {
     if (m_bClosing) {
-        return buttons == MsgBoxButtons::YesNo
-                   ? MsgBoxResult::No
-                   : (buttons == MsgBoxButtons::Ok ? MsgBoxResult::Ok : MsgBoxResult::Cancel);
+        return buttons == core::MsgBoxButtons::YesNo
+                   ? core::MsgBoxResult::No
+                   : (buttons == core::MsgBoxButtons::Ok ? core::MsgBoxResult::Ok
+                                                         : core::MsgBoxResult::Cancel);
     }
     if (m_messageBoxFn) {
         return m_messageBoxFn(text, buttons);
     }
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), QString::fromStdString(text),
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(core::kAppTitle), QString::fromStdString(text),
                     QMessageBox::NoButton, m_pFrame);
     switch (buttons) {
-        case MsgBoxButtons::Ok:
+        case core::MsgBoxButtons::Ok:
             box.setStandardButtons(QMessageBox::Ok);
             break;
-        case MsgBoxButtons::OkCancel:
+        case core::MsgBoxButtons::OkCancel:
             box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
             break;
-        case MsgBoxButtons::YesNo:
+        case core::MsgBoxButtons::YesNo:
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             break;
     }
     switch (box.exec()) {
         case QMessageBox::Ok:
-            return MsgBoxResult::Ok;
+            return core::MsgBoxResult::Ok;
         case QMessageBox::Yes:
-            return MsgBoxResult::Yes;
+            return core::MsgBoxResult::Yes;
         case QMessageBox::No:
-            return MsgBoxResult::No;
+            return core::MsgBoxResult::No;
         default:
-            return buttons == MsgBoxButtons::YesNo ? MsgBoxResult::No : MsgBoxResult::Cancel;
+            return buttons == core::MsgBoxButtons::YesNo ? core::MsgBoxResult::No
+                                                         : core::MsgBoxResult::Cancel;
     }
 }
 
-bool CClientUi::RunLoginDialog(LoginValues& values) {
+bool CClientUi::RunLoginDialog(core::LoginValues& values) {
     if (m_bClosing) {
         return false;
     }
@@ -158,7 +160,7 @@ void CClientUi::RunEncoderOptions() {
     if (!m_pEncoderDriver) {
         return;
     }
-    CEncoderPropWnd wnd(*m_pEncoderDriver, m_pFrame);
+    media::CEncoderPropWnd wnd(*m_pEncoderDriver, m_pFrame);
     wnd.exec();
 }
 
@@ -220,11 +222,11 @@ void CEncoderControl::SetViewerAddresses(const std::vector<std::string>& address
 }
 
 bool CEncoderControl::StartsInRoom() const {
-    return CEncoderImpl::WantsBroadcast();
+    return media::CEncoderImpl::WantsBroadcast();
 }
 
 std::string CEncoderControl::UnavailableNotice() const {
-    return CEncoderImpl::UnavailableNotice();
+    return media::CEncoderImpl::UnavailableNotice();
 }
 
 // --- the application ---
@@ -239,17 +241,17 @@ bool CChatClientApp::InitInstance(const QStringList& args, const Options& option
     try {
         m_pLoop = std::make_unique<net::CLoop>();
     } catch (...) {
-        QMessageBox::critical(nullptr, QString::fromLatin1(kAppTitle),
+        QMessageBox::critical(nullptr, QString::fromLatin1(core::kAppTitle),
                               QStringLiteral("Windows sockets initialization failed."));
         return false;
     }
     m_pBridge = std::make_unique<net::CQtLoopBridge>(*m_pLoop);
 
     QCoreApplication::setOrganizationName(QString::fromLatin1(kProfileCompany));
-    QCoreApplication::setApplicationName(QString::fromLatin1(kAppTitle));
+    QCoreApplication::setApplicationName(QString::fromLatin1(core::kAppTitle));
 
     m_pUi = std::make_unique<CClientUi>(*m_pLoop);
-    m_pEncoderDriver = std::make_unique<CEncoderImpl>();
+    m_pEncoderDriver = std::make_unique<media::CEncoderImpl>();
     m_pEncoder = std::make_unique<CEncoderControl>(*m_pEncoderDriver);
     m_pUi->m_pEncoderDriver = m_pEncoderDriver.get();
 
@@ -266,7 +268,7 @@ bool CChatClientApp::InitInstance(const QStringList& args, const Options& option
     m_pNotifier = std::make_unique<CDesktopNotifier>();
     m_pWindows = std::make_unique<CQtChatWindowFactory>(m_pFrame, m_pFrame->GetActiveView());
     m_pWindows->SetRoomWindowServices(m_pOptions.get(), m_pNotifier.get());
-    m_pDoc = std::make_unique<CChatDoc>(*m_pLoop, m_pUi.get(), m_pWindows.get(), m_pEncoder.get());
+    m_pDoc = std::make_unique<core::CChatDoc>(*m_pLoop, m_pUi.get(), m_pWindows.get(), m_pEncoder.get());
     QObject::connect(m_pFrame, &CMainFrame::ReconnectCancelRequested, m_pFrame,
                      [this] { m_pDoc->CancelReconnect(); });
     m_pFrame->GetActiveView()->OnInitialUpdate();
@@ -286,9 +288,10 @@ bool CChatClientApp::InitInstance(const QStringList& args, const Options& option
     }
 
     // The encoder reports through the program's boxes and the main window's status bar.
-    m_pEncoderDriver->SetMessageBoxHandler([](const std::string& text, CEncoderImpl::EIcon icon) {
-        QMessageBox box(icon == CEncoderImpl::EIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
-                        QString::fromLatin1(kAppTitle), QString::fromStdString(text), QMessageBox::Ok);
+    m_pEncoderDriver->SetMessageBoxHandler([](const std::string& text, media::CEncoderImpl::EIcon icon) {
+        QMessageBox box(
+            icon == media::CEncoderImpl::EIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+            QString::fromLatin1(core::kAppTitle), QString::fromStdString(text), QMessageBox::Ok);
         box.exec();
     });
     m_pEncoderDriver->SetStatusPaneHandler([this](int pane, uint32_t id, const std::string& text) {
@@ -305,40 +308,42 @@ bool CChatClientApp::InitInstance(const QStringList& args, const Options& option
 
 void CChatClientApp::InstallCommands() {
     using commands::CommandRules;
-    CChatDoc* doc = m_pDoc.get();
-    CEncoderImpl* encoder = m_pEncoderDriver.get();
+    core::CChatDoc* doc = m_pDoc.get();
+    media::CEncoderImpl* encoder = m_pEncoderDriver.get();
     CChatOptions* options = m_pOptions.get();
     const std::pair<commands::CommandId, CommandRules> table[] = {
-        {ID_FILE_CONNECT, {[doc] { doc->OnFileConnect(); }, [doc] { return doc->CanConnect(); }}},
-        {ID_FILE_DISCONNECT, {[doc] { doc->OnFileDisconnect(); }, [doc] { return doc->CanDisconnect(); }}},
-        {ID_APP_EXIT, {[this] { m_pFrame->close(); }}},
-        {ID_TOOLS_ENCODER_OPTIONS, {[doc] { doc->OnToolsEncoderOptions(); }}},
-        {ID_TOOLS_JOIN_CHAT, {[doc] { doc->OnToolsJoinChat(); }, [doc] { return doc->CanJoinChat(); }}},
-        {ID_TOOLS_START_OWN_CHAT,
+        {core::ID_FILE_CONNECT, {[doc] { doc->OnFileConnect(); }, [doc] { return doc->CanConnect(); }}},
+        {core::ID_FILE_DISCONNECT,
+         {[doc] { doc->OnFileDisconnect(); }, [doc] { return doc->CanDisconnect(); }}},
+        {core::ID_APP_EXIT, {[this] { m_pFrame->close(); }}},
+        {core::ID_TOOLS_ENCODER_OPTIONS, {[doc] { doc->OnToolsEncoderOptions(); }}},
+        {core::ID_TOOLS_JOIN_CHAT, {[doc] { doc->OnToolsJoinChat(); }, [doc] { return doc->CanJoinChat(); }}},
+        {core::ID_TOOLS_START_OWN_CHAT,
          {[doc] { doc->OnToolsStartOwnChat(); }, [doc] { return doc->CanStartOwnChat(); }}},
-        {ID_TOOLS_START_ENCODER,
+        {core::ID_TOOLS_START_ENCODER,
          {[doc] { doc->OnToolsStartEncoder(); }, [doc] { return doc->CanStartEncoder(); }}},
-        {ID_TOOLS_STOP_ENCODER,
+        {core::ID_TOOLS_STOP_ENCODER,
          {[doc] { doc->OnToolsStopEncoder(); }, [doc] { return doc->CanStopEncoder(); }}},
         // The toggles are kept in the settings store and work with or without a broadcast.
-        {ID_TOOLS_CAMERA,
-         CommandRules::Toggle([encoder] { encoder->SetCameraOn(!CEncoderImpl::IsCameraOn()); },
-                              [] { return CEncoderImpl::IsCameraOn(); })},
-        {ID_TOOLS_MICROPHONE_MUTE,
-         CommandRules::Toggle([encoder] { encoder->SetMicrophoneMuted(!CEncoderImpl::IsMicrophoneMuted()); },
-                              [] { return CEncoderImpl::IsMicrophoneMuted(); })},
-        {ID_APP_ABOUT, {[this] { OnAppAbout(); }}},
-        {ID_VIEW_TIME_STAMPS,
+        {core::ID_TOOLS_CAMERA,
+         CommandRules::Toggle([encoder] { encoder->SetCameraOn(!media::CEncoderImpl::IsCameraOn()); },
+                              [] { return media::CEncoderImpl::IsCameraOn(); })},
+        {core::ID_TOOLS_MICROPHONE_MUTE,
+         CommandRules::Toggle(
+             [encoder] { encoder->SetMicrophoneMuted(!media::CEncoderImpl::IsMicrophoneMuted()); },
+             [] { return media::CEncoderImpl::IsMicrophoneMuted(); })},
+        {core::ID_APP_ABOUT, {[this] { OnAppAbout(); }}},
+        {core::ID_VIEW_TIME_STAMPS,
          CommandRules::Toggle([options] { options->SetShowTimes(!options->ShowTimes()); },
                               [options] { return options->ShowTimes(); })},
-        {ID_VIEW_NOTIFICATIONS,
+        {core::ID_VIEW_NOTIFICATIONS,
          CommandRules::Toggle([options] { options->SetNotifications(!options->Notifications()); },
                               [options] { return options->Notifications(); })},
-        {ID_FILE_NEW, {[this] { OnFileNew(); }}},
-        {ID_FILE_OPEN, {[this] { OnFileOpen(); }}},
-        {ID_FILE_SAVE, {[this] { OnFileSave(); }}},
-        {ID_FILE_PRINT_SETUP, {[this] { OnFilePrintSetup(); }}},
-        {ID_FILE_PRINT, {[this] { m_pFrame->GetActiveView()->OnFilePrint(); }}},
+        {core::ID_FILE_NEW, {[this] { OnFileNew(); }}},
+        {core::ID_FILE_OPEN, {[this] { OnFileOpen(); }}},
+        {core::ID_FILE_SAVE, {[this] { OnFileSave(); }}},
+        {core::ID_FILE_PRINT_SETUP, {[this] { OnFilePrintSetup(); }}},
+        {core::ID_FILE_PRINT, {[this] { m_pFrame->GetActiveView()->OnFilePrint(); }}},
     };
     for (const auto& [id, rules] : table) {
         m_pFrame->SetCommand(id, rules);
@@ -422,7 +427,7 @@ void CChatClientApp::OnFileSave() {
         path = QFileDialog::getSaveFileName(m_pFrame, QObject::tr("Save As"));
     }
     if (!path.isEmpty() && !SaveDocumentFile(path)) {
-        m_pUi->MessageBox("Could not save " + path.toStdString() + ".", MsgBoxButtons::Ok);
+        m_pUi->MessageBox("Could not save " + path.toStdString() + ".", core::MsgBoxButtons::Ok);
     }
 }
 
@@ -448,4 +453,4 @@ void CChatClientApp::OnAppAbout() {
     box.exec();
 }
 
-}  // namespace client
+}  // namespace client::ui

@@ -18,23 +18,26 @@ class CLoop;
 class CQtLoopBridge;
 }  // namespace net
 
-namespace client {
+namespace client::media {
+class CEncoderImpl;
+}  // namespace client::media
+
+namespace client::ui {
 
 class CChatOptions;
 class CDesktopNotifier;
-class CEncoderImpl;
 class CMainFrame;
 class CQtChatWindowFactory;
 
 // The program's side of the commands: the real dialogs and boxes, each of
 // which can be replaced (tests script them).
-class CClientUi : public IClientUi {
+class CClientUi : public core::IClientUi {
 public:
     explicit CClientUi(net::CLoop& loop);
     ~CClientUi() override;
 
-    MsgBoxResult MessageBox(const std::string& text, MsgBoxButtons buttons) override;
-    bool RunLoginDialog(LoginValues& values) override;
+    core::MsgBoxResult MessageBox(const std::string& text, core::MsgBoxButtons buttons) override;
+    bool RunLoginDialog(core::LoginValues& values) override;
     bool RunCreateRoomDialog(std::string& name) override;
     void RunEncoderOptions() override;
     void SetStatusPane(int pane, uint32_t id, const std::string& text) override;
@@ -44,12 +47,12 @@ public:
     void ShowReconnectState(const std::string& text) override;
     void SetSessionTitle(const std::string& text) override;
 
-    std::function<MsgBoxResult(const std::string&, MsgBoxButtons)> m_messageBoxFn;
-    std::function<bool(LoginValues&)> m_loginFn;
+    std::function<core::MsgBoxResult(const std::string&, core::MsgBoxButtons)> m_messageBoxFn;
+    std::function<bool(core::LoginValues&)> m_loginFn;
     std::function<bool(std::string&)> m_createRoomFn;
 
-    CMainFrame* m_pFrame = nullptr;            // not owned
-    CEncoderImpl* m_pEncoderDriver = nullptr;  // not owned; the options window's
+    CMainFrame* m_pFrame = nullptr;                   // not owned
+    media::CEncoderImpl* m_pEncoderDriver = nullptr;  // not owned; the options window's
     // Once the window has gone, waiting runs the socket loop alone.
     bool m_bShuttingDown = false;
     // The main window is closing: a wait under way gives up and no more
@@ -63,9 +66,9 @@ private:
 };
 
 // The encoder as the commands see it, over the program's encoder driver.
-class CEncoderControl : public IEncoderControl {
+class CEncoderControl : public core::IEncoderControl {
 public:
-    explicit CEncoderControl(CEncoderImpl& driver) : m_driver(driver) {}
+    explicit CEncoderControl(media::CEncoderImpl& driver) : m_driver(driver) {}
     bool IsAvailable() const override;
     int32_t GetRunState() const override;
     int32_t GetBroadcastPort() override;
@@ -76,7 +79,7 @@ public:
     std::string UnavailableNotice() const override;
 
 private:
-    CEncoderImpl& m_driver;
+    media::CEncoderImpl& m_driver;
 };
 
 class CChatClientApp {
@@ -107,13 +110,13 @@ public:
     void OnFilePrintSetup();
     void OnAppAbout();
 
-    CChatDoc* Doc() const { return m_pDoc.get(); }
+    core::CChatDoc* Doc() const { return m_pDoc.get(); }
     CMainFrame* Frame() const { return m_pFrame; }
     CClientUi* Ui() const { return m_pUi.get(); }
     CChatOptions* ChatOptions() const { return m_pOptions.get(); }
     // The program's encoder driver: there from start-up to the end (its encoder only
     // when set up).
-    CEncoderImpl* EncoderDriver() const { return m_pEncoderDriver.get(); }
+    media::CEncoderImpl* EncoderDriver() const { return m_pEncoderDriver.get(); }
     net::CLoop& Loop() const { return *m_pLoop; }
 
 private:
@@ -122,15 +125,15 @@ private:
     std::unique_ptr<net::CLoop> m_pLoop;
     std::unique_ptr<net::CQtLoopBridge> m_pBridge;
     std::unique_ptr<CClientUi> m_pUi;
-    std::unique_ptr<CEncoderImpl> m_pEncoderDriver;
+    std::unique_ptr<media::CEncoderImpl> m_pEncoderDriver;
     std::unique_ptr<CEncoderControl> m_pEncoder;
     std::unique_ptr<CChatOptions> m_pOptions;
     std::unique_ptr<CDesktopNotifier> m_pNotifier;
     std::unique_ptr<CQtChatWindowFactory> m_pWindows;
-    std::unique_ptr<CChatDoc> m_pDoc;
+    std::unique_ptr<core::CChatDoc> m_pDoc;
     CMainFrame* m_pFrame = nullptr;  // owned, deleted by ExitInstance
     QString m_strPathName;           // the document's file, empty when untitled
     bool m_bEncoderSetUp = false;
 };
 
-}  // namespace client
+}  // namespace client::ui

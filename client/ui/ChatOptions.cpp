@@ -3,13 +3,13 @@
 #include "client/core/Resource.h"
 #include "client/settings/Registry.h"
 
-namespace client {
+namespace client::ui {
 
 namespace {
 
 // The program's key and its "Chat" sub-key, made when missing.
 bool OpenChatKey(settings::CRegistry& app, settings::CRegistry& chat, uint32_t access) {
-    return app.Create(settings::HKEY_CURRENT_USER, kLoginKeyPath, access) &&
+    return app.Create(settings::HKEY_CURRENT_USER, core::kLoginKeyPath, access) &&
            chat.Create(app.m_hKey, kChatSubKey, access);
 }
 
@@ -60,4 +60,4 @@ void CChatOptions::SetNotifications(bool on) {
     emit Changed();
 }
 
-}  // namespace client
+}  // namespace client::ui

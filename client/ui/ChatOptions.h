@@ -6,7 +6,7 @@
 
 #include <QObject>
 
-namespace client {
+namespace client::ui {
 
 // Where they are kept: sub-key "Chat" of the program's key, 32-bit numbers.
 inline constexpr const char* kChatSubKey = "Chat";
@@ -38,4 +38,4 @@ private:
     bool m_bNotifications = true;
 };
 
-}  // namespace client
+}  // namespace client::ui

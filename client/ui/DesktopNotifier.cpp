@@ -6,7 +6,7 @@
 
 #include "client/core/Resource.h"
 
-namespace client {
+namespace client::ui {
 
 namespace {
 
@@ -46,7 +46,7 @@ bool CDesktopNotifier::Notify(const QString& summary, const QString& body) {
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("VemorChat"));
-    call << QString::fromLatin1(kAppTitle) << 0u << QStringLiteral("VemorChat") << summary << escaped
+    call << QString::fromLatin1(core::kAppTitle) << 0u << QStringLiteral("VemorChat") << summary << escaped
          << QStringList() << hints << kNotificationTimeoutMs;
     // Fire and forget: the reply (the notification's id, or an error such as
     // "no such service") is not waited for.
@@ -56,4 +56,4 @@ bool CDesktopNotifier::Notify(const QString& summary, const QString& body) {
     return true;
 }
 
-}  // namespace client
+}  // namespace client::ui

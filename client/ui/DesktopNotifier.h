@@ -7,7 +7,7 @@
 #include <QDBusConnection>
 #include <QString>
 
-namespace client {
+namespace client::ui {
 
 inline constexpr const char* kNotificationsService = "org.freedesktop.Notifications";
 inline constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
@@ -34,4 +34,4 @@ private:
     int m_nSent = 0;
 };
 
-}  // namespace client
+}  // namespace client::ui

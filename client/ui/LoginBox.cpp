@@ -11,12 +11,12 @@
 #include "client/core/Resource.h"
 #include "client/settings/Registry.h"
 
-namespace client {
+namespace client::ui {
 
 CLoginBox::CLoginBox(QWidget* parent)
     : QDialog(parent),
-      m_strServerAddress(kDefaultServerHost),
-      m_nServerPort(kDefaultServerPort),
+      m_strServerAddress(core::kDefaultServerHost),
+      m_nServerPort(core::kDefaultServerPort),
       m_editServerAddress(this),
       m_editServerPort(this),
       m_editUserName(this),
@@ -51,7 +51,7 @@ CLoginBox::CLoginBox(QWidget* parent)
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), &m_editServerPort));
     label("Username:", 7, 58, 34, 11);
     place(&m_editUserName, 44, 54, 79, 14);
-    m_editUserName.setMaxLength(kMaxUserNameChars);
+    m_editUserName.setMaxLength(core::kMaxUserNameChars);
     label("Password:", 7, 76, 34, 8)->setEnabled(false);
     place(&m_editPassword, 43, 73, 80, 14);
     m_editPassword.setEnabled(false);
@@ -72,7 +72,7 @@ CLoginBox::CLoginBox(QWidget* parent)
     setTabOrder(ok, cancel);
 
     m_validationMessageFn = [this](const QString& text) {
-        QMessageBox::warning(this, QString::fromLatin1(kAppTitle), text);
+        QMessageBox::warning(this, QString::fromLatin1(core::kAppTitle), text);
     };
 }
 
@@ -80,33 +80,33 @@ CLoginBox::~CLoginBox() = default;
 
 bool CLoginBox::LoadStored(std::string& userName, std::string& serverAddress, uint32_t& serverPort) {
     settings::CRegistry app;
-    if (!app.Create(settings::HKEY_CURRENT_USER, kLoginKeyPath, settings::KEY_READ)) {
+    if (!app.Create(settings::HKEY_CURRENT_USER, core::kLoginKeyPath, settings::KEY_READ)) {
         return false;
     }
     settings::CRegistry login;
-    if (!login.Create(app.m_hKey, kLoginSubKey, settings::KEY_READ)) {
+    if (!login.Create(app.m_hKey, core::kLoginSubKey, settings::KEY_READ)) {
         return false;
     }
     // A value that is missing or of another type leaves its field alone.
-    login.ReadCString(kValueServerAddress, &serverAddress);
-    login.ReadCString(kValueUserName, &userName);
-    login.ReadDword(kValueServerPort, &serverPort);
+    login.ReadCString(core::kValueServerAddress, &serverAddress);
+    login.ReadCString(core::kValueUserName, &userName);
+    login.ReadDword(core::kValueServerPort, &serverPort);
     return true;
 }
 
 bool CLoginBox::SaveStored(const std::string& userName, const std::string& serverAddress,
                            uint32_t serverPort) {
     settings::CRegistry app;
-    if (!app.Create(settings::HKEY_CURRENT_USER, kLoginKeyPath, settings::KEY_WRITE)) {
+    if (!app.Create(settings::HKEY_CURRENT_USER, core::kLoginKeyPath, settings::KEY_WRITE)) {
         return false;
     }
     settings::CRegistry login;
-    if (!login.Create(app.m_hKey, kLoginSubKey, settings::KEY_WRITE)) {
+    if (!login.Create(app.m_hKey, core::kLoginSubKey, settings::KEY_WRITE)) {
         return false;
     }
-    const bool a = login.WriteString(kValueServerAddress, serverAddress.c_str());
-    const bool u = login.WriteString(kValueUserName, userName.c_str());
-    const bool p = login.WriteDword(kValueServerPort, serverPort);
+    const bool a = login.WriteString(core::kValueServerAddress, serverAddress.c_str());
+    const bool u = login.WriteString(core::kValueUserName, userName.c_str());
+    const bool p = login.WriteDword(core::kValueServerPort, serverPort);
     return a && u && p;
 }
 
@@ -122,7 +122,7 @@ void CLoginBox::OnInitDialog() {
     }
     m_editServerAddress.setText(QString::fromStdString(m_strServerAddress));
     m_editServerPort.setText(QString::number(m_nServerPort));
-    m_editUserName.setText(QString::fromStdString(m_strUserName).left(kMaxUserNameChars));
+    m_editUserName.setText(QString::fromStdString(m_strUserName).left(core::kMaxUserNameChars));
     m_bInitialised = true;
     FocusFirstEmptyField();
 }
@@ -149,8 +149,8 @@ void CLoginBox::showEvent(QShowEvent* e) {
 
 void CLoginBox::accept() {
     const QString user = m_editUserName.text();
-    if (user.size() > kMaxUserNameChars) {
-        m_validationMessageFn(tr("Enter no more than %1 characters.").arg(kMaxUserNameChars));
+    if (user.size() > core::kMaxUserNameChars) {
+        m_validationMessageFn(tr("Enter no more than %1 characters.").arg(core::kMaxUserNameChars));
         m_editUserName.setFocus();
         return;
     }
@@ -169,4 +169,4 @@ void CLoginBox::accept() {
     QDialog::accept();
 }
 
-}  // namespace client
+}  // namespace client::ui

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace client {
+namespace client::ui {
 
 class CLoginBox : public QDialog {
     Q_OBJECT
@@ -51,4 +51,4 @@ private:
     bool m_bInitialised = false;
 };
 
-}  // namespace client
+}  // namespace client::ui

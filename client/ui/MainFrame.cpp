@@ -18,7 +18,7 @@
 
 Q_LOGGING_CATEGORY(lcClientFrame, "vemor.client.frame")
 
-namespace client {
+namespace client::ui {
 
 using commands::CommandSpec;
 using commands::kSeparator;
@@ -26,62 +26,64 @@ using commands::kSeparator;
 CMainFrame::CMainFrame(QWidget* parent) : CCommandFrame(parent) {
     EnsureClientResources();
     setWindowIcon(ProgramIcon());
-    m_pView = new CChatView(this);
+    m_pView = new media::CChatView(this);
     setCentralWidget(m_pView);
 
     AddCommands({
-        {ID_FILE_CONNECT, tr("&Connect"), QString::fromLatin1(kConnectPrompt)},
-        {ID_FILE_DISCONNECT, tr("&Disconnect")},
-        {ID_APP_EXIT, tr("E&xit")},
-        {ID_TOOLS_OPTION, tr("&Option")},
-        {ID_TOOLS_ENCODER_OPTIONS, tr("Encoder &Options")},
-        {ID_TOOLS_JOIN_CHAT, tr("&Join Chat")},
+        {core::ID_FILE_CONNECT, tr("&Connect"), QString::fromLatin1(core::kConnectPrompt)},
+        {core::ID_FILE_DISCONNECT, tr("&Disconnect")},
+        {core::ID_APP_EXIT, tr("E&xit")},
+        {core::ID_TOOLS_OPTION, tr("&Option")},
+        {core::ID_TOOLS_ENCODER_OPTIONS, tr("Encoder &Options")},
+        {core::ID_TOOLS_JOIN_CHAT, tr("&Join Chat")},
         // "o" is Encoder Options' key already.
-        {ID_TOOLS_START_OWN_CHAT, tr("Start o&wn chat")},
-        {ID_TOOLS_START_ENCODER, tr("Start &Encoder")},
-        {ID_TOOLS_STOP_ENCODER, tr("S&top Encoder")},
+        {core::ID_TOOLS_START_OWN_CHAT, tr("Start o&wn chat")},
+        {core::ID_TOOLS_START_ENCODER, tr("Start &Encoder")},
+        {core::ID_TOOLS_STOP_ENCODER, tr("S&top Encoder")},
         // The toggles have their keys as in browser meetings, also from the room window.
-        CommandSpec(ID_TOOLS_CAMERA, tr("&Camera on/off"),
+        CommandSpec(core::ID_TOOLS_CAMERA, tr("&Camera on/off"),
                     tr("Turns the camera on or off; others see \"camera off\" meanwhile"), {},
                     QKeySequence(Qt::CTRL | Qt::Key_E))
             .Checkable()
             .KeysContext(Qt::ApplicationShortcut),
-        CommandSpec(ID_TOOLS_MICROPHONE_MUTE, tr("&Microphone mute"),
+        CommandSpec(core::ID_TOOLS_MICROPHONE_MUTE, tr("&Microphone mute"),
                     tr("Mutes or unmutes the microphone; others see a muted sign meanwhile"), {},
                     QKeySequence(Qt::CTRL | Qt::Key_D))
             .Checkable()
             .KeysContext(Qt::ApplicationShortcut),
         // The room window's options, remembered in the settings store.
-        CommandSpec(ID_VIEW_TIME_STAMPS, tr("&Time Stamps"), tr("Show the time before every line"))
+        CommandSpec(core::ID_VIEW_TIME_STAMPS, tr("&Time Stamps"), tr("Show the time before every line"))
             .Checkable(),
-        CommandSpec(ID_VIEW_NOTIFICATIONS, tr("Desktop &Notifications"),
+        CommandSpec(core::ID_VIEW_NOTIFICATIONS, tr("Desktop &Notifications"),
                     tr("Notify of lines that arrive while the room window is not active"))
             .Checkable(),
-        {ID_APP_ABOUT, tr("&About VemorChat...")},
+        {core::ID_APP_ABOUT, tr("&About VemorChat...")},
         // Keys without a menu item.
-        {ID_FILE_NEW, {}, {}, {}, QKeySequence(Qt::CTRL | Qt::Key_N)},
-        {ID_FILE_OPEN, {}, {}, {}, QKeySequence(Qt::CTRL | Qt::Key_O)},
-        {ID_FILE_SAVE, {}, {}, {}, QKeySequence(Qt::CTRL | Qt::Key_S)},
-        {ID_FILE_PRINT, {}, {}, {}, QKeySequence(Qt::CTRL | Qt::Key_P)},
+        {core::ID_FILE_NEW, {}, {}, {}, QKeySequence(Qt::CTRL | Qt::Key_N)},
+        {core::ID_FILE_OPEN, {}, {}, {}, QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {core::ID_FILE_SAVE, {}, {}, {}, QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {core::ID_FILE_PRINT, {}, {}, {}, QKeySequence(Qt::CTRL | Qt::Key_P)},
     });
-    m_pFileMenu = AddMenu(tr("&File"), {ID_FILE_CONNECT, ID_FILE_DISCONNECT, kSeparator, ID_APP_EXIT});
+    m_pFileMenu = AddMenu(tr("&File"),
+                          {core::ID_FILE_CONNECT, core::ID_FILE_DISCONNECT, kSeparator, core::ID_APP_EXIT});
     m_pToolsMenu =
-        AddMenu(tr("&Tools"), {ID_TOOLS_OPTION, kSeparator, ID_TOOLS_ENCODER_OPTIONS, ID_TOOLS_JOIN_CHAT,
-                               kSeparator, ID_TOOLS_START_OWN_CHAT, kSeparator, ID_TOOLS_START_ENCODER,
-                               ID_TOOLS_STOP_ENCODER, kSeparator, ID_TOOLS_CAMERA, ID_TOOLS_MICROPHONE_MUTE});
-    m_pViewMenu = AddMenu(tr("&View"), {ID_VIEW_TIME_STAMPS, ID_VIEW_NOTIFICATIONS});
-    m_pHelpMenu = AddMenu(tr("&Help"), {ID_APP_ABOUT});
+        AddMenu(tr("&Tools"), {core::ID_TOOLS_OPTION, kSeparator, core::ID_TOOLS_ENCODER_OPTIONS,
+                               core::ID_TOOLS_JOIN_CHAT, kSeparator, core::ID_TOOLS_START_OWN_CHAT,
+                               kSeparator, core::ID_TOOLS_START_ENCODER, core::ID_TOOLS_STOP_ENCODER,
+                               kSeparator, core::ID_TOOLS_CAMERA, core::ID_TOOLS_MICROPHONE_MUTE});
+    m_pViewMenu = AddMenu(tr("&View"), {core::ID_VIEW_TIME_STAMPS, core::ID_VIEW_NOTIFICATIONS});
+    m_pHelpMenu = AddMenu(tr("&Help"), {core::ID_APP_ABOUT});
     m_pMediaBar = addToolBar(tr("Camera and microphone"));
     m_pMediaBar->setObjectName(QStringLiteral("mediaToolBar"));
     m_pMediaBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    AddItems(m_pMediaBar, {ID_TOOLS_CAMERA, ID_TOOLS_MICROPHONE_MUTE});
+    AddItems(m_pMediaBar, {core::ID_TOOLS_CAMERA, core::ID_TOOLS_MICROPHONE_MUTE});
 
     QStatusBar* bar = statusBar();
     if (bar == nullptr) {
         qCDebug(lcClientFrame, "Failed to create status bar\n");
         return;
     }
-    m_pPanes[0] = new QLabel(QString::fromLatin1(kReadyText), bar);
+    m_pPanes[0] = new QLabel(QString::fromLatin1(core::kReadyText), bar);
     bar->addWidget(m_pPanes[0], 1);
     for (int i = 1; i < 3; ++i) {
         m_pPanes[i] = new QLabel(bar);
@@ -101,8 +103,8 @@ CMainFrame::CMainFrame(QWidget* parent) : CCommandFrame(parent) {
     bar->insertPermanentWidget(1, m_pReconnectBox);  // after the message pane
     m_pReconnectBox->hide();
     connect(m_pReconnectCancel, &QPushButton::clicked, this, &CMainFrame::ReconnectCancelRequested);
-    SetPane(1, ID_ENCODING_NOTRUNNING, kEncodingNotRunningText);
-    SetPane(2, ID_INDICATOR_DISCONNECTED, kDisconnectedText);
+    SetPane(1, media::ID_ENCODING_NOTRUNNING, media::kEncodingNotRunningText);
+    SetPane(2, core::ID_INDICATOR_DISCONNECTED, core::kDisconnectedText);
     SetDocumentTitle(tr("Untitled"));
     resize(1030, 680);
 }
@@ -151,7 +153,7 @@ void CMainFrame::UpdateTitle() {
     if (!m_strSession.isEmpty()) {
         title += m_strSession + QStringLiteral(" - ");
     }
-    setWindowTitle(title + QString::fromLatin1(kAppTitle));
+    setWindowTitle(title + QString::fromLatin1(core::kAppTitle));
 }
 
 void CMainFrame::ShowReconnect(const QString& text) {
@@ -171,4 +173,4 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
     CCommandFrame::closeEvent(e);
 }
 
-}  // namespace client
+}  // namespace client::ui

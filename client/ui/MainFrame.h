@@ -13,9 +13,11 @@ class QMenu;
 class QPushButton;
 class QToolBar;
 
-namespace client {
-
+namespace client::media {
 class CChatView;
+}  // namespace client::media
+
+namespace client::ui {
 
 class CMainFrame : public commands::CCommandFrame {
     Q_OBJECT
@@ -46,7 +48,7 @@ public:
     QString ReconnectText() const;
     QPushButton* ReconnectCancelButton() const { return m_pReconnectCancel; }
 
-    CChatView* GetActiveView() const { return m_pView; }
+    media::CChatView* GetActiveView() const { return m_pView; }
 
 signals:
     void Closing();
@@ -59,7 +61,7 @@ protected:
 private:
     void UpdateTitle();
 
-    CChatView* m_pView = nullptr;
+    media::CChatView* m_pView = nullptr;
     QMenu* m_pFileMenu = nullptr;
     QMenu* m_pToolsMenu = nullptr;
     QMenu* m_pViewMenu = nullptr;
@@ -74,4 +76,4 @@ private:
     QPushButton* m_pReconnectCancel = nullptr;
 };
 
-}  // namespace client
+}  // namespace client::ui

@@ -12,13 +12,13 @@
 #include <QMainWindow>
 #include <algorithm>
 
-namespace client {
+namespace client::ui {
 
-QRect ToQRect(const CellRect& rc) {
+QRect ToQRect(const chat::CellRect& rc) {
     return QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
 }
 
-CellRect FromQRect(const QRect& rc) {
+chat::CellRect FromQRect(const QRect& rc) {
     return {rc.left(), rc.top(), rc.left() + rc.width(), rc.top() + rc.height()};
 }
 
@@ -261,17 +261,17 @@ bool CQtRoomListWindow::IsVisible() const {
 
 // --- players and the wall ---
 
-CQtPlayer::CQtPlayer(CChatView* view) : m_pView(view) {}
+CQtPlayer::CQtPlayer(media::CChatView* view) : m_pView(view) {}
 
 CQtPlayer::~CQtPlayer() {
     delete m_pPlayer.data();
 }
 
-bool CQtPlayer::Create(const CellRect& rc) {
+bool CQtPlayer::Create(const chat::CellRect& rc) {
     if (!m_pView || m_pPlayer) {
         return false;
     }
-    auto* player = new CMediaPlayer2();
+    auto* player = new media::CMediaPlayer2();
     if (!player->Create(m_pView.data(), ToQRect(rc))) {
         delete player;
         return false;
@@ -306,7 +306,7 @@ void CQtPlayer::SetTitle(const std::string& name, bool self) {
     }
 }
 
-void CQtPlayer::Move(const CellRect& rc) {
+void CQtPlayer::Move(const chat::CellRect& rc) {
     if (m_pPlayer) {
         m_pPlayer->setGeometry(ToQRect(rc));
         if (m_pView) {
@@ -316,7 +316,7 @@ void CQtPlayer::Move(const CellRect& rc) {
     }
 }
 
-CellRect CQtVideoWall::GetCellRect(int index) const {
+chat::CellRect CQtVideoWall::GetCellRect(int index) const {
     QRect rc;
     if (m_pView) {
         m_pView->GetCellRect(index, rc);
@@ -336,26 +336,27 @@ void CQtVideoWall::Repaint() {
     }
 }
 
-std::unique_ptr<IPlayer> CQtVideoWall::NewPlayer() {
+std::unique_ptr<chat::IPlayer> CQtVideoWall::NewPlayer() {
     return std::make_unique<CQtPlayer>(m_pView.data());
 }
 
-CQtChatWindowFactory::CQtChatWindowFactory(QWidget* owner, CChatView* view) : m_pOwner(owner), m_wall(view) {}
+CQtChatWindowFactory::CQtChatWindowFactory(QWidget* owner, media::CChatView* view)
+    : m_pOwner(owner), m_wall(view) {}
 
-std::unique_ptr<IChatRoomWindow> CQtChatWindowFactory::NewChatRoomWindow() {
+std::unique_ptr<chat::IChatRoomWindow> CQtChatWindowFactory::NewChatRoomWindow() {
     return std::make_unique<CQtChatRoomWindow>(m_pOwner.data(), m_pOptions, m_pNotifier);
 }
 
-std::unique_ptr<IRoomListWindow> CQtChatWindowFactory::NewRoomListWindow() {
+std::unique_ptr<chat::IRoomListWindow> CQtChatWindowFactory::NewRoomListWindow() {
     return std::make_unique<CQtRoomListWindow>(m_pOwner.data());
 }
 
-IVideoWall* CQtChatWindowFactory::ActiveView() {
+chat::IVideoWall* CQtChatWindowFactory::ActiveView() {
     return m_wall.View() ? &m_wall : nullptr;
 }
 
-void CQtChatWindowFactory::SetView(CChatView* view) {
+void CQtChatWindowFactory::SetView(media::CChatView* view) {
     m_wall = CQtVideoWall(view);
 }
 
-}  // namespace client
+}  // namespace client::ui

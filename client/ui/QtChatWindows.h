@@ -13,12 +13,12 @@
 #include "client/media/ChatView.h"
 #include "client/media/MediaPlayer2.h"
 
-namespace client {
+namespace client::ui {
 
 class CChatOptions;
 class CDesktopNotifier;
 
-class CQtChatRoomWindow : public IChatRoomWindow {
+class CQtChatRoomWindow : public chat::IChatRoomWindow {
 public:
     // `options` and `notifier` (not owned, may be null) set up the window's
     // time stamps and notifications and follow their changes.
@@ -54,7 +54,7 @@ private:
     CDesktopNotifier* m_pNotifier = nullptr;
 };
 
-class CQtRoomListWindow : public IRoomListWindow {
+class CQtRoomListWindow : public chat::IRoomListWindow {
 public:
     explicit CQtRoomListWindow(QWidget* owner);
     ~CQtRoomListWindow() override;
@@ -72,47 +72,47 @@ private:
     chatwindow::IChatRoomHost* m_pHost = nullptr;
 };
 
-class CQtPlayer : public IPlayer {
+class CQtPlayer : public chat::IPlayer {
 public:
-    explicit CQtPlayer(CChatView* view);
+    explicit CQtPlayer(media::CChatView* view);
     ~CQtPlayer() override;
-    bool Create(const CellRect& rc) override;
+    bool Create(const chat::CellRect& rc) override;
     bool HasWindow() const override { return !m_pPlayer.isNull(); }
     void SetAutoStart(bool autoStart) override;
     void SetFileName(const std::string& name) override;
     void SetMute(bool mute) override;
     void SetTitle(const std::string& name, bool self) override;
-    void Move(const CellRect& rc) override;
+    void Move(const chat::CellRect& rc) override;
 
-    CMediaPlayer2* Widget() const { return m_pPlayer.data(); }
+    media::CMediaPlayer2* Widget() const { return m_pPlayer.data(); }
 
 private:
-    QPointer<CChatView> m_pView;
-    QPointer<CMediaPlayer2> m_pPlayer;
+    QPointer<media::CChatView> m_pView;
+    QPointer<media::CMediaPlayer2> m_pPlayer;
 };
 
-class CQtVideoWall : public IVideoWall {
+class CQtVideoWall : public chat::IVideoWall {
 public:
-    explicit CQtVideoWall(CChatView* view) : m_pView(view) {}
-    CellRect GetCellRect(int index) const override;
+    explicit CQtVideoWall(media::CChatView* view) : m_pView(view) {}
+    chat::CellRect GetCellRect(int index) const override;
     void SetCells(int cells) override;
     void Repaint() override;
-    std::unique_ptr<IPlayer> NewPlayer() override;
-    CChatView* View() const { return m_pView.data(); }
+    std::unique_ptr<chat::IPlayer> NewPlayer() override;
+    media::CChatView* View() const { return m_pView.data(); }
 
 private:
-    QPointer<CChatView> m_pView;
+    QPointer<media::CChatView> m_pView;
 };
 
 // Makes the windows with the main window as their owner.
-class CQtChatWindowFactory : public IChatWindowFactory {
+class CQtChatWindowFactory : public chat::IChatWindowFactory {
 public:
     // `owner` is the main window; `view` its active view (may be null).
-    CQtChatWindowFactory(QWidget* owner, CChatView* view);
-    std::unique_ptr<IChatRoomWindow> NewChatRoomWindow() override;
-    std::unique_ptr<IRoomListWindow> NewRoomListWindow() override;
-    IVideoWall* ActiveView() override;
-    void SetView(CChatView* view);
+    CQtChatWindowFactory(QWidget* owner, media::CChatView* view);
+    std::unique_ptr<chat::IChatRoomWindow> NewChatRoomWindow() override;
+    std::unique_ptr<chat::IRoomListWindow> NewRoomListWindow() override;
+    chat::IVideoWall* ActiveView() override;
+    void SetView(media::CChatView* view);
     // What the room windows made from now on take their options and
     // notifications from (not owned).
     void SetRoomWindowServices(CChatOptions* options, CDesktopNotifier* notifier) {
@@ -127,7 +127,7 @@ private:
     CDesktopNotifier* m_pNotifier = nullptr;
 };
 
-QRect ToQRect(const CellRect& rc);
-CellRect FromQRect(const QRect& rc);
+QRect ToQRect(const chat::CellRect& rc);
+chat::CellRect FromQRect(const QRect& rc);
 
-}  // namespace client
+}  // namespace client::ui

@@ -33,6 +33,7 @@
 namespace {
 
 using namespace client;
+using namespace client::chat;
 
 constexpr int kCells = 15;  // the wall: 3 rows of 5
 constexpr int kCellPitch = 200;

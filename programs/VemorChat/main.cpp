@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     // Ties the windows to the installed desktop entry (its icon, its name in the task list).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.vemorchat.VemorChat"));
-    client::CChatClientApp app;
-    client::CChatClientApp::Options options;
+    client::ui::CChatClientApp app;
+    client::ui::CChatClientApp::Options options;
     options.initEncoder = !QCoreApplication::arguments().contains(QStringLiteral("--no-encoder"));
     if (!app.InitInstance(QCoreApplication::arguments(), options)) {
         return 1;

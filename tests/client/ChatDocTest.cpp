@@ -44,28 +44,29 @@ struct RawServer : net::CListenSocket {
 };
 
 // Scripts the boxes and dialogs and counts what was shown.
-struct ScriptedUi : IClientUi {
+struct ScriptedUi : core::IClientUi {
     net::CLoop& loop;
     explicit ScriptedUi(net::CLoop& l) : loop(l) {}
     std::vector<std::string> boxes;
-    std::deque<MsgBoxResult> answers;  // default: No / Cancel
-    std::deque<LoginValues> logins;    // empty: the dialog is cancelled
+    std::deque<core::MsgBoxResult> answers;  // default: No / Cancel
+    std::deque<core::LoginValues> logins;    // empty: the dialog is cancelled
     std::map<int, std::pair<uint32_t, std::string>> panes;
     std::vector<int> waits;   // time limits asked for
     int maxWaitMs = 1 << 30;  // a wait that would last longer ends here, unfinished
     std::map<int, std::pair<int, std::function<void()>>> timers;  // pending: time, function
     std::string reconnectState, title;
-    MsgBoxResult MessageBox(const std::string& text, MsgBoxButtons b) override {
+    core::MsgBoxResult MessageBox(const std::string& text, core::MsgBoxButtons b) override {
         boxes.push_back(text);
         if (!answers.empty()) {
             auto a = answers.front();
             answers.pop_front();
             return a;
         }
-        return b == MsgBoxButtons::YesNo ? MsgBoxResult::No
-                                         : (b == MsgBoxButtons::Ok ? MsgBoxResult::Ok : MsgBoxResult::Cancel);
+        return b == core::MsgBoxButtons::YesNo
+                   ? core::MsgBoxResult::No
+                   : (b == core::MsgBoxButtons::Ok ? core::MsgBoxResult::Ok : core::MsgBoxResult::Cancel);
     }
-    bool RunLoginDialog(LoginValues& v) override {
+    bool RunLoginDialog(core::LoginValues& v) override {
         if (logins.empty())
             return false;
         v = logins.front();
@@ -133,7 +134,7 @@ protected:
     uint32_t port = 0;
     ScriptedUi ui{loop};
     FakeFactory windows;
-    std::unique_ptr<CChatDoc> doc = std::make_unique<CChatDoc>(loop, &ui, &windows, nullptr);
+    std::unique_ptr<core::CChatDoc> doc = std::make_unique<core::CChatDoc>(loop, &ui, &windows, nullptr);
 };
 
 TEST_F(ChatDocTest, AnnouncesTheConnectionsRealLocalEnd) {
@@ -245,7 +246,7 @@ TEST_F(ChatDocTest, UnaskedEndsAreReportedThenReconnectedByThemselves) {
         SCOPED_TRACE(c.name);
         ScriptedUi caseUi(loop);
         FakeFactory caseWindows;
-        auto caseDoc = std::make_unique<CChatDoc>(loop, &caseUi, &caseWindows, nullptr);
+        auto caseDoc = std::make_unique<core::CChatDoc>(loop, &caseUi, &caseWindows, nullptr);
         const size_t first = server.peers.size();
         ASSERT_TRUE(caseDoc->ConnectToServer("ann", "127.0.0.1", port, 7070, 0));
         RawPeer& peer = Peer(first);
@@ -254,10 +255,10 @@ TEST_F(ChatDocTest, UnaskedEndsAreReportedThenReconnectedByThemselves) {
         ASSERT_TRUE(loop.RunUntil([&] { return caseDoc->m_pSocket == nullptr; }, 2000));
 
         EXPECT_EQ(caseWindows.room->shown.size(), c.shown);
-        EXPECT_EQ(caseUi.panes[kConnectionPane],
-                  std::make_pair(ID_INDICATOR_DISCONNECTED, std::string(kDisconnectedText)));
+        EXPECT_EQ(caseUi.panes[core::kConnectionPane],
+                  std::make_pair(core::ID_INDICATOR_DISCONNECTED, std::string(core::kDisconnectedText)));
         const std::string lost = "Connection to " + endpoint + " lost: " + c.reason;
-        EXPECT_EQ(caseUi.panes[kMessagePane].second, lost);
+        EXPECT_EQ(caseUi.panes[core::kMessagePane].second, lost);
         ASSERT_FALSE(caseWindows.room->notices.empty());
         EXPECT_EQ(caseWindows.room->notices.back(), lost);
         EXPECT_TRUE(caseDoc->CanConnect());
@@ -266,21 +267,21 @@ TEST_F(ChatDocTest, UnaskedEndsAreReportedThenReconnectedByThemselves) {
         EXPECT_EQ(caseUi.reconnectState, "Reconnecting to " + endpoint + " in 1 s");
         EXPECT_EQ(caseUi.title, "ann on " + endpoint + " (reconnecting)");
 
-        ASSERT_EQ(caseUi.Pending(kReconnectTimer), 1000);
-        ASSERT_TRUE(caseUi.Fire(kReconnectTimer));  // the second has passed: an attempt
-        EXPECT_EQ(caseUi.Pending(kReconnectTimer), kConnectTimeoutMs);
+        ASSERT_EQ(caseUi.Pending(core::kReconnectTimer), 1000);
+        ASSERT_TRUE(caseUi.Fire(core::kReconnectTimer));  // the second has passed: an attempt
+        EXPECT_EQ(caseUi.Pending(core::kReconnectTimer), core::kConnectTimeoutMs);
         RawPeer& again = Peer(first + 1);
         ASSERT_TRUE(loop.RunUntil([&] { return caseDoc->m_pSocket != nullptr; }, 2000));
         protocol::envelope::Frame login = NextFrom(again);
         EXPECT_EQ(login.id, protocol::MSG_LOGIN);
         EXPECT_EQ(std::string(login.body),
                   protocol::doc::BuildChatterAnnouncement({"ann", "127.0.0.1", 7070, 0, again.PeerPort()}));
-        EXPECT_EQ(caseUi.panes[kConnectionPane],
-                  std::make_pair(ID_INDICATOR_CONNECTED, std::string(kConnectedText)));
-        EXPECT_EQ(caseUi.panes[kMessagePane].second, "Reconnected to " + endpoint);
-        EXPECT_EQ(caseWindows.room->notices.back(), kReconnectedNotice);
+        EXPECT_EQ(caseUi.panes[core::kConnectionPane],
+                  std::make_pair(core::ID_INDICATOR_CONNECTED, std::string(core::kConnectedText)));
+        EXPECT_EQ(caseUi.panes[core::kMessagePane].second, "Reconnected to " + endpoint);
+        EXPECT_EQ(caseWindows.room->notices.back(), chat::kReconnectedNotice);
         EXPECT_EQ(caseUi.reconnectState, "");
-        EXPECT_EQ(caseUi.Pending(kReconnectTimer), -1);
+        EXPECT_EQ(caseUi.Pending(core::kReconnectTimer), -1);
         EXPECT_FALSE(caseDoc->IsReconnecting());
         EXPECT_EQ(caseWindows.made, 1);  // the same chat manager
         EXPECT_EQ(caseWindows.room->shown.size(), c.shown);
@@ -294,12 +295,12 @@ TEST_F(ChatDocTest, DisconnectAndCancelNeverReconnect) {
     NextFrom(Peer(0));
     doc->OnFileDisconnect();
     EXPECT_FALSE(doc->IsReconnecting());
-    EXPECT_EQ(ui.Pending(kReconnectTimer), -1);
+    EXPECT_EQ(ui.Pending(core::kReconnectTimer), -1);
     EXPECT_FALSE(doc->CanDisconnect());
-    EXPECT_EQ(ui.panes[kConnectionPane],
-              std::make_pair(ID_INDICATOR_DISCONNECTED, std::string(kDisconnectedText)));
+    EXPECT_EQ(ui.panes[core::kConnectionPane],
+              std::make_pair(core::ID_INDICATOR_DISCONNECTED, std::string(core::kDisconnectedText)));
     EXPECT_EQ(windows.room->notices.back(), "Disconnected from " + endpoint);
-    EXPECT_EQ(ui.panes[kMessagePane].second, "Disconnected from " + endpoint);
+    EXPECT_EQ(ui.panes[core::kMessagePane].second, "Disconnected from " + endpoint);
     EXPECT_EQ(ui.title, "");
 
     // Cancel while counting down, and Disconnect while an attempt is under way.
@@ -309,13 +310,13 @@ TEST_F(ChatDocTest, DisconnectAndCancelNeverReconnect) {
         Peer(first).Close();
         ASSERT_TRUE(loop.RunUntil([&] { return doc->IsReconnecting(); }, 2000));
         if (duringAttempt) {
-            ASSERT_TRUE(ui.Fire(kReconnectTimer));
+            ASSERT_TRUE(ui.Fire(core::kReconnectTimer));
             doc->OnFileDisconnect();
         } else {
             doc->CancelReconnect();
         }
         EXPECT_FALSE(doc->IsReconnecting());
-        EXPECT_EQ(ui.Pending(kReconnectTimer), -1);
+        EXPECT_EQ(ui.Pending(core::kReconnectTimer), -1);
         EXPECT_EQ(ui.reconnectState, "");
         EXPECT_EQ(windows.room->notices.back(), "Not reconnecting to " + endpoint + ".");
         EXPECT_FALSE(doc->CanDisconnect());
@@ -339,18 +340,18 @@ TEST_F(ChatDocTest, ReconnectWaitsLongerAfterEachFailureUpToThirtySeconds) {
         for (int left = delay; left > 0; --left) {
             EXPECT_EQ(ui.reconnectState,
                       "Reconnecting to " + endpoint + " in " + std::to_string(left) + " s");
-            ASSERT_TRUE(ui.Fire(kReconnectTimer));
+            ASSERT_TRUE(ui.Fire(core::kReconnectTimer));
         }
         EXPECT_EQ(ui.reconnectState, "Reconnecting to " + endpoint + "...");
-        ASSERT_TRUE(loop.RunUntil([&] { return ui.Pending(kReconnectTimer) == 1000; }, 2000));
-        EXPECT_EQ(ui.panes[kMessagePane].second,
+        ASSERT_TRUE(loop.RunUntil([&] { return ui.Pending(core::kReconnectTimer) == 1000; }, 2000));
+        EXPECT_EQ(ui.panes[core::kMessagePane].second,
                   "Reconnecting to " + endpoint + " failed: Connection refused");
     }
     EXPECT_EQ(delays, (std::vector<int>{1, 2, 4, 8, 16, 30, 30}));
 
     // Back on the same port: the next attempt gets through.
     ASSERT_EQ(server.Listen("127.0.0.1", static_cast<int>(port), 16), 0);
-    while (ui.Fire(kReconnectTimer) && ui.Pending(kReconnectTimer) == 1000) {
+    while (ui.Fire(core::kReconnectTimer) && ui.Pending(core::kReconnectTimer) == 1000) {
     }
     ASSERT_TRUE(loop.RunUntil([&] { return doc->m_pSocket != nullptr; }, 2000));
     EXPECT_EQ(NextFrom(Peer(0)).id, protocol::MSG_LOGIN);
@@ -375,9 +376,9 @@ TEST_F(ChatDocTest, ReconnectReentersTheRoomAndSendsWhatWasTypedMeanwhile) {
     EXPECT_TRUE(windows.room->people.empty());
     doc->m_pChatManager->SendChatText("while away", "<format></format>");
     EXPECT_TRUE(windows.room->shown.empty());  // never shown as sent
-    EXPECT_EQ(windows.room->notices.back(), std::string(kPendingNotice) + "while away");
+    EXPECT_EQ(windows.room->notices.back(), std::string(chat::kPendingNotice) + "while away");
 
-    ASSERT_TRUE(ui.Fire(kReconnectTimer));
+    ASSERT_TRUE(ui.Fire(core::kReconnectTimer));
     RawPeer& again = Peer(1);
     EXPECT_EQ(NextFrom(again).id, protocol::MSG_LOGIN);
     EXPECT_EQ(NextFrom(again).id, protocol::MSG_ROOM_LIST);
@@ -403,7 +404,8 @@ TEST_F(ChatDocTest, ReconnectReentersTheRoomAndSendsWhatWasTypedMeanwhile) {
 TEST_F(ChatDocTest, UnreachableServerAsksAgainUntilNo) {
     server.~RawServer();  // nobody listens on the port any more
     new (&server) RawServer(loop);
-    ui.answers = {MsgBoxResult::Yes, MsgBoxResult::Yes, MsgBoxResult::Yes, MsgBoxResult::No};
+    ui.answers = {core::MsgBoxResult::Yes, core::MsgBoxResult::Yes, core::MsgBoxResult::Yes,
+                  core::MsgBoxResult::No};
     EXPECT_FALSE(Connect());
     const std::string refused =
         "Failed to connect to server 127.0.0.1:" + std::to_string(port) + ": Connection refused\nTry again?";
@@ -459,15 +461,17 @@ TEST_F(ChatDocTest, ConnectCommandDialogFlow) {
                  {"a\"b", "127.0.0.1", port},
                  {"   ", "127.0.0.1", 70000},
                  {"   ", "127.0.0.1", port}};
-    ui.answers = {MsgBoxResult::Ok, MsgBoxResult::Ok, MsgBoxResult::Ok, MsgBoxResult::Yes};
+    ui.answers = {core::MsgBoxResult::Ok, core::MsgBoxResult::Ok, core::MsgBoxResult::Ok,
+                  core::MsgBoxResult::Yes};
     doc->OnFileConnect();
     ASSERT_EQ(ui.boxes.size(), 4u);
-    EXPECT_EQ(ui.boxes[0], kProvideUserName);
-    EXPECT_EQ(ui.boxes[3], kTryDifferentAddress);
+    EXPECT_EQ(ui.boxes[0], core::kProvideUserName);
+    EXPECT_EQ(ui.boxes[3], core::kTryDifferentAddress);
     ASSERT_NE(doc->m_pSocket, nullptr);
     EXPECT_EQ(doc->m_pChatManager->m_self.m_description.userName, "   ");  // blanks are a name
     EXPECT_EQ(doc->m_pChatManager->m_self.m_description.encoderPort, 0);   // no encoder
-    EXPECT_EQ(ui.panes[kConnectionPane], std::make_pair(ID_INDICATOR_CONNECTED, std::string(kConnectedText)));
+    EXPECT_EQ(ui.panes[core::kConnectionPane],
+              std::make_pair(core::ID_INDICATOR_CONNECTED, std::string(core::kConnectedText)));
     EXPECT_FALSE(doc->CanStartEncoder());
     EXPECT_FALSE(doc->CanStopEncoder());
 }
@@ -515,12 +519,12 @@ TEST_F(ChatDocTest, DrainDoesNotWaitForeverOnAServerThatStaysOpen) {
     ui.waits.clear();
     doc->DrainAndClose();
     EXPECT_EQ(doc->m_pSocket, nullptr);
-    EXPECT_EQ(ui.waits, std::vector<int>{kDrainTimeoutMs});
-    EXPECT_LE(kDrainTimeoutMs, 2000);
+    EXPECT_EQ(ui.waits, std::vector<int>{core::kDrainTimeoutMs});
+    EXPECT_LE(core::kDrainTimeoutMs, 2000);
     ::close(conn);
 }
 
-struct FakeEncoder : IEncoderControl {
+struct FakeEncoder : core::IEncoderControl {
     int32_t state = 5;
     int starts = 0, stops = 0;
     std::vector<std::vector<std::string>> viewers;
@@ -539,7 +543,7 @@ TEST(ChatDocEncoder, StartAndStopFollowTheRunState) {
     ScriptedUi ui(loop);
     FakeFactory windows;
     FakeEncoder encoder;
-    CChatDoc doc(loop, &ui, &windows, &encoder);
+    core::CChatDoc doc(loop, &ui, &windows, &encoder);
     // run state: 1 starting, 2 running, 3 paused, 4 stopping, 5 stopped
     const struct {
         int32_t state;
@@ -565,7 +569,7 @@ TEST(ChatDocEncoder, ConnectAnnouncesTheBroadcastPort) {
     ui.logins = {{"ann", "127.0.0.1", static_cast<uint32_t>(server.BoundPort())}};
     FakeFactory windows;
     FakeEncoder encoder;
-    CChatDoc doc(loop, &ui, &windows, &encoder);
+    core::CChatDoc doc(loop, &ui, &windows, &encoder);
     doc.OnFileConnect();
     ASSERT_NE(doc.m_pChatManager, nullptr);
     EXPECT_EQ(doc.m_pChatManager->m_self.m_description.encoderPort, 7070);

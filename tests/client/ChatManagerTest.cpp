@@ -30,7 +30,7 @@ std::string Announcement(const std::string& name, const std::string& ip, int32_t
 class ChatManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        mgr = std::make_unique<CChatManager>(&link, &endpoint, &windows);
+        mgr = std::make_unique<chat::CChatManager>(&link, &endpoint, &windows);
         mgr->Start("ann", 7070, 0);
         link.sent.clear();
     }
@@ -46,14 +46,14 @@ protected:
     SentLog link;
     FixedEndpoint endpoint;
     FakeFactory windows;
-    std::unique_ptr<CChatManager> mgr;
+    std::unique_ptr<chat::CChatManager> mgr;
 };
 
 TEST(ChatManagerStart, CreatesHiddenWindowsAndAnnouncesFromTheConnection) {
     SentLog link;
     FixedEndpoint endpoint;
     FakeFactory windows;
-    CChatManager mgr(&link, &endpoint, &windows);
+    chat::CChatManager mgr(&link, &endpoint, &windows);
     EXPECT_FALSE(windows.room->created);
     mgr.Start("bob", 7070, 0);
     EXPECT_TRUE(windows.room->created && windows.list->created);
@@ -311,13 +311,13 @@ TEST(ChatManagerInput, EveryCutOfTheServersDocumentsIsSafe) {
     SentLog link;
     FixedEndpoint endpoint;
     FakeFactory windows;
-    CChatManager mgr(&link, &endpoint, &windows);
+    chat::CChatManager mgr(&link, &endpoint, &windows);
     mgr.Start("ann", 7070, 0);
     mgr.JoinRoom("TALK");
     for (const auto& [id, body] : documents) {
         for (size_t n = 0; n <= body.size(); ++n) {
             mgr.HandleMessage(id, body.substr(0, n));
-            ASSERT_LE(mgr.m_nPlayers, kMaxPlayers);
+            ASSERT_LE(mgr.m_nPlayers, chat::kMaxPlayers);
             ASSERT_EQ(static_cast<size_t>(mgr.m_nPlayers), windows.wall.live.size());
             ASSERT_EQ(windows.wall.cells, mgr.m_nPlayers);
         }
@@ -524,7 +524,7 @@ TEST_F(ChatManagerTest, ReenteringAfterAReconnectJoinsOrCreates) {
         SCOPED_TRACE(c.name);
         SentLog caseLink;
         FakeFactory caseWindows;
-        CChatManager m(&caseLink, &endpoint, &caseWindows);
+        chat::CChatManager m(&caseLink, &endpoint, &caseWindows);
         m.Start("ann", 7070, 0);
         c.created ? m.CreateRoom("Cool") : m.JoinRoom("Cool");
         m.HandleMessage(protocol::MSG_JOIN_ROOM, ChatterList({"bob"}));
@@ -593,16 +593,16 @@ TEST_F(ChatManagerTest, LinesTypedWhileDisconnectedAreNeverShownAsSent) {
     mgr->OnConnectionLost("Disconnected from here", false);  // the user's own Disconnect
     mgr->SendChatText("into the void", "<format></format>");
     EXPECT_TRUE(room().shown.empty());
-    EXPECT_EQ(room().notices.back(), std::string(kNotSentNotice) + "into the void");
+    EXPECT_EQ(room().notices.back(), std::string(chat::kNotSentNotice) + "into the void");
     EXPECT_TRUE(link.sent.empty());
 
     // Waiting for a reconnect that is then cancelled: reported as not sent.
     mgr->OnConnectionLost("lost", true);
     mgr->SendChatText("later", "<format></format>");
-    EXPECT_EQ(room().notices.back(), std::string(kPendingNotice) + "later");
+    EXPECT_EQ(room().notices.back(), std::string(chat::kPendingNotice) + "later");
     EXPECT_EQ(mgr->PendingLines(), 1u);
     mgr->OnReconnectCancelled();
-    EXPECT_EQ(room().notices.back(), std::string(kNotSentNotice) + "later");
+    EXPECT_EQ(room().notices.back(), std::string(chat::kNotSentNotice) + "later");
     EXPECT_EQ(mgr->PendingLines(), 0u);
     EXPECT_TRUE(room().shown.empty());
     EXPECT_TRUE(link.sent.empty());
@@ -613,7 +613,7 @@ TEST_F(ChatManagerTest, LinesTypedWhileDisconnectedAreNeverShownAsSent) {
     mgr->SendChatText("for the old room", "<format></format>");
     mgr->LeaveRoom();
     mgr->ClearCurrentRoom();
-    EXPECT_EQ(room().notices.back(), std::string(kNotSentNotice) + "for the old room");
+    EXPECT_EQ(room().notices.back(), std::string(chat::kNotSentNotice) + "for the old room");
     mgr->OnReconnected(&endpoint);
     for (const auto& [id, body] : link.sent) {
         EXPECT_NE(id, protocol::MSG_CHAT_TEXT) << body;
@@ -632,7 +632,7 @@ TEST(ChatManagerViewers, OnlyTheRoomsChattersAndTheUserMayWatchAndNobodyOutsideA
     endpoint.address = "192.168.1.5";
     FakeFactory windows;
     std::vector<std::vector<std::string>> calls;
-    CChatManager mgr(&link, &endpoint, &windows);
+    chat::CChatManager mgr(&link, &endpoint, &windows);
     mgr.m_onWatchersChanged = [&](const std::vector<std::string>& a) { calls.push_back(a); };
     using List = std::vector<std::string>;
     mgr.Start("ann", 7070, 0);

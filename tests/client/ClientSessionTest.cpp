@@ -25,6 +25,8 @@
 #include "tests/net/IdlePasses.h"
 
 using namespace client;
+using namespace client::core;
+using namespace client::ui;
 
 namespace {
 

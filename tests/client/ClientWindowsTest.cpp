@@ -26,6 +26,9 @@
 #include "tests/net/PlainListener.h"
 
 using namespace client;
+using namespace client::core;
+using namespace client::ui;
+using namespace client::media;
 
 namespace {
 

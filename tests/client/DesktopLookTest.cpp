@@ -19,6 +19,9 @@
 #include "client/ui/MainFrame.h"
 
 using namespace client;
+using namespace client::ui;
+using namespace client::media;
+using namespace client::drawing;
 
 namespace {
 

@@ -21,7 +21,7 @@ inline bool EqualNoCase(const std::string& a, const std::string& b) {
            });
 }
 
-struct FakeRoomWindow : IChatRoomWindow {
+struct FakeRoomWindow : chat::IChatRoomWindow {
     chatwindow::IChatRoomHost* host = nullptr;
     bool created = false, visible = false;
     int adjusted = 0;
@@ -70,14 +70,14 @@ struct FakeRoomWindow : IChatRoomWindow {
     }
 };
 
-struct FakeRoomList : IRoomListWindow {
+struct FakeRoomList : chat::IRoomListWindow {
     chatwindow::IChatRoomHost* host = nullptr;
     bool created = false, visible = false;
     std::vector<std::string> rooms;
     void SetChatManager(chatwindow::IChatRoomHost* h) override { host = h; }
     void Create() override { created = true; }
     void AddRoom(const std::string& name, const std::string& count) override {
-        rooms.push_back(CChatManager::RoomEntry(name, count));
+        rooms.push_back(chat::CChatManager::RoomEntry(name, count));
     }
     void Show() override { visible = true; }
     bool IsVisible() const override { return visible; }
@@ -85,40 +85,42 @@ struct FakeRoomList : IRoomListWindow {
 
 struct FakeWall;
 
-struct FakePlayer : IPlayer {
+struct FakePlayer : chat::IPlayer {
     FakeWall* wall;
     int id;
     bool window = false, autoStart = false, mute = false;
     std::string file;
-    CellRect rect;
+    chat::CellRect rect;
     FakePlayer(FakeWall* w, int i) : wall(w), id(i) {}
     ~FakePlayer() override;
-    bool Create(const CellRect& rc) override;
+    bool Create(const chat::CellRect& rc) override;
     bool HasWindow() const override { return window; }
     void SetAutoStart(bool a) override { autoStart = a; }
     void SetFileName(const std::string& f) override { file = f; }
     void SetMute(bool m) override { mute = m; }
-    void Move(const CellRect& rc) override { rect = rc; }
+    void Move(const chat::CellRect& rc) override { rect = rc; }
 };
 
 // Cells as the wall lays them out: 3 rows of 5, 190 pixels with 5 between.
-struct FakeWall : IVideoWall {
+struct FakeWall : chat::IVideoWall {
     int cells = 0, repaints = 0, nextId = 0;
     int failCreates = 0;              // the next this many player windows cannot be made
     std::map<int, FakePlayer*> live;  // players with a window, by id
-    CellRect GetCellRect(int i) const override {
+    chat::CellRect GetCellRect(int i) const override {
         const int x = 25 + 195 * (i % 5), y = 15 + 195 * (i / 5);
         return {x, y, x + 190, y + 190};
     }
     void SetCells(int n) override { cells = n; }
     void Repaint() override { ++repaints; }
-    std::unique_ptr<IPlayer> NewPlayer() override { return std::make_unique<FakePlayer>(this, nextId++); }
+    std::unique_ptr<chat::IPlayer> NewPlayer() override {
+        return std::make_unique<FakePlayer>(this, nextId++);
+    }
     // The cell index a player window sits in, or -1.
     int CellOf(const std::string& file) const {
         for (auto& [id, p] : live) {
             if (p->file == file) {
                 for (int i = 0; i < 15; ++i) {
-                    if (GetCellRect(i).Deflated(kPlayerInset) == p->rect) {
+                    if (GetCellRect(i).Deflated(chat::kPlayerInset) == p->rect) {
                         return i;
                     }
                 }
@@ -131,7 +133,7 @@ struct FakeWall : IVideoWall {
 inline FakePlayer::~FakePlayer() {
     wall->live.erase(id);
 }
-inline bool FakePlayer::Create(const CellRect& rc) {
+inline bool FakePlayer::Create(const chat::CellRect& rc) {
     if (wall->failCreates > 0) {
         --wall->failCreates;
         return false;
@@ -142,27 +144,27 @@ inline bool FakePlayer::Create(const CellRect& rc) {
     return true;
 }
 
-struct FakeFactory : IChatWindowFactory {
+struct FakeFactory : chat::IChatWindowFactory {
     FakeWall wall;
     bool hasView = true;
     FakeRoomWindow* room = nullptr;
     FakeRoomList* list = nullptr;
     int made = 0;  // room windows made, one per chat manager
-    std::unique_ptr<IChatRoomWindow> NewChatRoomWindow() override {
+    std::unique_ptr<chat::IChatRoomWindow> NewChatRoomWindow() override {
         ++made;
         auto w = std::make_unique<FakeRoomWindow>();
         room = w.get();
         return w;
     }
-    std::unique_ptr<IRoomListWindow> NewRoomListWindow() override {
+    std::unique_ptr<chat::IRoomListWindow> NewRoomListWindow() override {
         auto w = std::make_unique<FakeRoomList>();
         list = w.get();
         return w;
     }
-    IVideoWall* ActiveView() override { return hasView ? &wall : nullptr; }
+    chat::IVideoWall* ActiveView() override { return hasView ? &wall : nullptr; }
 };
 
-struct SentLog : IServerLink {
+struct SentLog : chat::IServerLink {
     std::vector<std::pair<uint16_t, std::string>> sent;
     std::function<void()> rejoinTimer;  // pending, fired by the test
     int stateChanges = 0;
@@ -172,7 +174,7 @@ struct SentLog : IServerLink {
     void KillRejoinTimer() override { rejoinTimer = nullptr; }
 };
 
-struct FixedEndpoint : IConnectionInfo {
+struct FixedEndpoint : chat::IConnectionInfo {
     std::string address = "127.0.0.1";
     unsigned port = 40123;
     bool GetSockName(std::string& a, unsigned& p) const override {

@@ -16,26 +16,26 @@
 namespace e2etest {
 
 struct ClientProgram {
-    client::CChatClientApp app;
+    client::ui::CChatClientApp app;
     std::string name;
     explicit ClientProgram(std::string n, int port, bool encoder = false) : name(std::move(n)) {
         app.InitInstance({"VemorChat"}, {encoder, true});
-        app.Ui()->m_loginFn = [this, port](client::LoginValues& v) {
+        app.Ui()->m_loginFn = [this, port](client::core::LoginValues& v) {
             v = {name, "127.0.0.1", static_cast<uint32_t>(port)};
             return true;
         };
-        app.Ui()->m_messageBoxFn = [](const std::string& text, client::MsgBoxButtons) {
+        app.Ui()->m_messageBoxFn = [](const std::string& text, client::core::MsgBoxButtons) {
             qWarning("unexpected box: %s", text.c_str());
-            return client::MsgBoxResult::No;
+            return client::core::MsgBoxResult::No;
         };
     }
-    client::CChatDoc* doc() const { return app.Doc(); }
-    client::CChatManager* mgr() const { return app.Doc()->m_pChatManager.get(); }
+    client::core::CChatDoc* doc() const { return app.Doc(); }
+    client::chat::CChatManager* mgr() const { return app.Doc()->m_pChatManager.get(); }
     client::chatwindow::CChatTextDlg* room() const {
-        return static_cast<client::CQtChatRoomWindow*>(mgr()->m_pChatTextDlg.get())->Dialog();
+        return static_cast<client::ui::CQtChatRoomWindow*>(mgr()->m_pChatTextDlg.get())->Dialog();
     }
     client::chatwindow::CChatRoomsDlg* rooms() const {
-        return static_cast<client::CQtRoomListWindow*>(mgr()->m_pChatRoomsDlg.get())->Dialog();
+        return static_cast<client::ui::CQtRoomListWindow*>(mgr()->m_pChatRoomsDlg.get())->Dialog();
     }
     QStringList people() const {
         QStringList out;

@@ -17,6 +17,7 @@
 #include "tests/e2e/ClientProgram.h"
 
 using namespace client;
+using namespace client::core;
 
 namespace {
 

@@ -25,6 +25,9 @@
 #include "tests/e2e/PrivateSessionBus.h"
 
 using namespace client;
+using namespace client::core;
+using namespace client::ui;
+using namespace client::media;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "client/media/MediaPlayer2.h"
 
 using namespace client;
+using namespace client::media;
 
 namespace {
 const QColor kBackground(200, 40, 40);  // anything but white, so the corners show

@@ -18,6 +18,7 @@
 #include "tests/media/MediaTestSupport.h"
 
 using namespace client;
+using namespace client::media;
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "client/media/MediaEncoder.h"
 
 using namespace client;
+using namespace client::media;
 
 namespace {
 

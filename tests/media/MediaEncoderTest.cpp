@@ -15,6 +15,7 @@
 #include "tests/media/MediaTestSupport.h"
 
 using namespace client;
+using namespace client::media;
 using namespace mediatest;
 
 namespace {

@@ -12,6 +12,7 @@
 #include <thread>
 
 using namespace client;
+using namespace client::media;
 
 namespace mediatest {
 

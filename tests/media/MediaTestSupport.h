@@ -18,13 +18,13 @@ namespace mediatest {
 
 // An encoder with group "SG_1", test sources switched on and the named profile, on port 0,
 // serving this machine.
-std::unique_ptr<client::CMediaEncoder> MakeTestEncoder(
-    const std::string& profile = client::kWebServers56Profile);
+std::unique_ptr<client::media::CMediaEncoder> MakeTestEncoder(
+    const std::string& profile = client::media::kWebServers56Profile);
 // Polls `done` every 10 ms until it holds (true) or `timeoutMs` passes (false).
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 // Polls the run state until it is `state` or `timeoutMs` passes.
-bool WaitForRunState(client::CMediaEncoder& enc, int32_t state, int timeoutMs = 5000);
-int32_t BoundPort(client::CMediaEncoder& enc);
+bool WaitForRunState(client::media::CMediaEncoder& enc, int32_t state, int timeoutMs = 5000);
+int32_t BoundPort(client::media::CMediaEncoder& enc);
 
 // A socket listening on 127.0.0.1 at an ephemeral port (written to `port`).
 int ListenLoopback(int& port);
