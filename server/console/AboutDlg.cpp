@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace server {
+namespace server::console {
 
 QIcon ProgramIcon() {
     QIcon icon;
@@ -47,4 +47,4 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-}  // namespace server
+}  // namespace server::console

@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <QIcon>
 
-namespace server {
+namespace server::console {
 
 // The program icon at every size it is drawn at (16 to 256 pixels).
 QIcon ProgramIcon();
@@ -15,4 +15,4 @@ public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 };
 
-}  // namespace server
+}  // namespace server::console

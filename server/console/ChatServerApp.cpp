@@ -22,9 +22,7 @@
 #include "server/console/MainFrame.h"
 #include "server/console/ServerView.h"
 
-namespace server {
-
-using namespace console;
+namespace server::console {
 
 namespace {
 
@@ -369,4 +367,4 @@ void CChatServerApp::SaveStdProfileSettings() {
     }
 }
 
-}  // namespace server
+}  // namespace server::console

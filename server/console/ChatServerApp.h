@@ -20,8 +20,11 @@ class CQtLoopBridge;
 }  // namespace net
 
 namespace server {
-
 class CServerDoc;
+}  // namespace server
+
+namespace server::console {
+
 class CMainFrame;
 
 class CChatServerApp : public QObject {
@@ -109,4 +112,4 @@ private:
     std::unique_ptr<CMainFrame> m_pMainWnd;
 };
 
-}  // namespace server
+}  // namespace server::console

@@ -4,7 +4,7 @@
 #include <QHeaderView>
 #include <algorithm>
 
-namespace server {
+namespace server::console {
 
 CListViewEx::CListViewEx(QWidget* parent) : QTreeWidget(parent) {
     // Report style: a flat list with a header, whole rows selected.
@@ -126,4 +126,4 @@ void CListViewEx::OnRowsAboutToBeRemoved(const QModelIndex& parent, int first, i
     m_cells.erase(m_cells.begin() + first, m_cells.begin() + last + 1);
 }
 
-}  // namespace server
+}  // namespace server::console

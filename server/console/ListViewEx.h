@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace server {
+namespace server::console {
 
 class CListViewEx : public QTreeWidget {
     Q_OBJECT
@@ -48,4 +48,4 @@ private:
     bool m_bInitialised = false;
 };
 
-}  // namespace server
+}  // namespace server::console

@@ -24,9 +24,8 @@ static void InitConsoleResources() {
     Q_INIT_RESOURCE(server);
 }
 
-namespace server {
+namespace server::console {
 
-using namespace console;
 using commands::CommandId;
 using commands::CommandRules;
 using commands::CommandSpec;
@@ -290,4 +289,4 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-}  // namespace server
+}  // namespace server::console

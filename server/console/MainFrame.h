@@ -19,7 +19,7 @@ class QSplitter;
 class QTimer;
 class QToolBar;
 
-namespace server {
+namespace server::console {
 
 class CServerView;
 class CDetailView;
@@ -80,4 +80,4 @@ private:
     QLabel* m_pListenPane = nullptr;
 };
 
-}  // namespace server
+}  // namespace server::console

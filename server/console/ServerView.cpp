@@ -5,7 +5,7 @@
 #include "server/ClientSocket.h"
 #include "server/Room.h"
 
-namespace server {
+namespace server::console {
 
 namespace {
 
@@ -127,4 +127,4 @@ void CDetailView::ShowRoom(const CRoom* room) {
     addTopLevelItems(rows);
 }
 
-}  // namespace server
+}  // namespace server::console

@@ -9,7 +9,7 @@
 #include "server/RoomView.h"
 #include "server/console/ListViewEx.h"
 
-namespace server {
+namespace server::console {
 
 // "ADDRESS:PORT", an IPv6 address bracketed; empty without an address.
 QString AddressText(const std::string& address, int port);
@@ -64,4 +64,4 @@ protected:
     const char* const* Headings() const override { return s_headings; }
 };
 
-}  // namespace server
+}  // namespace server::console
