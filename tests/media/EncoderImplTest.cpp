@@ -63,13 +63,7 @@ protected:
         m_driver->SetNoticeHandler([this](const std::string& text) { m_notices.push_back(text); });
         return *m_driver;
     }
-    CEncSourceGroup* Group() const {
-        CEncSourceGroupCollection* groups = nullptr;
-        CEncSourceGroup* group = nullptr;
-        Encoder()->get_SourceGroupCollection(groups);
-        groups->Item(0, group);
-        return group;
-    }
+    CEncSourceGroup* Group() const { return mediatest::FirstGroup(*Encoder()); }
     CEncSource* SourceOf(int32_t kind) const {
         CEncSource* source = nullptr;
         Group()->SourceOfKind(kind, source);

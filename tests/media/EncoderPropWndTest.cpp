@@ -14,6 +14,7 @@
 #include "client/media/EncoderImpl.h"
 #include "client/media/EncoderPropWnd.h"
 #include "client/media/MediaEncoder.h"
+#include "tests/media/MediaTestSupport.h"
 
 using namespace client;
 using namespace client::media;
@@ -46,13 +47,7 @@ class EncoderPropWndTest : public QObject {
         m_driver->Initialize();
     }
     CMediaEncoder* Encoder() const { return m_driver->GetEncoder(); }
-    CEncSourceGroup* Group() const {
-        CEncSourceGroupCollection* groups = nullptr;
-        CEncSourceGroup* group = nullptr;
-        Encoder()->get_SourceGroupCollection(groups);
-        groups->Item(0, group);
-        return group;
-    }
+    CEncSourceGroup* Group() const { return mediatest::FirstGroup(*Encoder()); }
     int32_t Port() const {
         int32_t port = 0;
         m_driver->GetBroadcastPort(port);

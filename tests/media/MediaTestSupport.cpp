@@ -77,6 +77,14 @@ int32_t BoundPort(CMediaEncoder& enc) {
     return port;
 }
 
+CEncSourceGroup* FirstGroup(CMediaEncoder& enc) {
+    CEncSourceGroupCollection* groups = nullptr;
+    CEncSourceGroup* group = nullptr;
+    enc.get_SourceGroupCollection(groups);
+    groups->Item(0, group);
+    return group;
+}
+
 int ListenLoopback(int& port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

@@ -25,6 +25,8 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 // Polls the run state until it is `state` or `timeoutMs` passes.
 bool WaitForRunState(client::media::CMediaEncoder& enc, int32_t state, int timeoutMs = 5000);
 int32_t BoundPort(client::media::CMediaEncoder& enc);
+// The encoder's first source group (the one set-up makes).
+client::media::CEncSourceGroup* FirstGroup(client::media::CMediaEncoder& enc);
 
 // A socket listening on 127.0.0.1 at an ephemeral port (written to `port`).
 int ListenLoopback(int& port);
