@@ -37,24 +37,24 @@ CommandRules CommandRules::Toggle(std::function<void()> runs, std::function<bool
 CCommandFrame::~CCommandFrame() = default;
 
 void CCommandFrame::AddCommands(std::initializer_list<CommandSpec> specs) {
-    for (const CommandSpec& spec : specs) {
-        auto* action = new QAction(spec.text, this);
-        const qsizetype nl = spec.prompt.indexOf(QLatin1Char('\n'));
-        action->setStatusTip(nl < 0 ? spec.prompt : spec.prompt.left(nl));
+    for (const CommandSpec& command : specs) {
+        auto* action = new QAction(command.text, this);
+        const qsizetype nl = command.prompt.indexOf(QLatin1Char('\n'));
+        action->setStatusTip(nl < 0 ? command.prompt : command.prompt.left(nl));
         if (nl >= 0) {
-            action->setToolTip(spec.prompt.mid(nl + 1));
+            action->setToolTip(command.prompt.mid(nl + 1));
         }
-        if (!spec.icon.isEmpty()) {
-            action->setIcon(QIcon(spec.icon));
+        if (!command.icon.isEmpty()) {
+            action->setIcon(QIcon(command.icon));
         }
-        if (!spec.keys.isEmpty()) {
-            action->setShortcut(spec.keys);
-            action->setShortcutContext(spec.keysContext);
+        if (!command.keys.isEmpty()) {
+            action->setShortcut(command.keys);
+            action->setShortcutContext(command.keysContext);
         }
-        action->setCheckable(spec.checkable);
-        action->setData(spec.id);
+        action->setCheckable(command.checkable);
+        action->setData(command.id);
         action->setEnabled(false);
-        const CommandId id = spec.id;
+        const CommandId id = command.id;
         connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
         addAction(action);
         m_actions[id] = action;
