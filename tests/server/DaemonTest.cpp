@@ -1,12 +1,8 @@
 // The headless daemon as a program: start-up line, signals, errors, options,
 // and thousands of clients at once.
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <dirent.h>
@@ -22,7 +18,7 @@
 
 #include "protocol/Catalogue.h"
 #include "server/Limits.h"
-#include "tests/server/ExecServer.h"
+#include "tests/server/ServerProcess.h"
 #include "tests/server/Wire.h"
 
 using wire::Client;
@@ -30,100 +26,7 @@ using wire::Login;
 
 namespace {
 
-// A daemon process with its output read through pipes; `files` gives it
-// that open-files limit (soft, hard) instead of this process's;
-// `refuseUring`: it runs under a seccomp profile that refuses io_uring, as
-// container runtimes' default profiles do.
-class Daemon {
-public:
-    explicit Daemon(std::vector<std::string> args, rlimit files = {0, 0}, bool refuseUring = false) {
-        int out[2], err[2];
-        EXPECT_EQ(pipe(out), 0);
-        EXPECT_EQ(pipe(err), 0);
-        m_pid = fork();
-        if (m_pid == 0) {
-            if (files.rlim_max != 0) {
-                setrlimit(RLIMIT_NOFILE, &files);
-            }
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            close(out[0]);
-            close(err[0]);
-            if (refuseUring) {
-                sock_filter filter[] = {
-                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
-                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
-                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-                };
-                sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
-                if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-                    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
-                    _exit(126);
-                }
-            }
-            ExecServer(args);
-        }
-        close(out[1]);
-        close(err[1]);
-        m_out = out[0];
-        m_err = err[0];
-    }
-    ~Daemon() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            Wait();
-        }
-        close(m_out);
-        close(m_err);
-    }
-    // The first line on stdout (or stderr), waiting up to `ms`.
-    std::string FirstLine(int ms = 5000, bool fromStderr = false) {
-        std::string line;
-        pollfd p{fromStderr ? m_err : m_out, POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, ms) > 0) {
-            char c[256];
-            const ssize_t n = read(p.fd, c, 1);  // nothing beyond the line is taken
-            if (n <= 0) {
-                break;
-            }
-            line.append(c, static_cast<std::size_t>(n));
-        }
-        return line.substr(0, line.find('\n'));
-    }
-    // The port of "VemorChatServer listening on ADDRESS:PORT".
-    int Port() {
-        const std::string line = FirstLine();
-        const auto colon = line.rfind(':');
-        return line.rfind("VemorChatServer listening on ", 0) == 0 && colon != std::string::npos
-                   ? std::atoi(line.c_str() + colon + 1)
-                   : -1;
-    }
-    std::string ReadAll(int fd) {
-        std::string s;
-        char c[4096];
-        for (ssize_t n; (n = read(fd, c, sizeof c)) > 0;) {
-            s.append(c, static_cast<std::size_t>(n));
-        }
-        return s;
-    }
-    std::string Stdout() { return ReadAll(m_out); }
-    std::string Stderr() { return ReadAll(m_err); }
-    void Signal(int sig) { kill(m_pid, sig); }
-    pid_t Pid() const { return m_pid; }
-    // Exit status, or -1 when killed by a signal.
-    int Wait() {
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    int m_err = -1;
-};
+using Daemon = ServerProcess;
 
 TEST(DaemonTest, HelpAndVersion) {
     {
@@ -177,7 +80,7 @@ TEST(DaemonTest, WritePathIsChosenAtStartAndCanBeForced) {
         EXPECT_EQ(d.FirstLine(5000, true), "VemorChatServer: writes go through writev");
     }
     {
-        Daemon d({"--headless", "--port", "0", "--listen", "127.0.0.1"}, {0, 0}, true);
+        Daemon d({"--headless", "--port", "0", "--listen", "127.0.0.1"}, {.refuseUring = true});
         EXPECT_EQ(
             d.FirstLine(5000, true),
             "VemorChatServer: writes go through writev (io_uring unavailable: io_uring_setup: Operation not "
@@ -190,7 +93,7 @@ TEST(DaemonTest, WritePathIsChosenAtStartAndCanBeForced) {
         EXPECT_TRUE(wire::WaitUntil({&ann}, [&] { return ann.received.size() == 1; }));
     }
     {
-        Daemon d({"--headless", "--io=uring", "--port", "0", "--listen", "127.0.0.1"}, {0, 0}, true);
+        Daemon d({"--headless", "--io=uring", "--port", "0", "--listen", "127.0.0.1"}, {.refuseUring = true});
         EXPECT_EQ(d.FirstLine(5000, true),
                   "VemorChatServer: cannot use io_uring: io_uring_setup: Operation not permitted");
         EXPECT_EQ(d.Wait(), 1);
@@ -364,7 +267,7 @@ std::size_t FreeDescriptors(pid_t pid, rlim_t files) {
 // no spinning) and serves again as soon as somebody leaves.
 TEST(DaemonTest, AFullServerClosesNewcomersAtOnce) {
     constexpr rlim_t kFiles = 128;
-    Daemon d({"--headless", "--port", "0", "--listen", "127.0.0.1"}, rlimit{64, kFiles});
+    Daemon d({"--headless", "--port", "0", "--listen", "127.0.0.1"}, {.files = {64, kFiles}});
     const int port = d.Port();
     ASSERT_GT(port, 0);
     std::ifstream limits("/proc/" + std::to_string(d.Pid()) + "/limits");

@@ -17,8 +17,9 @@
 #include "server/RedisRoomStore.h"
 #include "server/ServerDoc.h"
 #include "server/daemon/Daemon.h"
-#include "tests/server/ExecServer.h"
 #include "tests/server/RedisFixture.h"
+#include "tests/server/ServerFixture.h"
+#include "tests/server/ServerProcess.h"
 #include "tests/server/Wire.h"
 
 using wire::ChatLine;
@@ -60,14 +61,7 @@ public:
     }
 
     bool Wait(const std::function<bool()>& done, int ms = 8000) {
-        return loop.RunUntil(
-            [&] {
-                for (auto& c : clients) {
-                    c->Poll();
-                }
-                return done();
-            },
-            ms);
+        return servertest::RunServerUntil(loop, clients, done, ms);
     }
     // Runs until no client has received anything for `quietMs`.
     void Settle(int quietMs = 100) {
@@ -371,57 +365,9 @@ TEST_F(NodesTest, RedisRestartedTheViewsAgreeAgain) {
 namespace {
 
 // A daemon node as a child process, for killing it outright.
-class NodeProcess {
-public:
-    explicit NodeProcess(std::vector<std::string> args) {
-        int out[2];
-        EXPECT_EQ(pipe(out), 0);
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], 1);
-            if (!getenv("VEMOR_TEST_NODE_LOGS")) {
-                const int null = open("/dev/null", O_WRONLY);
-                dup2(null, 2);
-            }
-            close(out[0]);
-            ExecServer(args);
-        }
-        close(out[1]);
-        m_out = out[0];
-    }
-    ~NodeProcess() {
-        Kill(SIGKILL);
-        close(m_out);
-    }
-    int Port() {
-        std::string line;
-        pollfd p{m_out, POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0) {
-            char c[256];
-            const ssize_t n = read(m_out, c, sizeof c);
-            if (n <= 0) {
-                break;
-            }
-            line.append(c, static_cast<std::size_t>(n));
-        }
-        const auto colon = line.rfind(':');
-        return colon == std::string::npos ? -1 : std::atoi(line.c_str() + colon + 1);
-    }
-    // The exit status, -1 when ended by a signal.
-    int Kill(int sig) {
-        if (m_pid <= 0) {
-            return -1;
-        }
-        kill(m_pid, sig);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
+struct NodeProcess : ServerProcess {
+    explicit NodeProcess(std::vector<std::string> args)
+        : ServerProcess(std::move(args), {.quietStderr = true}) {}
 };
 
 class NodeProcessTest : public ::testing::Test {

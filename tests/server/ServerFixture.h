@@ -17,6 +17,19 @@
 
 namespace servertest {
 
+// Runs the server's loop, with every client reading, until `done` or `ms` pass.
+inline bool RunServerUntil(net::CLoop& loop, std::vector<std::unique_ptr<wire::Client>>& clients,
+                           const std::function<bool()>& done, int ms) {
+    return loop.RunUntil(
+        [&] {
+            for (auto& c : clients) {
+                c->Poll();
+            }
+            return done();
+        },
+        ms);
+}
+
 class ServerFixture : public ::testing::TestWithParam<net::WriteMode> {
 protected:
     void SetUp() override {
@@ -31,14 +44,7 @@ protected:
 
     // Runs the loop, with every client reading, until `done` or `ms` pass.
     bool Wait(const std::function<bool()>& done, int ms = 5000) {
-        return loop.RunUntil(
-            [&] {
-                for (auto& c : clients) {
-                    c->Poll();
-                }
-                return done();
-            },
-            ms);
+        return RunServerUntil(loop, clients, done, ms);
     }
 
     // A client the server has accepted, which sent its login when `name` is
